@@ -1,0 +1,42 @@
+# make test : install missing packages, build with ASan+UBSan, run the tests.
+# make run  : install missing packages, build Release, start the main program.
+JOBS    ?= $(shell nproc)
+SAN_DIR := build/asan
+REL_DIR := build/release
+FUZZ_DIR:= build/fuzz
+# libFuzzer run time per target, in seconds
+export FUZZ_SECONDS_literal_fuzz ?= 60
+
+.PHONY: test run deps build-test build-release fuzz bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build-test: deps
+	cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMYLO_SANITIZE=ON -DMYLO_BENCH=ON
+	cmake --build $(SAN_DIR) -j $(JOBS)
+
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMYLO_FUZZ=ON \
+	  -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz-all
+	@bash scripts/run-fuzz.sh $(FUZZ_DIR)
+
+test: build-test fuzz
+	cd $(SAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS)
+
+build-release: deps
+	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMYLO_TESTS=OFF
+	cmake --build $(REL_DIR) -j $(JOBS)
+
+bench: build-release
+	@for b in $(REL_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+
+run: build-release
+	@bash scripts/run.sh $(REL_DIR)
+
+clean:
+	rm -rf build

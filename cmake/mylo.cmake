@@ -1,0 +1,37 @@
+# mylo_module(<name> DIR <dir> [PUBLIC libs...] [PRIVATE libs...])
+#
+# A shared library libmylo_<name>.so built from every .cpp in <dir> except the
+# tests, with the alias mylo::<name>. The *_test.cpp files beside it form the
+# test program <name>_test, registered with CTest.
+function(mylo_module name)
+  cmake_parse_arguments(M "" "DIR" "PUBLIC;PRIVATE;TEST_LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${M_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  add_library(${name} SHARED ${srcs})
+  add_library(mylo::${name} ALIAS ${name})
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME mylo_${name})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${M_PUBLIC} PRIVATE ${M_PRIVATE})
+
+  if(MYLO_TESTS)
+    file(GLOB tests CONFIGURE_DEPENDS ${M_DIR}/*_test.cpp)
+    if(tests)
+      add_executable(${name}_test ${tests})
+      target_link_libraries(${name}_test PRIVATE ${name} ${M_TEST_LIBS} GTest::gtest GTest::gmock
+                            GTest::gtest_main)
+      target_compile_definitions(${name}_test PRIVATE
+                                 MYLO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+      file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/testwd)
+      gtest_discover_tests(${name}_test
+        DISCOVERY_MODE PRE_TEST
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testwd
+        PROPERTIES LABELS ${name})
+    endif()
+  endif()
+endfunction()
+
+# mylo_bench(<name> <source> libs...): a Google Benchmark program.
+function(mylo_bench name src)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

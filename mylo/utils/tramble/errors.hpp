@@ -1,0 +1,67 @@
+// Error kinds raised across mylo.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace mylo {
+
+// Base of every error the library raises on purpose.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  Error() : std::runtime_error("") {}
+};
+
+#define MYLO_DEFINE_ERROR(Name)            \
+  class Name : public Error {              \
+   public:                                 \
+    using Error::Error;                    \
+    Name() : Error("") {}                  \
+  }
+
+// A failed argument check. Carries no message unless one is given; the
+// place of the failed check is kept apart in where().
+class AssertionError : public Error {
+ public:
+  AssertionError() : Error("") {}
+  explicit AssertionError(const std::string& msg, std::string where = {})
+      : Error(msg), where_(std::move(where)) {}
+  const std::string& where() const noexcept { return where_; }
+
+ private:
+  std::string where_;
+};
+
+MYLO_DEFINE_ERROR(KeyError);           // a dictionary lacks a key
+MYLO_DEFINE_ERROR(IndexError);         // a position outside a sequence
+MYLO_DEFINE_ERROR(ValueError);         // right kind, unusable content
+MYLO_DEFINE_ERROR(TypeError);          // wrong kind of value
+MYLO_DEFINE_ERROR(AttributeError);     // a missing field or option
+MYLO_DEFINE_ERROR(ZeroDivisionError);  // division by zero
+MYLO_DEFINE_ERROR(FileNotFoundError);  // a path that does not exist
+MYLO_DEFINE_ERROR(OSError);            // any other file-system failure
+MYLO_DEFINE_ERROR(NotImplementedError);
+
+#undef MYLO_DEFINE_ERROR
+
+}  // namespace mylo
+
+#define MYLO_STRINGIFY_(x) #x
+#define MYLO_STRINGIFY(x) MYLO_STRINGIFY_(x)
+
+// Argument check: throws mylo::AssertionError (empty message) when cond is false.
+#define MYLO_ASSERT(cond)                                                         \
+  do {                                                                            \
+    if (!(cond))                                                                  \
+      throw ::mylo::AssertionError(                                               \
+          "", __FILE__ ":" MYLO_STRINGIFY(__LINE__) ": " #cond);                  \
+  } while (0)
+
+// Argument check with a message that the caller may print.
+#define MYLO_ASSERT_MSG(cond, msg)                                                \
+  do {                                                                            \
+    if (!(cond))                                                                  \
+      throw ::mylo::AssertionError(                                               \
+          (msg), __FILE__ ":" MYLO_STRINGIFY(__LINE__) ": " #cond);               \
+  } while (0)
