@@ -1,0 +1,180 @@
+#include "mylo/utils/tramble/cfg.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "mylo/utils/tramble/errors.hpp"
+#include "mylo/utils/tramble/ini.hpp"
+#include "mylo/utils/tramble/literal.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
+
+namespace mylo::tramble {
+
+namespace {
+
+constexpr std::string_view kRule = "; ++++++++++++++++++++++++++++++++++++++++++++++++++\n";
+
+// The text of an option's value: its plain text, or a short description for
+// a value that has no literal text (an image array, an object).
+std::string value_text(const Value& v) {
+  if (v.is_str()) return v.as_str();
+  try {
+    return to_literal(v);
+  } catch (const TypeError&) {
+    return v.repr();
+  }
+}
+
+void append_option(std::string& out, const std::string& name, const Value& v) {
+  out += name;
+  out += " = ";
+  out += value_text(v);
+  out += '\n';
+}
+
+// Splits a path at its last "/" into the folder part (trailing "/" removed
+// unless it is all "/") and the file name.
+std::pair<std::string, std::string> split_folder(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  std::string head = path.substr(0, slash + 1);
+  std::string tail = path.substr(slash + 1);
+  if (head.find_first_not_of('/') != std::string::npos)
+    head.erase(head.find_last_not_of('/') + 1);
+  return {head, tail};
+}
+
+// The extension of a file name: from its last "." on, when some character
+// other than "." comes before that dot; otherwise empty.
+std::string extension_of(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos) return "";
+  auto first = name.find_first_not_of('.');
+  if (first == std::string::npos || first >= dot) return "";
+  return name.substr(dot);
+}
+
+}  // namespace
+
+CFG::CFG(std::optional<std::string> cfg_path, bool separate,
+         std::optional<std::vector<std::string>> sections,
+         std::optional<std::vector<std::string>> excepts) {
+  if (!cfg_path) return;
+  build(read_ini_file(*cfg_path), separate, sections, excepts);
+}
+
+CFG::CFG(const CFGOptions& options)
+    : CFG(options.cfg_path, options.separate, options.sections, options.excepts) {}
+
+void CFG::build(const IniFile& file, bool separate,
+                const std::optional<std::vector<std::string>>& sections,
+                const std::optional<std::vector<std::string>>& excepts) {
+  const Tramble tramble{};
+  for (const auto& section : file.sections) {
+    if (!section_taken(section.name, sections, excepts)) continue;
+    std::shared_ptr<CFG> nested = separate ? std::make_shared<CFG>() : nullptr;
+    BasDataObj& target = nested ? *nested : *this;
+    for (const auto& [name, text] : section.options)
+      target.set(name, tramble.get_value_from_express(Value(text)));
+    if (nested) set(section.name, Value(nested));
+  }
+}
+
+std::vector<std::string> CFG::keys() const {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : attrs())
+    if (is_public_data(name, value)) out.push_back(name);
+  return out;
+}
+
+std::shared_ptr<CFG> CFG::copy() const {
+  DeepCopyMemo memo;
+  return std::static_pointer_cast<CFG>(deepcopy(memo));
+}
+
+std::shared_ptr<CFG> CFG::section_at(const std::string& name) const {
+  Value v = get(name);
+  if (!v.is_object()) return nullptr;
+  return std::dynamic_pointer_cast<CFG>(v.as_object());
+}
+
+std::optional<bool> CFG::section_seperated() const {
+  for (const auto& [name, value] : attrs())
+    if (is_public_data(name, value))
+      return value.is_object() && std::dynamic_pointer_cast<CFG>(value.as_object()) != nullptr;
+  return std::nullopt;
+}
+
+void CFG::merge_with(const CFG& args) {
+  for (const auto& name : args.keys()) set(name, args.get(name));
+}
+
+namespace {
+[[noreturn]] void not_a_section(const std::string& name, const Value& v) {
+  throw TypeError(fmt::format("'{}' holds a {}, not a section configuration", name,
+                              v.type_name()));
+}
+}  // namespace
+
+std::shared_ptr<CFG> CFG::flatten() const {
+  if (section_seperated() != true) {
+    auto self = std::const_pointer_cast<BasDataObj>(weak_from_this().lock());
+    if (!self)
+      throw ValueError("flatten() of a flat configuration returns the configuration itself, "
+                       "which must be held by a std::shared_ptr");
+    return std::static_pointer_cast<CFG>(self);
+  }
+  auto flat = std::make_shared<CFG>();
+  for (const auto& name : keys()) {
+    auto section = section_at(name);
+    if (!section) not_a_section(name, get(name));
+    for (const auto& option : section->keys()) flat->set(option, section->get(option));
+  }
+  return flat;
+}
+
+std::string CFG::to_string(std::string_view default_section) const {
+  std::string out;
+  if (section_seperated() == true) {
+    for (const auto& name : keys()) {
+      auto section = section_at(name);
+      if (!section) not_a_section(name, get(name));
+      out += '[';
+      out += name;
+      out += "]\n";
+      out += kRule;
+      for (const auto& option : section->keys()) append_option(out, option, section->get(option));
+      out += '\n';
+    }
+    return out;
+  }
+  out += '[';
+  out += default_section;
+  out += "]\n";
+  out += kRule;
+  for (const auto& name : keys()) append_option(out, name, get(name));
+  return out;
+}
+
+std::shared_ptr<CFG> CFG::from_string(std::string_view text, bool separate) const {
+  auto cfg = std::make_shared<CFG>();
+  cfg->build(read_ini_text(text), separate, std::nullopt, std::nullopt);
+  return cfg;
+}
+
+void CFG::write(const std::string& path) const {
+  auto [folder, name] = split_folder(path);
+  MYLO_ASSERT(extension_of(name) == ".cfg");
+  std::string text = to_string();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+      throw OSError(fmt::format("[Errno {}] {}: '{}'", ec.value(), ec.message(), folder));
+  }
+  write_text_file(path, text);
+}
+
+}  // namespace mylo::tramble
