@@ -1,0 +1,55 @@
+// Feeds arbitrary text to the INI reader and to CFG.from_string. Rejected
+// text is fine; a crash, a sanitizer report or a rewrite that does not read
+// back the same is not.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "mylo/utils/tramble/cfg.hpp"
+#include "mylo/utils/tramble/errors.hpp"
+#include "mylo/utils/tramble/ini.hpp"
+
+using mylo::tramble::CFG;
+using mylo::tramble::IniFile;
+
+namespace {
+
+bool same(const IniFile& a, const IniFile& b) {
+  if (a.sections.size() != b.sections.size()) return false;
+  for (std::size_t i = 0; i < a.sections.size(); ++i)
+    if (a.sections[i].name != b.sections[i].name ||
+        a.sections[i].options != b.sections[i].options)
+      return false;
+  return true;
+}
+
+void rewrite_reads_back(std::string_view text, bool lower) {
+  IniFile file;
+  try {
+    file = mylo::tramble::read_ini_text(text, "<fuzz>", lower);
+  } catch (const mylo::Error&) {
+    return;
+  }
+  // What the reader accepted has no line breaks, so its rewrite reads back.
+  if (!same(mylo::tramble::read_ini_text(mylo::tramble::write_ini_text(file), "<rewrite>", lower),
+            file))
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  rewrite_reads_back(text, false);
+  rewrite_reads_back(text, true);
+  for (bool separate : {false, true}) {
+    try {
+      auto cfg = CFG().from_string(text, separate);
+      (void)cfg->to_string();
+      (void)cfg->copy()->flatten()->keys();
+    } catch (const mylo::Error&) {
+    }
+  }
+  return 0;
+}
