@@ -19,9 +19,8 @@ constexpr std::string_view kRule = "; ++++++++++++++++++++++++++++++++++++++++++
 // The text of an option's value: its plain text, or a short description for
 // a value that has no literal text (an image array, an object).
 std::string value_text(const Value& v) {
-  if (v.is_str()) return v.as_str();
   try {
-    return to_literal(v);
+    return plain_text(v);
   } catch (const TypeError&) {
     return v.repr();
   }
