@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "mylo/utils/tramble/csv.hpp"
 #include "mylo/utils/tramble/image_kind.hpp"
 #include "mylo/utils/tramble/path.hpp"
 #include "mylo/utils/tramble/process.hpp"
@@ -45,89 +46,6 @@ std::string read_text(const std::string& path) {
   std::string data = read_file_bytes(path);
   if (!valid_utf8(data)) throw ValueError("'" + path + "' is not UTF-8 text");
   return data;
-}
-
-// Comma-separated records: fields separated by commas, a field may be quoted
-// with double quotes ("" inside quotes is one quote, line ends inside quotes
-// are kept). A record ends at \n, \r\n or \r outside quotes; an empty line is
-// an empty record. A quote inside an unquoted field, and text after the
-// closing quote of a field, are taken as they are.
-std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
-  enum State { StartRecord, StartField, InField, InQuoted, QuoteInQuoted } state = StartRecord;
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> fields;
-  std::string field;
-  auto save_field = [&] {
-    fields.push_back(std::move(field));
-    field.clear();
-  };
-  auto end_record = [&] {
-    rows.push_back(std::move(fields));
-    fields.clear();
-    state = StartRecord;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool eol = c == '\n' || c == '\r';
-    if (eol && state != InQuoted && c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    switch (state) {
-      case StartRecord:
-        if (eol) {
-          end_record();
-          break;
-        }
-        [[fallthrough]];
-      case StartField:
-        if (eol) {
-          save_field();
-          end_record();
-        } else if (c == '"') {
-          state = InQuoted;
-        } else if (c == ',') {
-          save_field();
-          state = StartField;
-        } else {
-          field.push_back(c);
-          state = InField;
-        }
-        break;
-      case InField:
-        if (eol) {
-          save_field();
-          end_record();
-        } else if (c == ',') {
-          save_field();
-          state = StartField;
-        } else {
-          field.push_back(c);
-        }
-        break;
-      case InQuoted:
-        if (c == '"') state = QuoteInQuoted;
-        else field.push_back(c);
-        break;
-      case QuoteInQuoted:
-        if (c == '"') {
-          field.push_back('"');
-          state = InQuoted;
-        } else if (c == ',') {
-          save_field();
-          state = StartField;
-        } else if (eol) {
-          save_field();
-          end_record();
-        } else {
-          field.push_back(c);
-          state = InField;
-        }
-        break;
-    }
-  }
-  if (state != StartRecord) {
-    save_field();
-    end_record();
-  }
-  return rows;
 }
 
 }  // namespace
