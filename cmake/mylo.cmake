@@ -35,3 +35,21 @@ function(mylo_bench name src)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# mylo_load_test(<name>): the test <name>_load_test, which loads
+# libmylo_<name>.so with dlopen (without linking it) and checks that loading
+# prints nothing, starts no thread and creates no file.
+function(mylo_load_test name)
+  if(NOT MYLO_TESTS)
+    return()
+  endif()
+  add_executable(${name}_load_test ${PROJECT_SOURCE_DIR}/mylo/testing/module_load_test.cpp)
+  target_link_libraries(${name}_load_test PRIVATE GTest::gtest GTest::gtest_main ${CMAKE_DL_LIBS})
+  target_compile_definitions(${name}_load_test PRIVATE MYLO_MODULE_LIB="$<TARGET_FILE:${name}>")
+  add_dependencies(${name}_load_test ${name})
+  gtest_discover_tests(${name}_load_test
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testwd
+    TEST_PREFIX "${name}_load."
+    PROPERTIES LABELS ${name})
+endfunction()
