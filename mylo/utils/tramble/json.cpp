@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -23,7 +24,9 @@ namespace {
 // ---- reading ---------------------------------------------------------------
 
 // Builds a Value from nlohmann's SAX events. Containers are kept on an
-// explicit stack, so no input nests the C++ call stack.
+// explicit stack, so no input nests the C++ call stack. Array items gather on
+// one shared scratch stack and move into a list of exact size when the array
+// closes.
 class ValueBuilder {
  public:
   using Json = nlohmann::json;
@@ -45,14 +48,38 @@ class ValueBuilder {
   bool string(Json::string_t& s) { return put(Value(std::move(s))); }
   bool binary(Json::binary_t&) { return false; }  // no binary values in JSON text
 
-  bool start_object(std::size_t) { return open(Value::dict()); }
-  bool key(Json::string_t& k) {
-    stack_.back().key = Value(std::move(k));
+  bool start_object(std::size_t) {
+    if (!deeper()) return false;
+    Frame f;
+    f.object = Value::dict();
+    f.dict = &f.object.as_dict();
+    frames_.push_back(std::move(f));
     return true;
   }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Value::list()); }
-  bool end_array() { return close(); }
+  bool key(Json::string_t& k) {
+    frames_.back().key = Value(std::move(k));
+    return true;
+  }
+  bool end_object() {
+    Value done = std::move(frames_.back().object);
+    frames_.pop_back();
+    return put(std::move(done));
+  }
+  bool start_array(std::size_t) {
+    if (!deeper()) return false;
+    Frame f;
+    f.first_item = items_.size();
+    frames_.push_back(std::move(f));
+    return true;
+  }
+  bool end_array() {
+    auto first = items_.begin() + static_cast<std::ptrdiff_t>(frames_.back().first_item);
+    Value done = Value::list(
+        std::vector<Value>(std::make_move_iterator(first), std::make_move_iterator(items_.end())));
+    items_.erase(first, items_.end());
+    frames_.pop_back();
+    return put(std::move(done));
+  }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
     error_position_ = position;
@@ -67,43 +94,30 @@ class ValueBuilder {
 
  private:
   struct Frame {
-    Value container;
-    std::vector<Value>* list = nullptr;  // set for arrays
-    Dict* dict = nullptr;                // set for objects
-    Value key;                           // the key whose value comes next
+    Value object;             // the dict being filled; none for an array
+    Dict* dict = nullptr;     // set for objects
+    Value key;                // the key whose value comes next
+    std::size_t first_item = 0;  // for arrays: where its items start in items_
   };
 
-  bool open(Value container) {
-    if (stack_.size() >= static_cast<std::size_t>(kJsonMaxDepth)) {
-      too_deep_ = true;
-      return false;
-    }
-    Frame f;
-    if (container.is_dict()) f.dict = &container.as_dict();
-    else f.list = &container.items();
-    f.container = std::move(container);
-    stack_.push_back(std::move(f));
-    return true;
-  }
-
-  bool close() {
-    Value done = std::move(stack_.back().container);
-    stack_.pop_back();
-    return put(std::move(done));
+  bool deeper() {
+    too_deep_ = frames_.size() >= static_cast<std::size_t>(kJsonMaxDepth);
+    return !too_deep_;
   }
 
   bool put(Value v) {
-    if (stack_.empty()) {
+    if (frames_.empty()) {
       result_ = std::move(v);
-    } else if (Frame& top = stack_.back(); top.list) {
-      top.list->push_back(std::move(v));
-    } else {
+    } else if (Frame& top = frames_.back(); top.dict) {
       top.dict->set(top.key, std::move(v));  // a repeated key keeps its place, takes the new value
+    } else {
+      items_.push_back(std::move(v));
     }
     return true;
   }
 
-  std::vector<Frame> stack_;
+  std::vector<Frame> frames_;
+  std::vector<Value> items_;
   Value result_;
   bool too_deep_ = false;
   std::size_t error_position_ = 0;
