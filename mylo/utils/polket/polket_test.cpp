@@ -1,25 +1,20 @@
 #include "mylo/utils/polket/polket.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <memory>
 
 #include "mylo/utils/tramble/json.hpp"
+#include "mylo/utils/tramble/testing.hpp"
 
 namespace mylo::polket {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using mylo::testing::read_file_bytes;
 
 // Each test works in its own scratch folder, which is also the working
 // folder while it runs.
@@ -27,22 +22,20 @@ class Polket : public ::testing::Test {
  protected:
   void SetUp() override {
     old_cwd_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("mylo_polket_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    scratch_ = std::make_unique<mylo::testing::ScratchDir>("polket");
+    dir_ = scratch_->path();
     fs::current_path(dir_);
   }
   void TearDown() override {
     fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
+    scratch_.reset();
   }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return *scratch_ / name; }
   void write_text(const std::string& name, const std::string& text) const {
     std::ofstream(path(name), std::ios::binary) << text;
   }
   fs::path old_cwd_, dir_;
+  std::unique_ptr<mylo::testing::ScratchDir> scratch_;
 };
 
 Value info(Value w, Value h) {
@@ -70,6 +63,9 @@ TEST_F(Polket, CocoUtilsFromFileKeepsListsAndIds) {
   EXPECT_EQ(coco.image_dict_list()[0]["file_name"], Value("a.png"));
   EXPECT_EQ(coco.annotation_dict_list().size(), 1u);
   EXPECT_EQ(coco.categories().size(), 0u);
+
+  write_text("empty.json", R"({"images": [], "annotations": [], "categories": []})");
+  EXPECT_EQ(CocoUtils("empty.json").image_inds(), Value::list());
 
   write_text("no_cats.json", R"({"images": [], "annotations": []})");
   EXPECT_THROW(CocoUtils("no_cats.json"), KeyError);
@@ -128,12 +124,12 @@ TEST_F(Polket, SavePolyJsonExactText) {
   Value polys = Value::list({Value::list({Value::tuple({1, 2}), Value::tuple({3, 4}),
                                           Value::tuple({5, 6})})});
   JsonUtils().save_poly_json("poly.json", info(640, 480), Value::list({"cup"}), polys);
-  EXPECT_EQ(read_bytes(path("poly.json")),
+  EXPECT_EQ(read_file_bytes(path("poly.json")),
             "{\"Info\": {\"filename\": \"im.png\", \"width\": 640, \"height\": 480, \"depth\": 3}, "
             "\"Classes\": [\"cup\"], \"Polygons\": [[[1, 2], [3, 4], [5, 6]]]}");
 
   JsonUtils().save_poly_json("poly.json", info("640", "480"), Value::list(), Value::list());
-  EXPECT_EQ(read_bytes(path("poly.json")),
+  EXPECT_EQ(read_file_bytes(path("poly.json")),
             "{\"Info\": {\"filename\": \"im.png\", \"width\": \"640\", \"height\": \"480\", "
             "\"depth\": 3}, \"Classes\": [], \"Polygons\": []}");
 }
@@ -142,7 +138,7 @@ TEST_F(Polket, SavePolyJsonNonAsciiRoundTrip) {
   Value classes = Value::list({"caf\xc3\xa9", "\xe7\x8c\xab"});
   Value polys = Value::list({Value::list({Value::tuple({1.0, 2.5})}), Value::list()});
   JsonUtils().save_poly_json(path("u.json"), info(2, 2), classes, polys);
-  std::string text = read_bytes(path("u.json"));
+  std::string text = read_file_bytes(path("u.json"));
   for (unsigned char c : text) ASSERT_LT(c, 0x80);
   EXPECT_NE(text.find("[\"caf\\u00e9\", \"\\u732b\"]"), std::string::npos) << text;
   EXPECT_NE(text.find("[[[1.0, 2.5]], []]"), std::string::npos) << text;
@@ -175,11 +171,11 @@ TEST_F(Polket, SavePolyJsonFolders) {
 
 TEST_F(Polket, SavePolyJsonRefusesArrayAndKeepsOldFile) {
   JsonUtils().save_poly_json("p.json", info(1, 1), Value::list({"a"}), Value::list());
-  const std::string before = read_bytes(path("p.json"));
+  const std::string before = read_file_bytes(path("p.json"));
   Value polys = Value::list({cv::Mat(cv::Mat::zeros(3, 2, CV_32S))});
   EXPECT_THROW(JsonUtils().save_poly_json("p.json", info(1, 1), Value::list({"b"}), polys),
                TypeError);
-  EXPECT_EQ(read_bytes(path("p.json")), before);
+  EXPECT_EQ(read_file_bytes(path("p.json")), before);
 }
 
 }  // namespace

@@ -1,25 +1,20 @@
 #include "mylo/utils/tramble/json.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
+
+#include "mylo/utils/tramble/testing.hpp"
 
 namespace mylo {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using mylo::testing::read_file_bytes;
 
 std::string nested(int depth, std::string_view inner = "") {
   return std::string(static_cast<std::size_t>(depth), '[') + std::string(inner) +
@@ -279,20 +274,9 @@ TEST(JsonParse, BoundsNesting) {
 
 class JsonFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("mylo_json_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
-  }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  fs::path dir_;
+  std::string path(const std::string& name) const { return scratch_ / name; }
+  mylo::testing::ScratchDir scratch_{"json"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(JsonFile, WritesExactTextAndReadsItBack) {
@@ -300,7 +284,7 @@ TEST_F(JsonFile, WritesExactTextAndReadsItBack) {
                          {"Classes", Value::list({"caf\xc3\xa9"})},
                          {"Polygons", Value::list({Value::list({Value::tuple({1.0, 2.5})})})}});
   json_write_file(path("a.json"), v);
-  EXPECT_EQ(read_bytes(path("a.json")),
+  EXPECT_EQ(read_file_bytes(path("a.json")),
             "{\"Info\": {\"filename\": \"x.png\", \"width\": 4}, \"Classes\": [\"caf\\u00e9\"], "
             "\"Polygons\": [[[1.0, 2.5]]]}");
   Value back = json_read_file(path("a.json"));
@@ -308,7 +292,7 @@ TEST_F(JsonFile, WritesExactTextAndReadsItBack) {
   EXPECT_EQ(back["Classes"][0].as_str(), "caf\xc3\xa9");
   // A second write replaces the whole content.
   json_write_file(path("a.json"), Value::list());
-  EXPECT_EQ(read_bytes(path("a.json")), "[]");
+  EXPECT_EQ(read_file_bytes(path("a.json")), "[]");
 }
 
 TEST_F(JsonFile, UnwritableValueLeavesFileAlone) {
@@ -316,7 +300,7 @@ TEST_F(JsonFile, UnwritableValueLeavesFileAlone) {
   EXPECT_THROW(json_write_file(path("keep.json"), Value::list({std::nan("")})), ValueError);
   EXPECT_THROW(json_write_file(path("keep.json"), Value::list({cv::Mat(cv::Mat::ones(1, 1, CV_8U))})),
                TypeError);
-  EXPECT_EQ(read_bytes(path("keep.json")), "{\"a\": 1}");
+  EXPECT_EQ(read_file_bytes(path("keep.json")), "{\"a\": 1}");
   EXPECT_THROW(json_write_file(path("new.json"), Value(INFINITY)), ValueError);
   EXPECT_FALSE(fs::exists(path("new.json")));
 }
