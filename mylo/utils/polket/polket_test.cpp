@@ -7,14 +7,14 @@
 #include <memory>
 
 #include "mylo/utils/tramble/json.hpp"
-#include "mylo/utils/tramble/testing.hpp"
+#include "mylo/utils/tramble/test_util.hpp"
 
 namespace mylo::polket {
 namespace {
 
 namespace fs = std::filesystem;
 
-using mylo::testing::read_file_bytes;
+using mylo::testing::read_file;
 
 // Each test works in its own scratch folder, which is also the working
 // folder while it runs.
@@ -22,7 +22,7 @@ class Polket : public ::testing::Test {
  protected:
   void SetUp() override {
     old_cwd_ = fs::current_path();
-    scratch_ = std::make_unique<mylo::testing::ScratchDir>("polket");
+    scratch_ = std::make_unique<mylo::testing::TempDir>();
     dir_ = scratch_->path();
     fs::current_path(dir_);
   }
@@ -35,7 +35,7 @@ class Polket : public ::testing::Test {
     std::ofstream(path(name), std::ios::binary) << text;
   }
   fs::path old_cwd_, dir_;
-  std::unique_ptr<mylo::testing::ScratchDir> scratch_;
+  std::unique_ptr<mylo::testing::TempDir> scratch_;
 };
 
 Value info(Value w, Value h) {
@@ -124,12 +124,12 @@ TEST_F(Polket, SavePolyJsonExactText) {
   Value polys = Value::list({Value::list({Value::tuple({1, 2}), Value::tuple({3, 4}),
                                           Value::tuple({5, 6})})});
   JsonUtils().save_poly_json("poly.json", info(640, 480), Value::list({"cup"}), polys);
-  EXPECT_EQ(read_file_bytes(path("poly.json")),
+  EXPECT_EQ(read_file(path("poly.json")),
             "{\"Info\": {\"filename\": \"im.png\", \"width\": 640, \"height\": 480, \"depth\": 3}, "
             "\"Classes\": [\"cup\"], \"Polygons\": [[[1, 2], [3, 4], [5, 6]]]}");
 
   JsonUtils().save_poly_json("poly.json", info("640", "480"), Value::list(), Value::list());
-  EXPECT_EQ(read_file_bytes(path("poly.json")),
+  EXPECT_EQ(read_file(path("poly.json")),
             "{\"Info\": {\"filename\": \"im.png\", \"width\": \"640\", \"height\": \"480\", "
             "\"depth\": 3}, \"Classes\": [], \"Polygons\": []}");
 }
@@ -138,7 +138,7 @@ TEST_F(Polket, SavePolyJsonNonAsciiRoundTrip) {
   Value classes = Value::list({"caf\xc3\xa9", "\xe7\x8c\xab"});
   Value polys = Value::list({Value::list({Value::tuple({1.0, 2.5})}), Value::list()});
   JsonUtils().save_poly_json(path("u.json"), info(2, 2), classes, polys);
-  std::string text = read_file_bytes(path("u.json"));
+  std::string text = read_file(path("u.json"));
   for (unsigned char c : text) ASSERT_LT(c, 0x80);
   EXPECT_NE(text.find("[\"caf\\u00e9\", \"\\u732b\"]"), std::string::npos) << text;
   EXPECT_NE(text.find("[[[1.0, 2.5]], []]"), std::string::npos) << text;
@@ -171,11 +171,11 @@ TEST_F(Polket, SavePolyJsonFolders) {
 
 TEST_F(Polket, SavePolyJsonRefusesArrayAndKeepsOldFile) {
   JsonUtils().save_poly_json("p.json", info(1, 1), Value::list({"a"}), Value::list());
-  const std::string before = read_file_bytes(path("p.json"));
+  const std::string before = read_file(path("p.json"));
   Value polys = Value::list({cv::Mat(cv::Mat::zeros(3, 2, CV_32S))});
   EXPECT_THROW(JsonUtils().save_poly_json("p.json", info(1, 1), Value::list({"b"}), polys),
                TypeError);
-  EXPECT_EQ(read_file_bytes(path("p.json")), before);
+  EXPECT_EQ(read_file(path("p.json")), before);
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 // Error kinds raised across mylo.
 #pragma once
 
-#include <cerrno>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 namespace mylo {
 
@@ -46,15 +44,6 @@ MYLO_DEFINE_ERROR(OSError);            // any other file-system failure
 MYLO_DEFINE_ERROR(NotImplementedError);
 
 #undef MYLO_DEFINE_ERROR
-
-// Throws the error of a failed file-system call on `path`: FileNotFoundError
-// for ENOENT, OSError otherwise, with the text "[Errno N] <reason>: '<path>'".
-[[noreturn]] inline void raise_os_error(int err, const std::string& path) {
-  std::string msg = "[Errno " + std::to_string(err) + "] " +
-                    std::error_code(err, std::generic_category()).message() + ": '" + path + "'";
-  if (err == ENOENT) throw FileNotFoundError(msg);
-  throw OSError(msg);
-}
 
 }  // namespace mylo
 

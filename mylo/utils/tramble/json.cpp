@@ -1,4 +1,5 @@
 #include "mylo/utils/tramble/json.hpp"
+#include "mylo/utils/tramble/path.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -392,10 +393,10 @@ class Fd {
 
 std::string read_file_text(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) raise_os_error(errno, path);
+  if (fd.get() < 0) throw_os_error(errno, path);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) raise_os_error(errno, path);
-  if (S_ISDIR(st.st_mode)) raise_os_error(EISDIR, path);
+  if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
+  if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
   std::string text;
   if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
@@ -403,7 +404,7 @@ std::string read_file_text(const std::string& path) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      raise_os_error(errno, path);
+      throw_os_error(errno, path);
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
@@ -413,16 +414,16 @@ std::string read_file_text(const std::string& path) {
 
 void write_file_text(const std::string& path, std::string_view text) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) raise_os_error(errno, path);
+  if (fd.get() < 0) throw_os_error(errno, path);
   while (!text.empty()) {
     ssize_t n = ::write(fd.get(), text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      raise_os_error(errno, path);
+      throw_os_error(errno, path);
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd.release()) != 0) raise_os_error(errno, path);
+  if (::close(fd.release()) != 0) throw_os_error(errno, path);
 }
 
 }  // namespace

@@ -7,14 +7,14 @@
 #include <fstream>
 #include <limits>
 
-#include "mylo/utils/tramble/testing.hpp"
+#include "mylo/utils/tramble/test_util.hpp"
 
 namespace mylo {
 namespace {
 
 namespace fs = std::filesystem;
 
-using mylo::testing::read_file_bytes;
+using mylo::testing::read_file;
 
 std::string nested(int depth, std::string_view inner = "") {
   return std::string(static_cast<std::size_t>(depth), '[') + std::string(inner) +
@@ -275,8 +275,8 @@ TEST(JsonParse, BoundsNesting) {
 class JsonFile : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return scratch_ / name; }
-  mylo::testing::ScratchDir scratch_{"json"};
-  const fs::path& dir_ = scratch_.path();
+  mylo::testing::TempDir scratch_;
+  const fs::path dir_{scratch_.path()};
 };
 
 TEST_F(JsonFile, WritesExactTextAndReadsItBack) {
@@ -284,7 +284,7 @@ TEST_F(JsonFile, WritesExactTextAndReadsItBack) {
                          {"Classes", Value::list({"caf\xc3\xa9"})},
                          {"Polygons", Value::list({Value::list({Value::tuple({1.0, 2.5})})})}});
   json_write_file(path("a.json"), v);
-  EXPECT_EQ(read_file_bytes(path("a.json")),
+  EXPECT_EQ(read_file(path("a.json")),
             "{\"Info\": {\"filename\": \"x.png\", \"width\": 4}, \"Classes\": [\"caf\\u00e9\"], "
             "\"Polygons\": [[[1.0, 2.5]]]}");
   Value back = json_read_file(path("a.json"));
@@ -292,7 +292,7 @@ TEST_F(JsonFile, WritesExactTextAndReadsItBack) {
   EXPECT_EQ(back["Classes"][0].as_str(), "caf\xc3\xa9");
   // A second write replaces the whole content.
   json_write_file(path("a.json"), Value::list());
-  EXPECT_EQ(read_file_bytes(path("a.json")), "[]");
+  EXPECT_EQ(read_file(path("a.json")), "[]");
 }
 
 TEST_F(JsonFile, UnwritableValueLeavesFileAlone) {
@@ -300,7 +300,7 @@ TEST_F(JsonFile, UnwritableValueLeavesFileAlone) {
   EXPECT_THROW(json_write_file(path("keep.json"), Value::list({std::nan("")})), ValueError);
   EXPECT_THROW(json_write_file(path("keep.json"), Value::list({cv::Mat(cv::Mat::ones(1, 1, CV_8U))})),
                TypeError);
-  EXPECT_EQ(read_file_bytes(path("keep.json")), "{\"a\": 1}");
+  EXPECT_EQ(read_file(path("keep.json")), "{\"a\": 1}");
   EXPECT_THROW(json_write_file(path("new.json"), Value(INFINITY)), ValueError);
   EXPECT_FALSE(fs::exists(path("new.json")));
 }
