@@ -6,6 +6,8 @@ REL_DIR := build/release
 FUZZ_DIR:= build/fuzz
 # libFuzzer run time per target, in seconds
 export FUZZ_SECONDS_literal_fuzz ?= 60
+export FUZZ_SECONDS_csv_fuzz ?= 15
+export FUZZ_SECONDS_json_fuzz ?= 30
 export FUZZ_SECONDS_ini_fuzz ?= 30
 
 .PHONY: test run deps build-test build-release fuzz bench clean
@@ -24,10 +26,7 @@ fuzz: deps
 	@bash scripts/run-fuzz.sh $(FUZZ_DIR)
 
 test: build-test fuzz
-	cd $(SAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS)
+	cd $(SAN_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS)
 
 build-release: deps
 	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMYLO_TESTS=OFF

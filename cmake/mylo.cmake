@@ -1,3 +1,25 @@
+# Sanitizer defaults (leak suppressions, halt on undefined behaviour) that
+# every test program carries.
+set(MYLO_TEST_SUPPORT "")
+if(MYLO_SANITIZE)
+  set(MYLO_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/mylo/testing/sanitizer_defaults.cpp)
+endif()
+
+# mylo_add_gtest(<program> <label>): registers a GoogleTest program with
+# CTest as MYLO_TEST_SHARDS shards, so the start-up cost of a sanitizer
+# process is paid a few times per program rather than once per test.
+set(MYLO_TEST_SHARDS 4 CACHE STRING "CTest shards per test program")
+function(mylo_add_gtest prog label)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/testwd)
+  math(EXPR last "${MYLO_TEST_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${prog}/${i} COMMAND ${prog} --gtest_brief=1
+             WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testwd)
+    set_tests_properties(${prog}/${i} PROPERTIES LABELS ${label}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${MYLO_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
+  endforeach()
+endfunction()
+
 # mylo_module(<name> DIR <dir> [PUBLIC libs...] [PRIVATE libs...])
 #
 # A shared library libmylo_<name>.so built from every .cpp in <dir> except the
@@ -16,16 +38,12 @@ function(mylo_module name)
   if(MYLO_TESTS)
     file(GLOB tests CONFIGURE_DEPENDS ${M_DIR}/*_test.cpp)
     if(tests)
-      add_executable(${name}_test ${tests})
+      add_executable(${name}_test ${tests} ${MYLO_TEST_SUPPORT})
       target_link_libraries(${name}_test PRIVATE ${name} ${M_TEST_LIBS} GTest::gtest GTest::gmock
                             GTest::gtest_main)
       target_compile_definitions(${name}_test PRIVATE
                                  MYLO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-      file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/testwd)
-      gtest_discover_tests(${name}_test
-        DISCOVERY_MODE PRE_TEST
-        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testwd
-        PROPERTIES LABELS ${name})
+      mylo_add_gtest(${name}_test ${name})
     endif()
   endif()
 endfunction()
@@ -34,4 +52,19 @@ endfunction()
 function(mylo_bench name src)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# mylo_load_test(<name>): the test <name>_load_test, which loads
+# libmylo_<name>.so with dlopen (without linking it) and checks that loading
+# prints nothing, starts no thread and creates no file.
+function(mylo_load_test name)
+  if(NOT MYLO_TESTS)
+    return()
+  endif()
+  add_executable(${name}_load_test ${PROJECT_SOURCE_DIR}/mylo/testing/module_load_test.cpp
+                 ${MYLO_TEST_SUPPORT})
+  target_link_libraries(${name}_load_test PRIVATE GTest::gtest GTest::gtest_main ${CMAKE_DL_LIBS})
+  target_compile_definitions(${name}_load_test PRIVATE MYLO_MODULE_LIB="$<TARGET_FILE:${name}>")
+  add_dependencies(${name}_load_test ${name})
+  mylo_add_gtest(${name}_load_test ${name})
 endfunction()

@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-#include <system_error>
-
 #include "mylo/utils/tramble/errors.hpp"
 #include "mylo/utils/tramble/ini.hpp"
 #include "mylo/utils/tramble/literal.hpp"
+#include "mylo/utils/tramble/path.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
 
 namespace mylo::tramble {
@@ -31,28 +29,6 @@ void append_option(std::string& out, const std::string& name, const Value& v) {
   out += " = ";
   out += value_text(v);
   out += '\n';
-}
-
-// Splits a path at its last "/" into the folder part (trailing "/" removed
-// unless it is all "/") and the file name.
-std::pair<std::string, std::string> split_folder(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return {"", path};
-  std::string head = path.substr(0, slash + 1);
-  std::string tail = path.substr(slash + 1);
-  if (head.find_first_not_of('/') != std::string::npos)
-    head.erase(head.find_last_not_of('/') + 1);
-  return {head, tail};
-}
-
-// The extension of a file name: from its last "." on, when some character
-// other than "." comes before that dot; otherwise empty.
-std::string extension_of(const std::string& name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos) return "";
-  auto first = name.find_first_not_of('.');
-  if (first == std::string::npos || first >= dot) return "";
-  return name.substr(dot);
 }
 
 }  // namespace
@@ -164,15 +140,10 @@ std::shared_ptr<CFG> CFG::from_string(std::string_view text, bool separate) cons
 }
 
 void CFG::write(const std::string& path) const {
-  auto [folder, name] = split_folder(path);
-  MYLO_ASSERT(extension_of(name) == ".cfg");
+  auto [folder, name] = path_split(path);
+  MYLO_ASSERT(path_splitext(name).second == ".cfg");
   std::string text = to_string();
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
-      throw OSError(fmt::format("[Errno {}] {}: '{}'", ec.value(), ec.message(), folder));
-  }
+  if (!folder.empty()) path_makedirs(folder, /*exist_ok=*/true);
   write_text_file(path, text);
 }
 

@@ -6,7 +6,8 @@
 #include <filesystem>
 
 #include "mylo/utils/tramble/errors.hpp"
-#include "mylo/utils/tramble/tmpdir_testing.hpp"
+#include "mylo/utils/tramble/path.hpp"
+#include "mylo/utils/tramble/test_util.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -21,13 +22,14 @@ std::shared_ptr<CFG> section_of(const CFG& cfg, const std::string& name) {
   return cfg.get<std::shared_ptr<CFG>>(name);
 }
 
-class CFGTest : public mylo::testing::TmpDirTest {
+class CFGTest : public ::testing::Test {
  protected:
+  std::string path(const std::string& name) const { return tmp / name; }
   // Writes `text` to a fixture file and returns its path.
-  std::string fixture(const std::string& text, const std::string& name = "in.cfg") {
-    write_file(path(name), text);
-    return path(name);
+  std::string fixture(const std::string& text, const std::string& name = "in.cfg") const {
+    return tmp.write(name, text);
   }
+  mylo::testing::TempDir tmp;
   const std::string two_sections = "[a]\nx = 1\ny = 2\n[b]\nx = 3\n";
 };
 
@@ -331,13 +333,13 @@ TEST_F(CFGTest, FromStringReading) {
 }
 
 TEST_F(CFGTest, FromStringTouchesNoFile) {
-  enter();
-  write_file("args.cfg", "keep");
+  mylo::testing::ChangeDir cd(tmp.path());
+  tmp.write("args.cfg", "keep");
   auto cfg = CFG().from_string("[a]\nx = 1\n", true);
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(".")) names.push_back(e.path().filename());
   EXPECT_THAT(names, ElementsAre("args.cfg"));
-  EXPECT_EQ(read_file("args.cfg"), "keep");
+  EXPECT_EQ(mylo::testing::read_file("args.cfg"), "keep");
 }
 
 TEST_F(CFGTest, FromStringRejectsBadText) {
@@ -384,16 +386,16 @@ TEST_F(CFGTest, SectionedTextReadsBack) {
 // ---- write -------------------------------------------------------------------
 
 TEST_F(CFGTest, WriteDefaultPathInWorkingDirectory) {
-  enter();
+  mylo::testing::ChangeDir cd(tmp.path());
   CFG().write();
-  EXPECT_EQ(read_file("args.cfg"), "[cfg]\n" + kRule);
+  EXPECT_EQ(mylo::testing::read_file("args.cfg"), "[cfg]\n" + kRule);
 }
 
 TEST_F(CFGTest, WriteRefusesOtherExtensions) {
-  enter();
+  mylo::testing::ChangeDir cd(tmp.path());
   for (const char* p : {"x.CFG", ".cfg", "dir/.cfg", "sub/", "x.cfg.bak", "x", "..cfg", "new/x.txt"}) {
     EXPECT_THROW(CFG().write(p), AssertionError) << p;
-    EXPECT_TRUE(std::filesystem::is_empty(dir_)) << p;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << p;
   }
   EXPECT_NO_THROW(CFG().write("a.b.cfg"));
   EXPECT_NO_THROW(CFG().write("_.cfg"));
@@ -402,24 +404,23 @@ TEST_F(CFGTest, WriteRefusesOtherExtensions) {
 TEST_F(CFGTest, WriteCreatesFoldersAndReplacesFiles) {
   const auto target = path("one/two/x.cfg");
   example_sections()->write(target);
-  EXPECT_EQ(read_file(target), example_sections()->to_string());
+  EXPECT_EQ(mylo::testing::read_file(target), example_sections()->to_string());
   CFG().write(target);
-  EXPECT_EQ(read_file(target), "[cfg]\n" + kRule);
-  enter();
+  EXPECT_EQ(mylo::testing::read_file(target), "[cfg]\n" + kRule);
+  mylo::testing::ChangeDir cd(tmp.path());
   CFG().write("one//y.cfg");
-  EXPECT_TRUE(exists("one/y.cfg"));
+  EXPECT_TRUE(path_exists("one/y.cfg"));
 }
 
 TEST_F(CFGTest, WriteFailuresLeaveTheFileAlone) {
-  const auto target = path("x.cfg");
-  write_file(target, "old");
+  const auto target = tmp.write("x.cfg", "old");
   CFG bad;
   bad.set("s", Value(std::make_shared<CFG>()));
   bad.set("v", 1);
   EXPECT_THROW(bad.write(target), TypeError);
-  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(mylo::testing::read_file(target), "old");
 
-  write_file(path("file"), "");
+  tmp.write("file", "");
   EXPECT_THROW(CFG().write(path("file/x.cfg")), OSError);
 }
 

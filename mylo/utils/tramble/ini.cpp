@@ -3,17 +3,17 @@
 #include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <unordered_set>
 
 #include "mylo/utils/tramble/errors.hpp"
+#include "mylo/utils/tramble/path.hpp"
+#include "mylo/utils/tramble/utf8.hpp"
 
 namespace mylo::tramble {
 
@@ -26,18 +26,6 @@ std::string_view strip(std::string_view s) {
   if (b == std::string_view::npos) return {};
   auto e = s.find_last_not_of(kBlanks);
   return s.substr(b, e - b + 1);
-}
-
-bool is_utf8(std::string_view s) {
-  if (s.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-  const auto n = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 [[noreturn]] void reject(std::string_view source, std::size_t lineno, const std::string& what) {
@@ -91,7 +79,7 @@ IniFile read_ini_text(std::string_view text, std::string_view source, bool lower
     pos = end + 1;
     ++lineno;
 
-    if (!is_utf8(raw)) reject(source, lineno, "the line is not UTF-8 text");
+    if (!valid_utf8(raw)) reject(source, lineno, "the line is not UTF-8 text");
     std::string_view line = strip(raw);
     if (line.empty() || line.front() == ';') continue;
 
@@ -153,13 +141,10 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-[[noreturn]] void os_error(int err, const std::string& path) {
-  throw OSError(fmt::format("[Errno {}] {}: '{}'", err, std::strerror(err), path));
-}
 }  // namespace
 
 std::optional<std::string> read_text_file(const std::string& path) {
+  check_path_text(path);
   FilePtr f(std::fopen(path.c_str(), "rb"));
   if (!f) return std::nullopt;
   std::string out;
@@ -171,12 +156,13 @@ std::optional<std::string> read_text_file(const std::string& path) {
 }
 
 void write_text_file(const std::string& path, std::string_view text) {
+  check_path_text(path);
   errno = 0;
   std::FILE* raw = std::fopen(path.c_str(), "wb");
-  if (!raw) os_error(errno, path);
+  if (!raw) throw_os_error(errno, path);
   FilePtr f(raw);
-  if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size()) os_error(errno, path);
-  if (std::fclose(f.release()) != 0) os_error(errno, path);
+  if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size()) throw_os_error(errno, path);
+  if (std::fclose(f.release()) != 0) throw_os_error(errno, path);
 }
 
 }  // namespace mylo::tramble

@@ -60,8 +60,10 @@ bool section_taken(const std::string& name, const std::optional<std::vector<std:
 std::string fold_lower(std::string_view text);
 
 // The whole content of a file, or nullopt when it cannot be opened or read.
+// ValueError for a path holding a NUL character.
 std::optional<std::string> read_text_file(const std::string& path);
-// Creates or empties the file and writes `text`; OSError on failure.
+// Creates or empties the file and writes `text`; the file system's error
+// (FileNotFoundError, OSError) on failure.
 void write_text_file(const std::string& path, std::string_view text);
 
 }  // namespace mylo::tramble

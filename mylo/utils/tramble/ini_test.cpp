@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "mylo/utils/tramble/errors.hpp"
-#include "mylo/utils/tramble/tmpdir_testing.hpp"
+#include "mylo/utils/tramble/path.hpp"
+#include "mylo/utils/tramble/test_util.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -86,15 +87,19 @@ TEST(IniRead, LowerCaseNamesFoldOptionsOnly) {
   EXPECT_THROW(read_ini_text("[a]\nName = 1\nname = 2\n", "f", true), ValueError);
 }
 
-class IniFileTest : public mylo::testing::TmpDirTest {};
+class IniFileTest : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return tmp / name; }
+  mylo::testing::TempDir tmp;
+};
 
 TEST_F(IniFileTest, MissingOrUnreadableFileReadsEmpty) {
   EXPECT_TRUE(read_ini_file(path("missing.cfg")).sections.empty());
-  EXPECT_TRUE(read_ini_file(dir_.string()).sections.empty());  // a folder
+  EXPECT_TRUE(read_ini_file(tmp.path()).sections.empty());  // a folder
 }
 
 TEST_F(IniFileTest, ErrorsNameThePath) {
-  write_file(path("bad.cfg"), "[a]\n[a]\n");
+  tmp.write("bad.cfg", "[a]\n[a]\n");
   try {
     read_ini_file(path("bad.cfg"));
     FAIL();
@@ -104,10 +109,11 @@ TEST_F(IniFileTest, ErrorsNameThePath) {
 }
 
 TEST_F(IniFileTest, WriteTextFileReportsOsErrors) {
-  EXPECT_THROW(write_text_file(path("no/such/folder/x.cfg"), "x"), OSError);
+  EXPECT_THROW(write_text_file(path("no/such/folder/x.cfg"), "x"), FileNotFoundError);
+  EXPECT_THROW(write_text_file(tmp.path(), "x"), OSError);  // a folder
   write_text_file(path("x.cfg"), "abc");
   write_text_file(path("x.cfg"), "d");
-  EXPECT_EQ(read_file(path("x.cfg")), "d");
+  EXPECT_EQ(mylo::testing::read_file(path("x.cfg")), "d");
 }
 
 TEST(IniWrite, RewriteFormReadsBack) {

@@ -3,7 +3,8 @@
 
 #include "mylo/utils/tramble/cfg.hpp"
 #include "mylo/utils/tramble/errors.hpp"
-#include "mylo/utils/tramble/tmpdir_testing.hpp"
+#include "mylo/utils/tramble/path.hpp"
+#include "mylo/utils/tramble/test_util.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
 
 namespace mylo::tramble {
@@ -13,12 +14,13 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Names = std::vector<std::string>;
 
-class ConfileTest : public mylo::testing::TmpDirTest {
+class ConfileTest : public ::testing::Test {
  protected:
-  std::string fixture(const std::string& text, const std::string& name = "in.cfg") {
-    write_file(path(name), text);
-    return path(name);
+  std::string path(const std::string& name) const { return tmp / name; }
+  std::string fixture(const std::string& text, const std::string& name = "in.cfg") const {
+    return tmp.write(name, text);
   }
+  mylo::testing::TempDir tmp;
   const Tramble t{};
   const std::string three = "[A]\n; note\nx = 1\nMixed_Case = 'x'\n\n[b]\ny=2\n[c]\nz = a = b\n";
 };
@@ -35,7 +37,7 @@ TEST_F(ConfileTest, ReplaceOnWrittenTextLowerCasesAndDropsComments) {
   cfg.write(p);
 
   t.replace_confile_value(p, "preprocess", "Name", "other");
-  EXPECT_EQ(read_file(p), "[preprocess]\ncrop_poly = [1, 2]\nname = other\n\n");
+  EXPECT_EQ(mylo::testing::read_file(p), "[preprocess]\ncrop_poly = [1, 2]\nname = other\n\n");
   auto back = CFG(p, true).get<std::shared_ptr<CFG>>("preprocess");
   EXPECT_FALSE(back->has("Crop_Poly"));
   EXPECT_TRUE(back->has("crop_poly"));
@@ -44,9 +46,9 @@ TEST_F(ConfileTest, ReplaceOnWrittenTextLowerCasesAndDropsComments) {
 TEST_F(ConfileTest, ReplaceSetsOrAddsTheLowerCaseOption) {
   const auto p = fixture("[ws]\ncrop_poly = 1\nb = 'x'\n");
   t.replace_confile_value(p, "ws", "Crop_Poly", 5);
-  EXPECT_EQ(read_file(p), "[ws]\ncrop_poly = 5\nb = 'x'\n\n");
+  EXPECT_EQ(mylo::testing::read_file(p), "[ws]\ncrop_poly = 5\nb = 'x'\n\n");
   t.replace_confile_value(p, "ws", "New_One", "text");
-  EXPECT_EQ(read_file(p), "[ws]\ncrop_poly = 5\nb = 'x'\nnew_one = text\n\n");
+  EXPECT_EQ(mylo::testing::read_file(p), "[ws]\ncrop_poly = 5\nb = 'x'\nnew_one = text\n\n");
 }
 
 TEST_F(ConfileTest, ReplaceWritesPlainText) {
@@ -63,7 +65,7 @@ TEST_F(ConfileTest, ReplaceWritesPlainText) {
   };
   for (const auto& c : cases) {
     t.replace_confile_value(p, "s", "a", c.value);
-    EXPECT_EQ(read_file(p), std::string("[s]\na = ") + c.text + "\n\n");
+    EXPECT_EQ(mylo::testing::read_file(p), std::string("[s]\na = ") + c.text + "\n\n");
   }
 }
 
@@ -76,49 +78,49 @@ TEST_F(ConfileTest, ReplaceFailuresLeaveTheFileUntouched) {
     EXPECT_THAT(e.what(), HasSubstr("'a'"));
   }
   EXPECT_THROW(t.replace_confile_value(p, "A", "x", "two\nlines"), ValueError);
-  EXPECT_EQ(read_file(p), three);
+  EXPECT_EQ(mylo::testing::read_file(p), three);
 
   EXPECT_THROW(t.replace_confile_value(path("missing.cfg"), "A", "x", 1), KeyError);
-  EXPECT_FALSE(exists(path("missing.cfg")));
+  EXPECT_FALSE(path_exists(path("missing.cfg")));
 
   const std::string clash = "[s]\nName = 1\nname = 2\n";
   const auto q = fixture(clash, "clash.cfg");
   EXPECT_THROW(t.replace_confile_value(q, "s", "x", 1), ValueError);
-  EXPECT_EQ(read_file(q), clash);
+  EXPECT_EQ(mylo::testing::read_file(q), clash);
 }
 
 TEST_F(ConfileTest, RemoveSections) {
   const auto p = fixture(three);
   t.remove_confile_section(p, {"b", "nope"}, path("out.cfg"));
-  EXPECT_EQ(read_file(path("out.cfg")),
+  EXPECT_EQ(mylo::testing::read_file(path("out.cfg")),
             "[A]\nx = 1\nmixed_case = 'x'\n\n[c]\nz = a = b\n\n");
   t.remove_confile_section(p, {"nope"}, path("copy.cfg"));
-  EXPECT_EQ(read_file(path("copy.cfg")),
+  EXPECT_EQ(mylo::testing::read_file(path("copy.cfg")),
             "[A]\nx = 1\nmixed_case = 'x'\n\n[b]\ny = 2\n\n[c]\nz = a = b\n\n");
   t.remove_confile_section(p, {"A", "c"}, p);  // in place
-  EXPECT_EQ(read_file(p), "[b]\ny = 2\n\n");
+  EXPECT_EQ(mylo::testing::read_file(p), "[b]\ny = 2\n\n");
 }
 
 TEST_F(ConfileTest, SelectSections) {
   const auto p = fixture(three);
   t.select_confile_section(p, {"c", "A", "nope"}, path("out.cfg"));
-  EXPECT_EQ(read_file(path("out.cfg")), "[A]\nx = 1\nmixed_case = 'x'\n\n[c]\nz = a = b\n\n");
+  EXPECT_EQ(mylo::testing::read_file(path("out.cfg")), "[A]\nx = 1\nmixed_case = 'x'\n\n[c]\nz = a = b\n\n");
   t.select_confile_section(p, {}, path("none.cfg"));
-  EXPECT_TRUE(exists(path("none.cfg")));
-  EXPECT_EQ(read_file(path("none.cfg")), "");
+  EXPECT_TRUE(path_exists(path("none.cfg")));
+  EXPECT_EQ(mylo::testing::read_file(path("none.cfg")), "");
 }
 
 TEST_F(ConfileTest, RewritingAMissingFileWritesAnEmptyOne) {
   t.remove_confile_section(path("missing.cfg"), {"a"}, path("r.cfg"));
   t.select_confile_section(path("missing.cfg"), {"a"}, path("s.cfg"));
-  EXPECT_EQ(read_file(path("r.cfg")), "");
-  EXPECT_EQ(read_file(path("s.cfg")), "");
+  EXPECT_EQ(mylo::testing::read_file(path("r.cfg")), "");
+  EXPECT_EQ(mylo::testing::read_file(path("s.cfg")), "");
 }
 
 TEST_F(ConfileTest, RewritingFailures) {
   const auto p = fixture(three);
-  EXPECT_THROW(t.remove_confile_section(p, {}, path("no/folder/out.cfg")), OSError);
-  EXPECT_THROW(t.select_confile_section(p, {}, path("no/folder/out.cfg")), OSError);
+  EXPECT_THROW(t.remove_confile_section(p, {}, path("no/folder/out.cfg")), FileNotFoundError);
+  EXPECT_THROW(t.select_confile_section(p, {}, path("no/folder/out.cfg")), FileNotFoundError);
 
   const auto bad = fixture("x = 1\n", "bad.cfg");
   try {
@@ -128,7 +130,7 @@ TEST_F(ConfileTest, RewritingFailures) {
     EXPECT_THAT(e.what(), HasSubstr(bad));
   }
   EXPECT_THROW(t.select_confile_section(bad, {}, path("out.cfg")), ValueError);
-  EXPECT_FALSE(exists(path("out.cfg")));
+  EXPECT_FALSE(path_exists(path("out.cfg")));
 }
 
 // ---- reading tools -------------------------------------------------------------

@@ -1,0 +1,52 @@
+// Loading a module's library prints nothing, starts no thread and creates no
+// file. The program does not link the library: it loads it with dlopen, in a
+// fresh working directory.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifndef MYLO_MODULE_LIB
+#error "MYLO_MODULE_LIB must name the library to load"
+#endif
+
+namespace {
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+std::size_t thread_count() { return entries("/proc/self/task").size(); }
+
+TEST(ModuleLoad, PrintsNothingStartsNoThreadCreatesNoFile) {
+  ASSERT_EQ(dlopen(MYLO_MODULE_LIB, RTLD_NOW | RTLD_NOLOAD), nullptr) << "already loaded";
+  std::string tmpl = (std::filesystem::temp_directory_path() / "mylo-load-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(tmpl);
+
+  std::size_t threads = thread_count();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  void* handle = dlopen(MYLO_MODULE_LIB, RTLD_NOW | RTLD_LOCAL);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_NE(handle, nullptr) << dlerror();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(thread_count(), threads);
+  EXPECT_TRUE(entries(tmpl).empty());
+
+  std::filesystem::current_path(old);
+  std::filesystem::remove_all(tmpl);
+}
+
+}  // namespace

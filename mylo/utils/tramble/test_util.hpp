@@ -1,0 +1,96 @@
+// Helpers for tests: a fresh temporary folder, the working directory and
+// PATH changed for one test, and captured standard output.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace mylo::testing {
+
+// A new empty folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "mylo-test-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+  // Writes `content` to the file `rel` (folders above it are made).
+  std::string write(const std::string& rel, const std::string& content, mode_t mode = 0644) const {
+    std::string p = *this / rel;
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    ::chmod(p.c_str(), mode);
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Changes the working directory until the end of the scope.
+class ChangeDir {
+ public:
+  explicit ChangeDir(const std::string& to) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(to);
+  }
+  ~ChangeDir() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+// Puts `dir` in front of PATH until the end of the scope.
+class PrependPath {
+ public:
+  explicit PrependPath(const std::string& dir) {
+    const char* p = ::getenv("PATH");
+    had_ = p != nullptr;
+    old_ = p ? p : "";
+    ::setenv("PATH", (dir + ":" + old_).c_str(), 1);
+  }
+  ~PrependPath() {
+    if (had_) ::setenv("PATH", old_.c_str(), 1);
+    else ::unsetenv("PATH");
+  }
+
+ private:
+  bool had_;
+  std::string old_;
+};
+
+// Standard output written while `fn` runs.
+template <class F>
+std::string capture_stdout(F&& fn) {
+  ::testing::internal::CaptureStdout();
+  try {
+    fn();
+  } catch (...) {
+    ::testing::internal::GetCapturedStdout();
+    throw;
+  }
+  return ::testing::internal::GetCapturedStdout();
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace mylo::testing

@@ -1,0 +1,84 @@
+// Drawing colours.
+#include <cmath>
+#include <limits>
+
+#include "mylo/utils/tramble/constants.hpp"
+#include "mylo/utils/tramble/random.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
+
+namespace mylo::tramble {
+
+namespace {
+
+struct IntType {
+  std::string_view name;
+  double lowest, highest;
+};
+
+constexpr IntType kIntTypes[] = {
+    {"uint8", 0, 255},
+    {"int8", -128, 127},
+    {"uint16", 0, 65535},
+    {"int16", -32768, 32767},
+    {"uint32", 0, 4294967295.0},
+    {"int32", -2147483648.0, 2147483647},
+};
+
+constexpr std::string_view kNonIntTypes[] = {"bool", "float16", "float32", "float64"};
+constexpr std::string_view k64BitTypes[] = {"uint64", "int64"};
+
+const IntType& int_type(std::string_view dtype) {
+  for (const auto& t : kIntTypes)
+    if (t.name == dtype) return t;
+  for (auto t : kNonIntTypes)
+    if (t == dtype) throw ValueError("invalid integer data type '" + std::string(dtype) + "'");
+  for (auto t : k64BitTypes)
+    if (t == dtype)
+      throw ValueError("colours of element type '" + std::string(dtype) + "' are not supported");
+  throw TypeError("data type '" + std::string(dtype) + "' not understood");
+}
+
+// Truncates toward zero into the type's range; values outside it are held
+// at the nearest end.
+double to_type(double v, const IntType& t) {
+  if (std::isnan(v)) throw ValueError("colour channel is not a number");
+  double x = std::trunc(v);
+  if (x < t.lowest) return t.lowest;
+  if (x > t.highest) return t.highest;
+  return x + 0.0;
+}
+
+}  // namespace
+
+Color Tramble::get_color(std::int64_t n, std::string_view dtype, double scale) const {
+  if (n < 0) throw IndexError("colour number out of range");
+  const IntType& type = int_type(dtype);
+  std::array<double, 3> ch;
+  if (n < ncolor_base) {
+    const auto& base = color_base_list[static_cast<std::size_t>(n)];
+    for (int c = 0; c < 3; ++c) ch[c] = scale * base[c];
+  } else {
+    auto [ia, ib] = random_pick_two(color_base_list.size());
+    double w = random_uniform(0.1, 0.9);
+    const auto& a = color_base_list[ia];
+    const auto& b = color_base_list[ib];
+    for (int c = 0; c < 3; ++c) ch[c] = (scale * w) * a[c] + (scale * (1 - w)) * b[c];
+  }
+  for (auto& v : ch) v = to_type(v, type);
+  if (dtype != "uint8") {
+    double vscale = type.highest / 255.0;
+    if (vscale != 1.0)
+      for (auto& v : ch) v = std::trunc(v * vscale);
+  }
+  // At most (2^32 - 1) * (2^32 - 1) / 255 here, well inside 64 bits.
+  return {static_cast<std::int64_t>(ch[0]), static_cast<std::int64_t>(ch[1]),
+          static_cast<std::int64_t>(ch[2])};
+}
+
+std::vector<Color> Tramble::get_color_list(std::int64_t n, std::string_view dtype) const {
+  std::vector<Color> out;
+  for (std::int64_t i = 0; i < n; ++i) out.push_back(get_color(i, dtype));
+  return out;
+}
+
+}  // namespace mylo::tramble
