@@ -317,7 +317,7 @@ std::string GnuplotBackend::script(const PlotFigure& fig) const {
     put_label(buf, "ylabel", ax.ylabel);
     if (ax.three_d) {
       put_label(buf, "zlabel", ax.zlabel, " rotate parallel");
-      fmt::format_to(out, "set pm3d depthorder\nunset colorbox\n");
+      fmt::format_to(out, "set pm3d depthorder\nunset colorbox\nset xyplane relative 0\n");
     }
     std::vector<std::string> elements;
     for (std::size_t i = 0; i < ax.series.size(); ++i) {
