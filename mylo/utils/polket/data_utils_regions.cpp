@@ -42,6 +42,24 @@ std::int64_t box_sub(std::int64_t a, std::int64_t b) {
   return r;
 }
 
+// Start and end (one past the last pixel) along one axis of a span of
+// `size` pixels centred on `center`, moved to start at 0 and then to end at
+// `limit` when it reaches past either.
+std::pair<std::int64_t, std::int64_t> place_span(std::int64_t center, std::int64_t size,
+                                                 std::int64_t limit) {
+  std::int64_t start = box_sub(center, floor_div(size, 2));
+  std::int64_t end = box_add(start, size);
+  if (start < 0) {
+    start = 0;
+    end = size;
+  }
+  if (end > limit) {
+    start = box_sub(limit, size);
+    end = limit;
+  }
+  return {start, end};
+}
+
 // (width, height) of a region of rows x cols whose longer side becomes
 // `scale` pixels, the other side cut to a whole number of pixels.
 cv::Size scaled_size(int rows, int cols, int scale) {
@@ -94,26 +112,8 @@ Value DataUtils::fix_roi_loc_on_image(const Value& im_size, const Value& roi_siz
   const auto [h, w] = int_pair(im_size, "im_size");
   const auto [hr, wr] = int_pair(roi_size, "roi_size");
   const auto [xc, yc] = int_pair(roi_center, "roi_center");
-  std::int64_t left = box_sub(xc, floor_div(wr, 2));
-  std::int64_t top = box_sub(yc, floor_div(hr, 2));
-  std::int64_t right = box_add(left, wr);
-  std::int64_t bottom = box_add(top, hr);
-  if (left < 0) {
-    left = 0;
-    right = wr;
-  }
-  if (right > w) {
-    left = box_sub(w, wr);
-    right = w;
-  }
-  if (top < 0) {
-    top = 0;
-    bottom = hr;
-  }
-  if (bottom > h) {
-    top = box_sub(h, hr);
-    bottom = h;
-  }
+  const auto [left, right] = place_span(xc, wr, w);
+  const auto [top, bottom] = place_span(yc, hr, h);
   return Value::tuple({left, top, right, bottom});
 }
 
