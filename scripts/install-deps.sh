@@ -14,6 +14,7 @@ PACKAGES=(
   libpugixml-dev
   libeigen3-dev
   tk-dev
+  gnuplot-qt
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
 )

@@ -17,7 +17,8 @@ namespace mylo::polket {
 struct PasteOptions {
   bool reshape = true;               // rotated arrays grow to hold the whole region
   int order = 3;                     // spline order of the rotation's interpolation
-  std::optional<cv::Mat> inst_mask;  // instance mask to add to; none: a new uint16 mask
+  // instance mask to add to; none: a new uint16 mask
+  std::optional<cv::Mat> inst_mask = std::nullopt;
   int cls_idx = 1;                   // class index of the pasted object
   int inst_idx = 0;                  // instance index of the pasted object
   bool show_steps = false;           // show each step in an image window
@@ -26,23 +27,45 @@ struct PasteOptions {
 class DataUtils {
  public:
   // ---- binary mask thickening and shrinking ------------------------------
-  // 0/255 mask of `im` (> 127), grown (dilated) by `px` pixels.
+  // 0/255 mask of `im` (> 127, channel by channel), grown (dilated) with a
+  // (px + 1)-sided square: px pixels per axis, (px + 1) // 2 of them to the
+  // right and bottom. px = 0 returns the thresholded mask. ValueError for a
+  // negative px.
   cv::Mat thicken_binary(const cv::Mat& im, int px = 1) const;
-  // 0/255 mask of `im` (> 127), shrunk (eroded) by `px` pixels.
+  // 0/255 mask of `im` (> 127), shrunk (eroded) by `px` pixels: (px + 1) // 2
+  // from the left and top, px // 2 from the right and bottom.
   cv::Mat shrink_binary(const cv::Mat& im, int px = 1) const;
 
   // ---- region placement and pasting ---------------------------------------
-  // A random pose ((x, y), angle) for an image of size (rows, columns).
+  // Pair arguments are tuples or lists of exactly two integers (ValueError
+  // for another count, TypeError for another kind).
+
+  // A random pose ((x, y), angle) for an image of size (rows, columns):
+  // angle from 0 to 360, x from 0 to columns, y from 0 to rows, all ends
+  // included, drawn in that order. ValueError for a negative size, before
+  // anything is drawn.
   Value get_random_pose2D(const Value& im_size) const;
-  // Pastes the scaled and rotated region into `im` (in place) around
-  // `paste_loc` and records its pixels in the instance mask; returns
-  // (im, instance mask).
+  // Pastes the region, its longer side scaled to `scale` pixels and turned
+  // by `angle` degrees (counter-clockwise on screen), into `im` in place with
+  // its box centred on `paste_loc` (x, y) and moved inside the image; every
+  // pixel where the turned mask exceeds 0.5 is copied and set to
+  // 1000 * cls_idx + inst_idx in the instance mask. A region larger than the
+  // image is clipped to it. Returns (im, instance mask): im's own data, and
+  // options.inst_mask's data or a new uint16 mask.
+  // Everything is checked before the first write (ValueError): an empty im;
+  // a roi whose type (element type and channel count) differs from im's; a
+  // roi_mask that is not single-channel 8-bit or floating point; an
+  // inst_mask that is not uint16 single-channel of im's rows and columns; an
+  // instance value outside 0..65535; a scale that leaves a side without
+  // pixels; a rotation order other than 0, 1, 3.
   std::pair<cv::Mat, cv::Mat> paste_roi_on_im(cv::Mat im, const cv::Mat& roi,
                                               const cv::Mat& roi_mask, const Value& paste_loc,
                                               double angle, int scale,
                                               const PasteOptions& options = {}) const;
-  // The box (left, top, right, bottom) of a region of `roi_size` centred on
-  // `roi_center`, moved inside an image of `im_size`.
+  // The box (left, top, right, bottom) of a region of `roi_size` (rows,
+  // columns) centred on `roi_center` (x, y), moved as little as needed to lie
+  // inside an image of `im_size` (rows, columns). A region larger than the
+  // image is put against its right or bottom edge (left = w - wr < 0).
   Value fix_roi_loc_on_image(const Value& im_size, const Value& roi_size,
                              const Value& roi_center) const;
 
@@ -62,7 +85,10 @@ class DataUtils {
                           const Value& new_classes) const;
 
   // ---- dataset colour statistics ------------------------------------------
-  // (mean, std) per channel in red, green, blue order.
+  // (mean, std) per channel in red, green, blue order: the averages over
+  // the images of `db_dir` (entries not beginning with ".") of each image's
+  // channel means and population standard deviations; every image weighs
+  // the same. ValueError when there is no entry or one is not an image.
   std::pair<cv::Vec3d, cv::Vec3d> get_db_mean_var(const std::string& db_dir) const;
 
   // ---- VOC split lists ----------------------------------------------------

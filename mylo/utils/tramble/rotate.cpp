@@ -16,6 +16,7 @@ cv::Mat rotate_array(const cv::Mat& src, double angle, bool reshape, int order, 
     case 3: flags = cv::INTER_CUBIC; break;
     default: throw ValueError("rotation order must be 0, 1 or 3, got " + std::to_string(order));
   }
+  if (!std::isfinite(angle)) throw ValueError("rotation angle must be finite");
   if (src.dims > 2) throw ValueError("rotation needs a 2-D array with channels");
   if (src.empty()) return src.clone();
   const int rows = src.rows, cols = src.cols;

@@ -13,6 +13,7 @@ namespace mylo {
 //            rounded to the nearest whole row and column.
 //   order:   interpolation: 0 nearest, 1 linear, 3 cubic; others ValueError.
 //   cval:    value of output pixels whose source lies outside the input.
+// A non-finite angle is a ValueError.
 cv::Mat rotate_array(const cv::Mat& src, double angle, bool reshape = false, int order = 3,
                      double cval = 0.0);
 

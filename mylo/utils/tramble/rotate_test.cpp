@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "mylo/utils/tramble/errors.hpp"
 
 namespace mylo {
@@ -57,6 +59,11 @@ TEST(RotateArray, ZeroAndFullTurnKeepValues) {
 
 TEST(RotateArray, RejectsUnknownOrder) {
   EXPECT_THROW(rotate_array(cv::Mat::zeros(3, 3, CV_8U), 10, false, 2), ValueError);
+}
+
+TEST(RotateArray, RejectsNonFiniteAngle) {
+  for (double a : {std::nan(""), HUGE_VAL, -HUGE_VAL})
+    EXPECT_THROW(rotate_array(cv::Mat::zeros(3, 3, CV_8U), a, true), ValueError) << a;
 }
 
 }  // namespace

@@ -195,12 +195,12 @@ Dict& Value::as_dict() const {
 }
 
 const cv::Mat& Value::as_array() const {
-  if (auto p = std::get_if<cv::Mat>(&v_)) return *p;
+  if (auto p = std::get_if<MatP>(&v_)) return **p;
   throw kind_error(*this, "array");
 }
 
 cv::Mat& Value::as_array() {
-  if (auto p = std::get_if<cv::Mat>(&v_)) return *p;
+  if (auto p = std::get_if<MatP>(&v_)) return **p;
   throw kind_error(*this, "array");
 }
 
@@ -282,8 +282,11 @@ bool Value::is(const Value& o) const noexcept {
     case 7: return std::get<TupleP>(v_).p == std::get<TupleP>(o.v_).p;
     case 8: return std::get<ListP>(v_).p == std::get<ListP>(o.v_).p;
     case 9: return std::get<DictP>(v_) == std::get<DictP>(o.v_);
-    case 10: return std::get<cv::Mat>(v_).data == std::get<cv::Mat>(o.v_).data &&
-                    std::get<cv::Mat>(v_).u == std::get<cv::Mat>(o.v_).u;
+    case 10: {
+      const cv::Mat& x = *std::get<MatP>(v_);
+      const cv::Mat& y = *std::get<MatP>(o.v_);
+      return x.data == y.data && x.u == y.u;
+    }
     case 11: return std::get<ObjP>(v_) == std::get<ObjP>(o.v_);
     case 12: return std::get<CallP>(v_) == std::get<CallP>(o.v_);
     default: return *this == o;
@@ -432,7 +435,7 @@ Value Value::deepcopy(DeepCopyMemo& memo) const {
       return out;
     }
     case 10: {
-      const cv::Mat& m = std::get<cv::Mat>(v_);
+      const cv::Mat& m = *std::get<MatP>(v_);
       const void* key = m.u ? static_cast<const void*>(m.u) : static_cast<const void*>(m.data);
       if (!key) return Value(cv::Mat());
       auto it = memo.arrays.find(key);

@@ -89,7 +89,7 @@ class Value {
   Value(Bytes b) noexcept : v_(std::move(b)) {}
   // Normalises: a BigInt that fits in 64 bits becomes a plain int.
   Value(BigInt b);
-  Value(cv::Mat m) noexcept : v_(std::move(m)) {}
+  Value(cv::Mat m) : v_(std::make_shared<cv::Mat>(std::move(m))) {}
   template <class T>
     requires std::derived_from<T, tramble::BasDataObj>
   Value(std::shared_ptr<T> obj) : v_(std::shared_ptr<tramble::BasDataObj>(std::move(obj))) {
@@ -186,12 +186,14 @@ class Value {
     SeqP p;
   };
   using DictP = std::shared_ptr<Dict>;
+  // The array header lives out of line so a Value stays small.
+  using MatP = std::shared_ptr<cv::Mat>;
   using ObjP = std::shared_ptr<tramble::BasDataObj>;
   using CallP = std::shared_ptr<Callable>;
   using BigP = std::shared_ptr<const BigInt>;
 
   std::variant<std::monostate, bool, std::int64_t, BigP, double, std::string, Bytes, TupleP,
-               ListP, DictP, cv::Mat, ObjP, CallP>
+               ListP, DictP, MatP, ObjP, CallP>
       v_;
 };
 
