@@ -10,30 +10,11 @@ namespace mylo::tramble {
 
 namespace {
 
-std::int64_t checked_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) throw ValueError("rectangle coordinates out of range");
-  return r;
-}
-
-std::int64_t checked_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) throw ValueError("rectangle coordinates out of range");
-  return r;
-}
-
 // b - a + 1, the inclusive extent.
 std::int64_t extent(std::int64_t a, std::int64_t b) { return checked_add(checked_sub(b, a), 1); }
 double extent(double a, double b) { return b - a + 1; }
 
-// Floor of half the sum. The halving of the integer sum cannot overflow,
-// so only the sum is checked (a 65-bit sum is halved exactly instead).
-std::int64_t half_sum(std::int64_t a, std::int64_t b) {
-  std::int64_t s;
-  if (!__builtin_add_overflow(a, b, &s)) return floor_div(s, 2);
-  // Both have the same sign here; floor((a + b) / 2) without the sum.
-  return floor_div(a, 2) + floor_div(b, 2) + (floor_mod(a, 2) + floor_mod(b, 2)) / 2;
-}
+std::int64_t half_sum(std::int64_t a, std::int64_t b) { return floor_mid(a, b); }
 double half_sum(double a, double b) { return floor_div(a + b, 2.0); }
 
 template <class U>
