@@ -125,6 +125,11 @@ class Tramble {
   double pt2pt_distance(const Value& pt1, const Value& pt2) const;
 
   // ---- boxes, resizing and cropping ---------------------------------------
+  // The panel rectangle (top, left, bottom, right) clipped to an image of
+  // (height, width); none, and a rectangle that is empty after clipping,
+  // give the whole image (0, 0, height, width).
+  std::array<std::int64_t, 4> correct_cropsize(std::optional<std::array<std::int64_t, 4>> crop_size,
+                                               std::array<std::int64_t, 2> im_size) const;
 };
 
 }  // namespace mylo::tramble
