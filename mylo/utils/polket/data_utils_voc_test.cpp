@@ -90,10 +90,11 @@ TEST_F(Voc, DecimalTextOfSizesAndBoxValues) {
 }
 
 TEST_F(Voc, BoxesAsArraysAndLongBoxes) {
-  const std::string expected = kHead + object("<name>a</name>", "1", "2", "3", "4") + "</annotation>";
+  const std::string expected =
+      kHead + object("<name>a</name>", "1", "2", "3", "4") + "</annotation>";
   std::vector<Value> boxes = {
-      Value::list({1, 2, 3, 4, 5}),                     // a fifth value is ignored
-      array<int>(1, 4, {1, 2, 3, 4}),  // one row
+      Value::list({1, 2, 3, 4, 5}),             // a fifth value is ignored
+      array<int>(1, 4, {1, 2, 3, 4}),           // one row
       array<std::uint8_t>(4, 1, {1, 2, 3, 4}),  // one column
   };
   for (const Value& b : boxes)
@@ -128,7 +129,8 @@ TEST_F(Voc, PairsEndWithTheShorterList) {
 
 TEST_F(Voc, EscapesTextsAndReadsThemBack) {
   const Value names = Value::list({"a&b<c>d\"e'", "caf\xc3\xa9 \xf0\x9f\x98\x80", "", Value()});
-  const Value boxes = Value::list({box(0, 0, 1, 1), box(0, 0, 1, 1), box(0, 0, 1, 1), box(0, 0, 1, 1)});
+  const Value boxes =
+      Value::list({box(0, 0, 1, 1), box(0, 0, 1, 1), box(0, 0, 1, 1), box(0, 0, 1, 1)});
   data_.save_VOC_annotation("e.xml", info(Value()), names, boxes);
   const std::string text = read_file(path("e.xml"));
   EXPECT_NE(text.find("<filename /><source>"), std::string::npos);
@@ -138,7 +140,8 @@ TEST_F(Voc, EscapesTextsAndReadsThemBack) {
   for (unsigned char c : text) EXPECT_LT(c, 0x80);
 
   Value ann = data_.extract_VOC_annotation("e.xml");
-  EXPECT_EQ(ann["classes"], Value::list({"a&b<c>d\"e'", "caf\xc3\xa9 \xf0\x9f\x98\x80", Value(), Value()}));
+  EXPECT_EQ(ann["classes"],
+            Value::list({"a&b<c>d\"e'", "caf\xc3\xa9 \xf0\x9f\x98\x80", Value(), Value()}));
   EXPECT_TRUE(ann["im_info"]["filename"].is_none());
 }
 
@@ -152,13 +155,15 @@ TEST_F(Voc, WriteErrorsLeaveTheDiskUntouched) {
   no_depth.as_dict().erase("depth");
   const std::vector<Case> cases = {
       {"missing depth", no_depth, Value::list(), Value::list(), Case::Key},
-      {"three-value box", info(), Value::list({"a"}), Value::list({Value::list({1, 2, 3})}), Case::Index},
-      {"short array box", info(), Value::list({"a"}),
-       Value::list({array<int>(1, 3, {1, 2, 3})}), Case::Index},
+      {"three-value box", info(), Value::list({"a"}), Value::list({Value::list({1, 2, 3})}),
+       Case::Index},
+      {"short array box", info(), Value::list({"a"}), Value::list({array<int>(1, 3, {1, 2, 3})}),
+       Case::Index},
       {"integer class name", info(), Value::list({1}), Value::list({box(1, 2, 3, 4)}), Case::Type},
       {"integer file name", info(7), Value::list(), Value::list(), Case::Type},
       {"size of none", info("im.png", Value()), Value::list(), Value::list(), Case::Type},
-      {"control character", info(), Value::list({"a\x01"}), Value::list({box(1, 2, 3, 4)}), Case::Val},
+      {"control character", info(), Value::list({"a\x01"}), Value::list({box(1, 2, 3, 4)}),
+       Case::Val},
       {"invalid UTF-8", info("\xff"), Value::list(), Value::list(), Case::Val},
   };
   for (const Case& c : cases) {
@@ -183,7 +188,8 @@ TEST_F(Voc, WritesIntoNewFoldersTheWorkingFolderAndOverExistingFiles) {
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp_.path()), fs::directory_iterator()), 2);
 
   write("file", "");
-  EXPECT_THROW(data_.save_VOC_annotation("file/a.xml", info(), Value::list(), Value::list()), OSError);
+  EXPECT_THROW(data_.save_VOC_annotation("file/a.xml", info(), Value::list(), Value::list()),
+               OSError);
 }
 
 // ---- reading -------------------------------------------------------------------
@@ -191,8 +197,9 @@ TEST_F(Voc, WritesIntoNewFoldersTheWorkingFolderAndOverExistingFiles) {
 TEST_F(Voc, ReadsBackWhatWasWritten) {
   Value in = info("pic.jpg", "640", 480, 3);
   in.as_dict().set("extra", "ignored");
-  data_.save_VOC_annotation("r.xml", in, Value::list({"cat", "dog"}),
-                            Value::list({Value::list({10.7, 20.2, 30.5, 40.9}), box(-3.7, 0, 12.0, 5)}));
+  data_.save_VOC_annotation(
+      "r.xml", in, Value::list({"cat", "dog"}),
+      Value::list({Value::list({10.7, 20.2, 30.5, 40.9}), box(-3.7, 0, 12.0, 5)}));
   Value ann = data_.extract_VOC_annotation("r.xml");
   EXPECT_EQ(ann, Value::dict({{"im_info", info("pic.jpg", 640, 480, 3)},
                               {"boxes", Value::list({box(10, 20, 30, 40), box(-3, 0, 12, 5)})},
@@ -247,18 +254,32 @@ TEST_F(Voc, NumberTexts) {
     Value value;  // none: a ValueError
   };
   const std::vector<Case> cases = {
-      {"12.9", 12},       {"-3.7", -3},    {" 12.0\n", 12}, {"+4", 4},     {"1E2", 100},
-      {"-0.5", 0},        {"1e-400", 0},   {"0.0001e-999999999999", 0},
+      {"12.9", 12},
+      {"-3.7", -3},
+      {" 12.0\n", 12},
+      {"+4", 4},
+      {"1E2", 100},
+      {"-0.5", 0},
+      {"1e-400", 0},
+      {"0.0001e-999999999999", 0},
       {"1e20", Value(BigInt{false, "100000000000000000000"})},
       {"-9223372036854775808", Value(BigInt{true, "9223372036854775808"})},
-      {"abc", Value()},   {"1,5", Value()}, {"0x10", Value()}, {"1e", Value()}, {".", Value()},
-      {"inf", Value()},   {"nan", Value()}, {"1e400", Value()}, {"10e999999999999", Value()},
+      {"abc", Value()},
+      {"1,5", Value()},
+      {"0x10", Value()},
+      {"1e", Value()},
+      {".", Value()},
+      {"inf", Value()},
+      {"nan", Value()},
+      {"1e400", Value()},
+      {"10e999999999999", Value()},
       {"1 2", Value()},
   };
   for (const Case& c : cases) {
-    write("n.xml", "<a><filename>f</filename><size><width>1</width><height>1</height><depth>1</depth>"
-                   "</size><object><name>x</name><bndbox><xmin>" + c.text +
-                       "</xmin><ymin>0</ymin><xmax>0</xmax><ymax>0</ymax></bndbox></object></a>");
+    write("n.xml",
+          "<a><filename>f</filename><size><width>1</width><height>1</height><depth>1</depth>"
+          "</size><object><name>x</name><bndbox><xmin>" +
+              c.text + "</xmin><ymin>0</ymin><xmax>0</xmax><ymax>0</ymax></bndbox></object></a>");
     if (c.value.is_none()) {
       EXPECT_THROW(data_.extract_VOC_annotation("n.xml"), ValueError) << c.text;
     } else {
@@ -289,7 +310,8 @@ TEST_F(Voc, ReadErrors) {
       {"<a><filename>f</filename>" + size + "<object><bndbox/></object></a>", Case::Index},
       {"<a><filename>f</filename>" + size + "<object><name/></object></a>", Case::Index},
       {"<a><filename>f</filename>" + size +
-           "<object><name/><bndbox><xmin>1</xmin><xmax>1</xmax><ymin>1</ymin></bndbox></object></a>",
+           "<object><name/><bndbox><xmin>1</xmin><xmax>1</xmax><ymin>1</ymin></bndbox></object></"
+           "a>",
        Case::Index},
       {"<a><filename>f</filename><size><width/><height>1</height><depth>1</depth></size></a>",
        Case::Type},
@@ -315,7 +337,8 @@ TEST_F(Voc, ReadErrors) {
     data_.extract_VOC_annotation("bad.xml");
     ADD_FAILURE() << "no error";
   } catch (const ValueError& e) {
-    EXPECT_NE(std::string(e.what()).find("bad.xml: not well-formed XML"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("bad.xml: not well-formed XML"), std::string::npos)
+        << e.what();
     EXPECT_NE(std::string(e.what()).find("line 3"), std::string::npos) << e.what();
   }
 }
@@ -324,16 +347,19 @@ TEST_F(Voc, LoadsNoDtdAndExpandsNoEntity) {
   // Recursive ("billion laughs") and external entities are declared and used;
   // the reader neither expands nor fetches them.
   write("secret.txt", "SECRET");
-  write("dtd.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE annotation SYSTEM \"missing.dtd\" [\n"
-                   "  <!ENTITY lol \"lol\">\n"
-                   "  <!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n"
-                   "  <!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">\n"
-                   "  <!ENTITY self \"&self;\">\n"
-                   "  <!ENTITY xxe SYSTEM \"file://" + path("secret.txt") + "\">\n"
-                   "]>\n<annotation><filename>&xxe;</filename>"
-                   "<size><width>1</width><height>2</height><depth>3</depth></size>"
-                   "<object><name>&lol3;&self;&amp;&#233;</name><bndbox><xmin>1</xmin><ymin>2</ymin>"
-                   "<xmax>3</xmax><ymax>4</ymax></bndbox></object></annotation>");
+  write("dtd.xml",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE annotation SYSTEM \"missing.dtd\" [\n"
+        "  <!ENTITY lol \"lol\">\n"
+        "  <!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n"
+        "  <!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">\n"
+        "  <!ENTITY self \"&self;\">\n"
+        "  <!ENTITY xxe SYSTEM \"file://" +
+            path("secret.txt") +
+            "\">\n"
+            "]>\n<annotation><filename>&xxe;</filename>"
+            "<size><width>1</width><height>2</height><depth>3</depth></size>"
+            "<object><name>&lol3;&self;&amp;&#233;</name><bndbox><xmin>1</xmin><ymin>2</ymin>"
+            "<xmax>3</xmax><ymax>4</ymax></bndbox></object></annotation>");
   Value ann = data_.extract_VOC_annotation("dtd.xml");
   EXPECT_EQ(ann["im_info"]["filename"], Value("&xxe;"));
   EXPECT_EQ(ann["classes"], Value::list({"&lol3;&self;&\xc3\xa9"}));
@@ -358,10 +384,11 @@ TEST_F(Voc, CombineJoinsObjectsUnderTheFirstImage) {
 
   // The output may be one of the inputs.
   data_.combine_VOC_annotation("a.xml", "none.xml", "a.xml");
-  EXPECT_EQ(data_.extract_VOC_annotation("a.xml"),
-            Value::dict({{"im_info", info("a.png", 10, 20, 3)},
-                         {"boxes", Value::list({box(1, 1, 2, 2), box(2, 2, 3, 3), box(3, 3, 4, 4)})},
-                         {"classes", Value::list({"x", "y", "z"})}}));
+  EXPECT_EQ(
+      data_.extract_VOC_annotation("a.xml"),
+      Value::dict({{"im_info", info("a.png", 10, 20, 3)},
+                   {"boxes", Value::list({box(1, 1, 2, 2), box(2, 2, 3, 3), box(3, 3, 4, 4)})},
+                   {"classes", Value::list({"x", "y", "z"})}}));
 
   EXPECT_THROW(data_.combine_VOC_annotation("a.xml", "missing.xml", "d.xml"), FileNotFoundError);
   EXPECT_FALSE(fs::exists(path("d.xml")));
@@ -369,8 +396,8 @@ TEST_F(Voc, CombineJoinsObjectsUnderTheFirstImage) {
 
 TEST_F(Voc, FixRenamesThenFilters) {
   const Value names = Value::list({"cat", "kitty", "dog", "car", "bus"});
-  const Value boxes = Value::list({box(0, 0, 1, 1), box(1, 1, 2, 2), box(2, 2, 3, 3),
-                                   box(3, 3, 4, 4), box(4, 4, 5, 5)});
+  const Value boxes = Value::list(
+      {box(0, 0, 1, 1), box(1, 1, 2, 2), box(2, 2, 3, 3), box(3, 3, 4, 4), box(4, 4, 5, 5)});
   data_.save_VOC_annotation("in.xml", info(), names, boxes);
   auto fixed = [&](Value classes, Value old_classes, Value new_classes) {
     data_.fix_VOC_annotation("in.xml", "out.xml", classes, old_classes, new_classes);
@@ -379,8 +406,9 @@ TEST_F(Voc, FixRenamesThenFilters) {
     return Value::list({ann["classes"], ann["boxes"]});
   };
   // Only filtering.
-  EXPECT_EQ(fixed(Value::list({"dog", "cat"}), Value::list(), Value::list()),
-            Value::list({Value::list({"cat", "dog"}), Value::list({box(0, 0, 1, 1), box(2, 2, 3, 3)})}));
+  EXPECT_EQ(
+      fixed(Value::list({"dog", "cat"}), Value::list(), Value::list()),
+      Value::list({Value::list({"cat", "dog"}), Value::list({box(0, 0, 1, 1), box(2, 2, 3, 3)})}));
   // "kitty" becomes "cat" (first position of a repeated old name), "cat"
   // becomes "feline" and is dropped, and "car" becomes "cat" once, not
   // "feline".
@@ -406,8 +434,8 @@ TEST_F(Voc, FixRenamesThenFilters) {
 // ---- split lists -----------------------------------------------------------------
 
 TEST_F(Voc, SplitListsFollowTheListingOrder) {
-  const std::vector<std::string> files = {"a.jpg", "b.png", "c.tar.gz", "noext", "e.jpg",
-                                          "e.png", "g.jpg", ".hidden.jpg"};
+  const std::vector<std::string> files = {"a.jpg", "b.png", "c.tar.gz", "noext",
+                                          "e.jpg", "e.png", "g.jpg",    ".hidden.jpg"};
   for (const auto& f : files) write("voc/JPEGImages/" + f, "");
   fs::create_directory(path("voc/JPEGImages/sub.d"));
   write("voc/train.txt", "old content\n");
@@ -418,7 +446,8 @@ TEST_F(Voc, SplitListsFollowTheListingOrder) {
   for (const auto& e : fs::directory_iterator(path("voc/JPEGImages"))) {
     std::string name = e.path().filename().string();
     if (name[0] == '.') continue;
-    stems.push_back(name.substr(0, name.rfind('.') == std::string::npos ? name.size() : name.rfind('.')));
+    stems.push_back(
+        name.substr(0, name.rfind('.') == std::string::npos ? name.size() : name.rfind('.')));
   }
   ASSERT_EQ(stems.size(), 8u);
   std::string train, val, trainval, test;
@@ -496,7 +525,8 @@ TEST_F(Voc, ViewWithoutObjectsAndFailures) {
   EXPECT_THROW(data_.visualize_VOC_annotation("none.xml", std::nullopt, path("nope.png")),
                FileNotFoundError);
   write("text.png", "not an image");
-  EXPECT_THROW(data_.visualize_VOC_annotation("none.xml", std::nullopt, path("text.png")), ValueError);
+  EXPECT_THROW(data_.visualize_VOC_annotation("none.xml", std::nullopt, path("text.png")),
+               ValueError);
   EXPECT_THROW(data_.visualize_VOC_annotation("missing.xml", im), FileNotFoundError);
   EXPECT_THROW(data_.visualize_VOC_annotation("none.xml", cv::Mat()), ValueError);
 

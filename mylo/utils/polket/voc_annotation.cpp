@@ -71,7 +71,8 @@ class XmlText {
 std::string_view name_text(const Value& v, std::string_view tag) {
   if (v.is_str()) return v.as_str();
   if (v.is_none()) return {};
-  throw TypeError(fmt::format("cannot write a value of type {} as the text of <{}>", v.type_name(), tag));
+  throw TypeError(
+      fmt::format("cannot write a value of type {} as the text of <{}>", v.type_name(), tag));
 }
 
 // A size or box value: a string unchanged, an integer's digits, a float's
@@ -97,7 +98,9 @@ std::string array_element_text(const cv::Mat& m, std::size_t k) {
     case CV_16U: return std::to_string(reinterpret_cast<const std::uint16_t*>(p)[k]);
     case CV_16S: return std::to_string(reinterpret_cast<const std::int16_t*>(p)[k]);
     case CV_32S: return std::to_string(reinterpret_cast<const std::int32_t*>(p)[k]);
-    case CV_16F: append_float_repr(out, static_cast<float>(reinterpret_cast<const cv::float16_t*>(p)[k])); break;
+    case CV_16F:
+      append_float_repr(out, static_cast<float>(reinterpret_cast<const cv::float16_t*>(p)[k]));
+      break;
     case CV_32F: append_float_repr(out, reinterpret_cast<const float*>(p)[k]); break;
     default: append_float_repr(out, reinterpret_cast<const double*>(p)[k]); break;
   }
@@ -176,8 +179,8 @@ class Reader {
         if (root) malformed("junk after the document element", -1);
         root = n;
       } else if (n.type() == pugi::node_cdata ||
-                 (n.type() == pugi::node_pcdata &&
-                  std::string_view(n.value()).find_first_not_of(" \t\r\n") != std::string_view::npos)) {
+                 (n.type() == pugi::node_pcdata && std::string_view(n.value()).find_first_not_of(
+                                                       " \t\r\n") != std::string_view::npos)) {
         malformed("text outside the document element", -1);
       }
     }
@@ -275,7 +278,8 @@ class Reader {
     const std::string text = required_text(el);
     std::string_view s = strip(text);
     auto bad = [&](std::string_view why) {
-      return ValueError(fmt::format("{}: the text of <{}> {}: '{}'", source_, el.name(), why, text));
+      return ValueError(
+          fmt::format("{}: the text of <{}> {}: '{}'", source_, el.name(), why, text));
     };
     std::string_view body = s;
     if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
@@ -312,7 +316,8 @@ class Reader {
         throw bad("is too large to be converted to an integer");
       return Value(0);
     }
-    if (ec != std::errc() || end != plain.data() + plain.size()) throw bad("is not a decimal number");
+    if (ec != std::errc() || end != plain.data() + plain.size())
+      throw bad("is not a decimal number");
     if (!std::isfinite(d)) throw bad("is too large to be converted to an integer");
     d = std::trunc(d);
     if (d > -9223372036854775808.0 && d < 9223372036854775808.0)
