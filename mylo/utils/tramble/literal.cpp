@@ -56,6 +56,14 @@ constexpr std::array<std::array<bool, 256>, 2> kStopText = {make_stop_table(fals
                                                             make_stop_table(false, true)};
 constexpr std::array<std::array<bool, 256>, 2> kStopBytes = {make_stop_table(true, false),
                                                              make_stop_table(true, true)};
+// The byte tables followed by 256 entries that stop nothing (see byte_step).
+constexpr std::array<bool, 512> widen(const std::array<bool, 256>& t) {
+  std::array<bool, 512> w{};
+  for (std::size_t c = 0; c < 256; ++c) w[c] = t[c];
+  return w;
+}
+constexpr std::array<std::array<bool, 512>, 2> kStopBytesWide = {widen(kStopBytes[0]),
+                                                                 widen(kStopBytes[1])};
 
 // Writer escapes of the bytes 00..FF for one choice of quote: up to four
 // characters each, stored so a whole entry can be copied at once.
@@ -119,6 +127,15 @@ bool valid_text(std::string_view s) {
   std::size_t n = s.size(), i = 0;
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
   while (i < n) {
+    if (n - i >= 32) {
+      std::uint64_t w[4], any = 0;
+      std::memcpy(w, p + i, 32);
+      for (auto x : w) any |= (x - kOnes) | x;
+      if ((any & kHigh) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     if (n - i >= 8) {
       std::uint64_t w;
       std::memcpy(&w, p + i, 8);
@@ -204,6 +221,53 @@ Value make_int(bool negative, std::uint64_t magnitude) {
   return Value(BigInt{negative, std::to_string(magnitude)});
 }
 
+// ---- fast byte-piece decoding ---------------------------------------------------
+
+// Byte value of two hexadecimal digits, indexed by the first character plus
+// 256 times the second; 0x100 when either is not a hexadecimal digit.
+std::array<std::uint16_t, 65536> make_hex_pair_table() {
+  std::array<std::uint16_t, 65536> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    int hi = kHexValue[i & 0xFF], lo = kHexValue[i >> 8];
+    t[i] = (hi | lo) < 0 ? 0x100 : static_cast<std::uint16_t>(hi << 4 | lo);
+  }
+  return t;
+}
+const auto kHexPair = make_hex_pair_table();
+
+// Code of the two-character escape whose second character is the index, or
+// 0x100 for the others.
+constexpr std::array<std::uint16_t, 256> make_simple_escape_table() {
+  std::array<std::uint16_t, 256> t{};
+  for (auto& x : t) x = 0x100;
+  t['\\'] = '\\', t['\''] = '\'', t['"'] = '"', t['a'] = 7, t['b'] = 8, t['f'] = 12;
+  t['n'] = 10, t['r'] = 13, t['t'] = 9, t['v'] = 11;
+  return t;
+}
+constexpr auto kSimpleEscape = make_simple_escape_table();
+
+// One step of byte-piece decoding at `s` (four characters available): a
+// plain character, \xhh or a two-character escape, which escaped binary
+// data mixes at random. So nothing here branches on the data except the
+// exit for anything else, which returns false and consumes nothing; and the
+// step length, which the next step waits for, depends on two compares only.
+inline bool byte_step(const char*& s, char*& o, const std::array<bool, 512>& stop) {
+  const auto* u = reinterpret_cast<const unsigned char*>(s);
+  const unsigned c0 = u[0], c1 = u[1];
+  const unsigned bs = c0 == '\\';
+  const unsigned is_x = bs & (c1 == 'x');
+  const unsigned mx = 0u - is_x, mb = 0u - bs;
+  const unsigned hex = kHexPair[u[2] | static_cast<unsigned>(u[3]) << 8];
+  const unsigned esc = (hex & mx) | (kSimpleEscape[c1] & ~mx);  // >= 0x100 when not valid
+  // stop[c0] unless a valid escape starts here, as a lookup: a plain && here
+  // becomes a branch on random data.
+  if (stop[c0 | (bs & ~esc >> 8) << 8]) [[unlikely]]
+    return false;
+  *o++ = static_cast<char>((esc & mb) | (c0 & ~mb));
+  s += 1 + bs + 2 * is_x;
+  return true;
+}
+
 // ---- reader ------------------------------------------------------------------------
 
 struct NotLiteral {};
@@ -251,6 +315,8 @@ class Reader {
   void decode(const char* s, const char* e, bool single, std::string& out) const;
   template <bool Bytes>
   const char* escape(const char* s, const char* e, char*& o) const;
+  template <bool Single>
+  const char* decode_bytes_fast(const char* s, const char* e, char*& o) const;
   static void decode_raw(const char* s, const char* e, bool single, bool bytes, std::string& out);
 
   const char* p_;
@@ -597,25 +663,10 @@ void Reader::decode(const char* s, const char* e, bool single, std::string& out)
   out.resize(base + static_cast<std::size_t>(e - s));
   char* const start = out.data();
   char* o = start + base;
-  // Main loop with room for a whole \xhh escape ahead.
-  while (e - s >= 4) {
-    auto c = static_cast<unsigned char>(*s);
-    if (!stop[c]) {
-      *o++ = static_cast<char>(c);
-      ++s;
-      continue;
-    }
-    if constexpr (Bytes) {
-      if (c == '\\' && s[1] == 'x') {
-        int hi = hex_value(s[2]), lo = hex_value(s[3]);
-        if ((hi | lo) >= 0) {
-          *o++ = static_cast<char>(hi << 4 | lo);
-          s += 4;
-          continue;
-        }
-      }
-    }
-    s = escape<Bytes>(s, e, o);
+  if constexpr (Bytes) {
+    s = single ? decode_bytes_fast<true>(s, e, o) : decode_bytes_fast<false>(s, e, o);
+  } else {
+    while (s < e && !stop[static_cast<unsigned char>(*s)]) *o++ = *s++;
   }
   while (s < e) {
     auto c = static_cast<unsigned char>(*s);
@@ -627,6 +678,73 @@ void Reader::decode(const char* s, const char* e, bool single, std::string& out)
     }
   }
   out.resize(static_cast<std::size_t>(o - start));
+}
+
+// The bulk of a byte piece, while four characters are left. A long piece is
+// cut into kStreams parts that are decoded interleaved: one step depends on
+// the one before, so independent streams keep the processor busy. Each cut
+// is at a backslash that follows another character, which always starts an
+// escape; each part writes into its own stretch of the output (decoded text
+// is never longer than its source), and the stretches are joined at the end.
+template <bool Single>
+const char* Reader::decode_bytes_fast(const char* s, const char* e, char*& o) const {
+  static constexpr const auto& stop = kStopBytesWide[Single];
+  auto run = [this](const char*& q, const char* lim, char*& w) {
+    if (!byte_step(q, w, stop)) [[unlikely]] {
+      char* t = w;  // keeps the stream pointers in registers
+      q = escape<true>(q, lim, t);
+      w = t;
+    }
+  };
+  constexpr int kStreams = 4;
+  constexpr std::ptrdiff_t kMinSplit = 4096;
+  if (e - s < kMinSplit * kStreams) {
+    while (e - s >= 4) run(s, e, o);
+    return s;
+  }
+  const char* from[kStreams];
+  const char* to[kStreams];
+  const char* q[kStreams];
+  char* w[kStreams];
+  char* const o0 = o;
+  int n = 1;
+  from[0] = s;
+  for (int k = 1; k < kStreams; ++k) {
+    const char* c = std::max(s + (e - s) * k / kStreams, from[n - 1] + 1);
+    while (c < e - 8 && !(c[0] == '\\' && c[-1] != '\\')) ++c;
+    if (c >= e - 8) break;
+    to[n - 1] = c;
+    from[n++] = c;
+  }
+  to[n - 1] = e;
+  for (int k = 0; k < n; ++k) q[k] = from[k], w[k] = o0 + (from[k] - s);
+  if (n == kStreams) {
+    // A step takes at most four characters, so `count` steps of every stream
+    // stay inside its part (and leave four characters readable at the end).
+    while (true) {
+      std::ptrdiff_t room = (e - q[kStreams - 1]) - 4;
+      for (int k = 0; k + 1 < kStreams; ++k) room = std::min(room, to[k] - q[k]);
+      std::ptrdiff_t count = room / 4;
+      if (count < 16) break;
+      for (; count > 0; --count) {
+#pragma GCC unroll 8
+        for (int k = 0; k < kStreams; ++k) run(q[k], to[k], w[k]);
+      }
+    }
+  }
+  for (int k = 0; k < n; ++k) {
+    const char* lim = k + 1 < n ? to[k] : e - 3;
+    while (q[k] < lim) run(q[k], to[k], w[k]);
+  }
+  // Join the stretches.
+  o = w[0];
+  for (int k = 1; k < n; ++k) {
+    char* start = o0 + (from[k] - s);
+    std::size_t len = static_cast<std::size_t>(w[k] - start);
+    std::memmove(o, start, len);
+    o += len;
+  }
+  return q[n - 1];
 }
 
 // Handles the stop character at `s`: an escape sequence, or a refusal for a

@@ -275,6 +275,52 @@ TEST(ReaderTest, DictKeepsFirstKeyAndLastValue) {
   EXPECT_EQ(items[1].first, Value("x"));
 }
 
+// Long byte pieces are decoded in several interleaved parts; results and
+// refusals must not depend on where the parts are cut.
+TEST(ReaderTest, LongBytePieces) {
+  std::mt19937 rng(99);
+  auto random_bytes = [&](std::size_t n, const std::string& alphabet) {
+    std::string b(n, '\0');
+    for (auto& c : b) {
+      c = alphabet.empty() ? static_cast<char>(rng() & 0xFF)
+                           : alphabet[rng() % alphabet.size()];
+    }
+    return b;
+  };
+  const std::vector<std::string> alphabets = {"", "a", "\\", "\\\\a'", "\x00\\'\"\t\n\rx7"};
+  for (const auto& alphabet : alphabets) {
+    for (std::size_t n : {std::size_t{16383}, std::size_t{70001}}) {
+      std::string b = random_bytes(n, alphabet.empty() ? alphabet : alphabet + "z");
+      std::string text = to_literal(Value::bytes(b));
+      auto back = parse_literal(text);
+      ASSERT_TRUE(back) << n;
+      EXPECT_EQ(back->as_bytes(), b);
+      // The same piece written with octal escapes and line continuations.
+      std::string other = "b'";
+      for (unsigned char c : b) {
+        other += "\\" + std::to_string(c >> 6) + std::to_string((c >> 3) & 7) + std::to_string(c & 7);
+        if (c % 7 == 0) other += "\\\n";
+      }
+      other += "'";
+      back = parse_literal(other);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->as_bytes(), b);
+    }
+  }
+  // A fault anywhere in a long piece refuses the whole text.
+  const std::string good = to_literal(Value::bytes(random_bytes(40000, "")));
+  ASSERT_TRUE(parse_literal(good));
+  for (const std::string& fault : {"\\x4", "\\xg0", "\n", "\xc3\xa9"}) {
+    for (std::size_t at = 2; at + 1 < good.size(); at += 991) {
+      // Insert before an escape so the text around stays well-formed.
+      std::size_t pos = good.find('\\', at);
+      if (pos == std::string::npos || good[pos - 1] == '\\') continue;
+      std::string bad = good.substr(0, pos) + fault + good.substr(pos);
+      EXPECT_FALSE(parse_literal(bad)) << fault << " at " << pos;
+    }
+  }
+}
+
 // ---- the writer ---------------------------------------------------------------
 
 TEST(WriterTest, FloatTable) {
