@@ -5,7 +5,8 @@
 // internal NotLiteral exception and parse_literal turns it into nullopt.
 // String pieces are located first (a memchr scan for the closing quote) and
 // then decoded in one pass into a buffer sized by the piece, so reading and
-// writing stay linear in the length of the text.
+// writing stay linear in the length of the text. Byte strings carry whole
+// images, so their escapes have a table-driven fast path on both sides.
 #include "mylo/utils/tramble/literal.hpp"
 
 #include <unicode/uchar.h>
@@ -43,7 +44,7 @@ inline bool is_line_break(int c) { return c == '\n' || c == '\r'; }
 inline bool is_surrogate(std::uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
 // Characters of a quoted part that the decoder must look at; every other
-// byte is copied as it is. Index: [bytes piece][one-quote piece].
+// byte is copied as it is. The tables are indexed by "opened by one quote".
 constexpr std::array<bool, 256> make_stop_table(bool bytes, bool single) {
   std::array<bool, 256> t{};
   t['\\'] = true;
@@ -663,11 +664,7 @@ void Reader::decode(const char* s, const char* e, bool single, std::string& out)
   out.resize(base + static_cast<std::size_t>(e - s));
   char* const start = out.data();
   char* o = start + base;
-  if constexpr (Bytes) {
-    s = single ? decode_bytes_fast<true>(s, e, o) : decode_bytes_fast<false>(s, e, o);
-  } else {
-    while (s < e && !stop[static_cast<unsigned char>(*s)]) *o++ = *s++;
-  }
+  if constexpr (Bytes) s = single ? decode_bytes_fast<true>(s, e, o) : decode_bytes_fast<false>(s, e, o);
   while (s < e) {
     auto c = static_cast<unsigned char>(*s);
     if (!stop[c]) {

@@ -310,7 +310,7 @@ TEST(ReaderTest, LongBytePieces) {
   // A fault anywhere in a long piece refuses the whole text.
   const std::string good = to_literal(Value::bytes(random_bytes(40000, "")));
   ASSERT_TRUE(parse_literal(good));
-  for (const std::string& fault : {"\\x4", "\\xg0", "\n", "\xc3\xa9"}) {
+  for (const char* fault : {"\\x4", "\\xg0", "\n", "\xc3\xa9"}) {
     for (std::size_t at = 2; at + 1 < good.size(); at += 991) {
       // Insert before an escape so the text around stays well-formed.
       std::size_t pos = good.find('\\', at);
