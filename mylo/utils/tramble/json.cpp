@@ -1,12 +1,7 @@
 #include "mylo/utils/tramble/json.hpp"
 #include "mylo/utils/tramble/path.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -374,58 +369,6 @@ class Writer {
   std::vector<const void*> active_;  // containers being written, outermost first
 };
 
-// ---- files -----------------------------------------------------------------
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-std::string read_file_text(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw_os_error(errno, path);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
-  if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
-  std::string text;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(errno, path);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
-void write_file_text(const std::string& path, std::string_view text) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) throw_os_error(errno, path);
-  while (!text.empty()) {
-    ssize_t n = ::write(fd.get(), text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(errno, path);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd.release()) != 0) throw_os_error(errno, path);
-}
-
 }  // namespace
 
 Value json_parse(std::string_view text) { return parse(text, {}); }
@@ -446,10 +389,10 @@ std::string json_dumps(const Value& v) {
   return out;
 }
 
-Value json_read_file(const std::string& path) { return parse(read_file_text(path), path); }
+Value json_read_file(const std::string& path) { return parse(read_file_bytes(path), path); }
 
 void json_write_file(const std::string& path, const Value& v) {
-  write_file_text(path, json_dumps(v));
+  write_file_bytes(path, json_dumps(v));
 }
 
 }  // namespace mylo

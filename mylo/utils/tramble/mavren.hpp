@@ -252,4 +252,10 @@ class Mavren {
                                     double k2) const;
 };
 
+// ---- saved image files -----------------------------------------------------
+// Creates `fold` with its missing parents when it is not empty and does not
+// exist, then writes `array` unchanged to `path` with imwrite. OSError
+// naming the path when the image cannot be written.
+void save_image_file(const cv::Mat& array, const std::string& path, std::string_view fold);
+
 }  // namespace mylo::tramble
