@@ -17,6 +17,11 @@
 
 namespace mylo::tramble {
 
+// Edges of a crop by Mavren::crop_im; an absent edge is the image's own.
+struct MavrenCropEdges {
+  std::optional<std::int64_t> left{}, top{}, right{}, bottom{};
+};
+
 class Mavren {
  public:
   // ---- curve and line fitting -----------------------------------------------
@@ -177,10 +182,7 @@ class Mavren {
   // right, bottom).
   bool pt_in_box(cv::Point2d pt, const std::array<double, 4>& box) const;
 
-  // Edges of a crop; an absent edge is the image's own.
-  struct CropEdges {
-    std::optional<std::int64_t> left, top, right, bottom;
-  };
+  using CropEdges = MavrenCropEdges;
   // View of rows top .. bottom - 1 and columns left .. right - 1:
   // crop_im(im, {.top = 10, .bottom = 20}).
   cv::Mat crop_im(const cv::Mat& im, const CropEdges& edges = {}) const;
