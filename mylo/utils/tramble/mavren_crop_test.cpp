@@ -2,6 +2,7 @@
 
 #include "mylo/utils/tramble/errors.hpp"
 #include "mylo/utils/tramble/mavren.hpp"
+#include "mylo/utils/tramble/rect.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -113,10 +114,11 @@ struct Box {
 
 TEST(RectCrop, CopiesTheRegionWithoutItsLastRowAndColumn) {
   cv::Mat im = numbered(60, 60);
-  cv::Mat out = Mavren().rect_crop(im, Box{10, 20, 30, 40});
+  cv::Mat out = Mavren().rect_crop(im, Rect({30, 40}, {10, 20}));
   EXPECT_EQ(window_of(out), (Window{20, 20, 10, 20}));
   out.at<int>(0, 0) = -1;
   EXPECT_EQ(im.at<int>(20, 10), 20 * 1000 + 10);
+  EXPECT_EQ(window_of(Mavren().rect_crop(im, Box{-10, 50, 200, 70})), (Window{50, 10, 50, 10}));
 }
 
 TEST(QuarterTurns, MapAndUndo) {

@@ -44,11 +44,13 @@ T store(double v) {
   } else if constexpr (std::is_floating_point_v<T>) {
     return static_cast<T>(v);
   } else {
+    // Written as selects, so that loops of stores vectorise.
     constexpr double lo = static_cast<double>(std::numeric_limits<T>::lowest());
     constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
-    if (!(v > lo)) return std::isnan(v) ? T(0) : std::numeric_limits<T>::lowest();
-    if (!(v < hi)) return std::numeric_limits<T>::max();
-    return static_cast<T>(v);
+    double c = v > lo ? v : lo;  // NaN -> lo here, 0 below
+    c = c < hi ? c : hi;
+    const T t = static_cast<T>(c);
+    return v == v ? t : T(0);
   }
 }
 

@@ -34,7 +34,8 @@ template <class S, class W, class D>
 void map_elements(const S* in, D* out, std::size_t count, const LinearMap& p) {
   const double lo = load(store<S>(p.in_min));
   const double hi = load(store<S>(p.in_max));
-  const double in_min = p.in_min, den = p.in_max - p.in_min;
+  // Locals, so that the loops below do not reload them after every store.
+  const double in_min = p.in_min, in_max = p.in_max, den = p.in_max - p.in_min;
   const double range = p.out_max - p.out_min, out_min = p.out_min;
   if (den == 0 && p.empty_window_gives_out_min) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -46,8 +47,8 @@ void map_elements(const S* in, D* out, std::size_t count, const LinearMap& p) {
   if (p.clamp) {
     for (std::size_t i = 0; i < count; ++i) {
       double v = load(in[i]);
-      v = v < p.in_min ? lo : v;
-      v = v > p.in_max ? hi : v;
+      v = v < in_min ? lo : v;
+      v = v > in_max ? hi : v;
       out[i] = store<D>(load(store<W>(((v - in_min) / den) * range + out_min)));
     }
   } else {
@@ -76,9 +77,29 @@ cv::Mat map_array(const cv::Mat& src, int out_depth, const LinearMap& p) {
   uchar* ptrs[2];
   cv::NAryMatIterator it(arrays, ptrs, 2);
   const std::size_t count = it.size * static_cast<std::size_t>(src.channels());
+  const std::size_t total = src.total() * static_cast<std::size_t>(src.channels());
   visit_depth(src.depth(), [&]<class S>(S) {
     using W = std::conditional_t<std::is_integral_v<S>, double, S>;
     visit_depth(out_depth, [&]<class D>(D) {
+      if constexpr (std::is_integral_v<S> && sizeof(S) <= 2) {
+        // Every possible input value mapped once by the same loop, then
+        // looked up: the same results for large arrays at a fraction of the
+        // divisions.
+        using U = std::make_unsigned_t<S>;
+        constexpr std::size_t values = std::size_t{1} << (8 * sizeof(S));
+        if (total >= 2 * values) {
+          std::vector<S> all(values);
+          for (std::size_t v = 0; v < values; ++v) all[v] = static_cast<S>(static_cast<U>(v));
+          std::vector<D> table(values);
+          map_elements<S, W, D>(all.data(), table.data(), values, p);
+          for (std::size_t k = 0; k < it.nplanes; ++k, ++it) {
+            const S* in = reinterpret_cast<const S*>(ptrs[0]);
+            D* o = reinterpret_cast<D*>(ptrs[1]);
+            for (std::size_t i = 0; i < count; ++i) o[i] = table[static_cast<U>(in[i])];
+          }
+          return;
+        }
+      }
       for (std::size_t k = 0; k < it.nplanes; ++k, ++it)
         map_elements<S, W, D>(reinterpret_cast<const S*>(ptrs[0]), reinterpret_cast<D*>(ptrs[1]), count, p);
     });

@@ -107,6 +107,41 @@ TEST(Reval, ViewsAndMultiChannelArrays) {
   EXPECT_TRUE(Mavren().reval(cv::Mat(), {0, 1, 0, 1}).empty());
 }
 
+// Arrays of 8- and 16-bit integers large enough to go through a table of
+// every input value give what the element-wise path gives on small pieces.
+TEST(Reval, LargeSmallIntegerArraysMatchTheElementWisePath) {
+  struct Case {
+    int depth;
+    Mavren::ScaleParams window;
+    std::optional<std::string_view> type;
+  };
+  const Case cases[] = {
+      {CV_16U, {300, 1200, 5, 250}, "uint8"},   {CV_16U, {300.5, 1200.25, -3, 7}, std::nullopt},
+      {CV_16S, {-100, 900, 0, 65535}, "uint16"}, {CV_16S, {7, 7, 5, 250}, "int8"},
+      {CV_8U, {20.5, 10, 0, 1}, "float32"},      {CV_8S, {-128, 127, 0, 255}, "uint8"},
+  };
+  for (const auto& c : cases) {
+    const int values = CV_ELEM_SIZE1(c.depth) == 1 ? 256 : 65536;
+    cv::Mat all(4, values, CV_MAKETYPE(c.depth, 1));
+    for (int r = 0; r < all.rows; ++r)
+      for (int i = 0; i < values; ++i) {
+        if (CV_ELEM_SIZE1(c.depth) == 1) all.ptr<std::uint8_t>(r)[i] = static_cast<std::uint8_t>(i);
+        else all.ptr<std::uint16_t>(r)[i] = static_cast<std::uint16_t>(i);
+      }
+    cv::Mat mask = cv::Mat::zeros(all.size(), CV_8U);
+    mask.at<std::uint8_t>(3, 17) = 1;
+    const cv::Mat whole = Mavren().reval(all, c.window, mask, c.type);
+    for (int r = 0; r < all.rows; ++r)
+      for (int i = 0; i < values; i += 64) {
+        cv::Mat piece = Mavren().reval(all.row(r).colRange(i, i + 64), c.window, {}, c.type);
+        cv::Mat got = whole.row(r).colRange(i, i + 64).clone();
+        if (r == 3 && i == 0) piece.setTo(0, cv::Mat(mask.row(3).colRange(0, 64)));
+        ASSERT_EQ(got.type(), piece.type());
+        ASSERT_EQ(cv::norm(got, piece, cv::NORM_INF), 0) << "depth " << c.depth << " at " << r << "," << i;
+      }
+  }
+}
+
 TEST(Truncate, Numbers) {
   Mavren m;
   EXPECT_EQ(m.truncate(-3, 0, 640), 0);
