@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mylo/utils/polket/data_utils.hpp"
+#include "mylo/utils/tramble/path.hpp"
 #include "mylo/utils/polket/voc_annotation.hpp"
 #include "mylo/utils/tramble/file_text.hpp"
 #include "mylo/utils/tramble/path.hpp"
@@ -55,11 +56,11 @@ void DataUtils::save_VOC_annotation(const std::string& ann_path, const Value& im
   const std::string text = voc_annotation_text(im_info, classes, boxes);
   check_path_text(ann_path);
   if (std::string folder = path_dirname(ann_path); !folder.empty()) path_makedirs(folder, true);
-  write_file_text(ann_path, text);
+  write_file_bytes(ann_path, text);
 }
 
 Value DataUtils::extract_VOC_annotation(const std::string& ann_path) const {
-  return parse_voc_annotation(read_file_text(ann_path), ann_path);
+  return parse_voc_annotation(read_file_bytes(ann_path), ann_path);
 }
 
 void DataUtils::combine_VOC_annotation(const std::string& ann_path, const std::string& ann2_path,

@@ -1,6 +1,6 @@
 #include "mylo/utils/tramble/json.hpp"
-#include "mylo/utils/tramble/file_text.hpp"
 #include "mylo/utils/tramble/float_text.hpp"
+#include "mylo/utils/tramble/path.hpp"
 #include "mylo/utils/tramble/utf8.hpp"
 
 #include <algorithm>
@@ -324,10 +324,10 @@ std::string json_dumps(const Value& v) {
   return out;
 }
 
-Value json_read_file(const std::string& path) { return parse(read_file_text(path), path); }
+Value json_read_file(const std::string& path) { return parse(read_file_bytes(path), path); }
 
 void json_write_file(const std::string& path, const Value& v) {
-  write_file_text(path, json_dumps(v));
+  write_file_bytes(path, json_dumps(v));
 }
 
 }  // namespace mylo

@@ -44,6 +44,16 @@ class TempDir {
   std::string path_;
 };
 
+// A program `name` in tmp/bin that appends each of its arguments, one a
+// line, to the file it returns (tmp/<name>.log). Put tmp/bin first in PATH
+// (PrependPath) to run it in place of the real one.
+inline std::string arg_logging_program(const TempDir& tmp, const std::string& name) {
+  std::string log = tmp / (name + ".log");
+  tmp.write("bin/" + name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log + "'\n",
+            0755);
+  return log;
+}
+
 // Changes the working directory until the end of the scope.
 class ChangeDir {
  public:
