@@ -15,7 +15,6 @@
 #include "mylo/utils/tramble/path.hpp"
 #include "mylo/utils/polket/voc_annotation.hpp"
 #include "mylo/utils/tramble/file_text.hpp"
-#include "mylo/utils/tramble/path.hpp"
 
 namespace mylo::polket {
 
