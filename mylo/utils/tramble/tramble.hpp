@@ -227,6 +227,12 @@ class Tramble {
   // pixels; ZeroDivisionError for an image without rows or columns.
   ResizeResult resize_im(const cv::Mat& im, std::array<std::int64_t, 2> size, std::string_view mode = "fit_pad",
                          double pad_val = 255) const;
+
+  // The panel rectangle (top, left, bottom, right) clipped to an image of
+  // (height, width); none, and a rectangle that is empty after clipping,
+  // give the whole image (0, 0, height, width).
+  std::array<std::int64_t, 4> correct_cropsize(std::optional<std::array<std::int64_t, 4>> crop_size,
+                                               std::array<std::int64_t, 2> im_size) const;
 };
 
 }  // namespace mylo::tramble
