@@ -16,23 +16,13 @@ namespace {
 // IEEE rules.
 template <class T>
 T add(T a, T b) {
-  if constexpr (std::is_integral_v<T>) {
-    T r;
-    if (__builtin_add_overflow(a, b, &r)) throw ValueError("box coordinates out of the 64-bit range");
-    return r;
-  } else {
-    return a + b;
-  }
+  if constexpr (std::is_integral_v<T>) return checked_add(a, b);
+  else return a + b;
 }
 template <class T>
 T sub(T a, T b) {
-  if constexpr (std::is_integral_v<T>) {
-    T r;
-    if (__builtin_sub_overflow(a, b, &r)) throw ValueError("box coordinates out of the 64-bit range");
-    return r;
-  } else {
-    return a - b;
-  }
+  if constexpr (std::is_integral_v<T>) return checked_sub(a, b);
+  else return a - b;
 }
 template <class T>
 T mul(T a, T b) {
@@ -90,7 +80,7 @@ double iou_of(const Areas<T>& s) {
 template <class T>
 T mid(T a, T b) {
   if constexpr (std::is_integral_v<T>) {
-    return floor_div(add(a, b), T{2});
+    return floor_mid(a, b);
   } else {
     return floor_div(a + b, 2.0);
   }
