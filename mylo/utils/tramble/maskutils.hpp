@@ -86,7 +86,8 @@ class MaskUtils {
   // v / 1000 rounded down and the instance v - 1000 x class. With `classes`
   // the name of class k is classes[k - 1], and values whose class index is
   // 0 or beyond the list are left out; without it the name is the class
-  // index in decimal. Boxes and pixel lists describe what the opening left.
+  // index in decimal. Boxes and pixel lists describe what the opening left;
+  // an instance it removed altogether is never listed, whatever small_size.
   // ValueError for a kernel side below 1.
   struct InstanceList {
     std::vector<Box> boxes;

@@ -59,6 +59,7 @@ MaskUtils::MaskLocs MaskUtils::mask2boundlocs(const cv::Mat& mask, std::int64_t 
 cv::Mat MaskUtils::sparse_mask(const cv::Mat& mask, const std::optional<cv::Mat>& sparse_mask, std::int64_t stride,
                                std::array<std::int64_t, 2> margins) const {
   if (stride < 2) return mask;
+  if (mask.empty()) return cv::Mat(mask.rows, mask.cols, CV_8U);
   need_plain_mask(mask, "the mask");
   cv::Mat grid;
   if (sparse_mask) {

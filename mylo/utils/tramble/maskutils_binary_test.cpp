@@ -111,6 +111,7 @@ TEST(SparseMask, GivenGridAndSmallStrides) {
     EXPECT_EQ(mu.sparse_mask(ones, std::nullopt, s).data, ones.data);
     EXPECT_EQ(mu.sparse_mask(ones, grid, s).data, ones.data);
   }
+  EXPECT_TRUE(mu.sparse_mask(cv::Mat()).empty());
   EXPECT_THROW(mu.sparse_mask(ones, cv::Mat::ones(4, 5, CV_8U)), ValueError);
   EXPECT_THROW(mu.sparse_mask(ones, std::nullopt, 2, {-1, 0}), ValueError);
   EXPECT_THROW(mu.sparse_mask(cv::Mat::ones(3, 3, CV_8UC3)), ValueError);

@@ -265,7 +265,8 @@ MaskUtils::InstanceList MaskUtils::extract_ints_mask(const cv::Mat& inst_mask,
     cv::Mat opened;
     cv::morphologyEx(bin, opened, cv::MORPH_OPEN, kernel, cv::Point(ax, ay));
     MaskLocs locs = nonzero_locs(opened, y0, x0);
-    if (static_cast<std::int64_t>(locs.rows.size()) < small_size) continue;
+    // An instance the opening removed has no box (also when small_size <= 0).
+    if (locs.rows.empty() || static_cast<std::int64_t>(locs.rows.size()) < small_size) continue;
     const auto [left, right] = std::minmax_element(locs.cols.begin(), locs.cols.end());
     const Box box{*left, locs.rows.front(), *right, locs.rows.back()};
 

@@ -318,6 +318,8 @@ TEST(ExtractIntsMask, SmallInstancesDropped) {
   r = mu.extract_ints_mask(m, std::nullopt, 99);
   EXPECT_EQ(r.inst_idxs, (std::vector<std::int64_t>{1, 2}));
   EXPECT_TRUE(mu.extract_ints_mask(mask16(8, 8)).boxes.empty());
+  // Whatever small_size, an instance the opening removed is not listed.
+  EXPECT_EQ(mu.extract_ints_mask(m, std::nullopt, 0).inst_idxs, (std::vector<std::int64_t>{1, 2}));
 }
 
 TEST(ExtractIntsMask, ClassNames) {
