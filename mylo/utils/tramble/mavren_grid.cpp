@@ -125,7 +125,9 @@ cv::Mat Mavren::get_gradient(const cv::Mat& im_in, std::int64_t r, int axis) con
   if (r < 0) throw ValueError("get_gradient: r must not be negative");
   if (r == 0 && along > 1)
     throw ValueError("get_gradient: with r == 0 the two slices differ in length");
-  if (2 * static_cast<double>(r) >= along) return out;
+  // No pixel has both neighbours (r == 0 here means a single row or column,
+  // whose empty difference leaves the zeros).
+  if (r == 0 || 2 * static_cast<double>(r) >= along) return out;
   const int ri = static_cast<int>(r);
   // Channel 0 of the pixel (y, x), whatever the layout of the channels.
   const std::size_t cstep = im_in.dims == 2 ? im_in.elemSize() : im_in.step[1];
