@@ -5,6 +5,7 @@
 
 #include "mylo/utils/tramble/errors.hpp"
 #include "mylo/utils/tramble/mavren.hpp"
+#include "mylo/utils/tramble/test_util.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -15,15 +16,8 @@ using Vec = std::vector<std::int64_t>;
 struct Grids {
   cv::Mat map, Y, X;
   Grids(int rows, int cols, int map_depth = CV_64F) {
-    cv::Mat m(rows, cols, CV_64F);
-    Y.create(rows, cols, CV_32S);
-    X.create(rows, cols, CV_32S);
-    for (int y = 0; y < rows; ++y)
-      for (int x = 0; x < cols; ++x) {
-        m.at<double>(y, x) = 10 * y + x;
-        Y.at<int>(y, x) = y;
-        X.at<int>(y, x) = x;
-      }
+    std::tie(Y, X) = testing::index_grids(rows, cols, CV_32S);
+    cv::Mat m = 10 * Y + X;
     m.convertTo(map, map_depth);
   }
 };

@@ -7,6 +7,7 @@
 #include "mylo/utils/tramble/errors.hpp"
 #include "mylo/utils/tramble/mavren.hpp"
 #include "mylo/utils/tramble/mavren_geometry.hpp"
+#include "mylo/utils/tramble/test_util.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -36,23 +37,12 @@ cv::Mat random_depth(int rows, int cols, unsigned seed) {
   return m;
 }
 
-// Column and row index grids of an H x W map.
-std::pair<cv::Mat, cv::Mat> index_grids(int rows, int cols) {
-  cv::Mat X(rows, cols, CV_32S), Y(rows, cols, CV_32S);
-  for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < cols; ++x) {
-      X.at<int>(y, x) = x;
-      Y.at<int>(y, x) = y;
-    }
-  return {X, Y};
-}
-
 // The interior normals built the whole-array way: shifted point grids,
 // then triangle normals grid by grid.
 cv::Mat interior_by_grids(const cv::Mat& depth, bool eight) {
   cv::Mat mat;
   depth.convertTo(mat, CV_64F);
-  auto [X, Y] = index_grids(mat.rows, mat.cols);
+  auto [Y, X] = testing::index_grids(mat.rows, mat.cols, CV_32S);
   const Mavren m;
   auto grid = [&](int ry, int rx) { return m.matto3Dmat(mat, Y, X, ry, rx); };
   if (!eight) return m.get_3point_normals_mat(grid(0, 1), grid(-1, -1), grid(1, -1));
