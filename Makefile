@@ -8,6 +8,7 @@ FUZZ_DIR:= build/fuzz
 export FUZZ_SECONDS_literal_fuzz ?= 60
 export FUZZ_SECONDS_csv_fuzz ?= 15
 export FUZZ_SECONDS_json_fuzz ?= 30
+export FUZZ_SECONDS_voc_fuzz ?= 30
 export FUZZ_SECONDS_ini_fuzz ?= 30
 
 .PHONY: test run deps build-test build-release fuzz bench clean

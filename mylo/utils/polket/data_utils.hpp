@@ -70,16 +70,33 @@ class DataUtils {
                              const Value& roi_center) const;
 
   // ---- Pascal VOC annotation files ----------------------------------------
+  // Writes the VOC annotation file of `im_info` with one object per pair
+  // (classes[i], boxes[i]) to `ann_path` (the form and the errors are those
+  // of voc_annotation_text in voc_annotation.hpp), creating the folder of the
+  // path with its parents. Every argument error is raised before anything on
+  // disk is touched.
   void save_VOC_annotation(const std::string& ann_path, const Value& im_info,
                            const Value& classes, const Value& boxes) const;
-  // The annotation drawn on `im`, or on the image read from `im_path`.
+  // A copy of `im`, or of the image read from `im_path` (which takes
+  // precedence), with each box drawn in green and its class name above it in
+  // blue (image in BGR order). AssertionError when neither image is given;
+  // FileNotFoundError or ValueError when `im_path` gives no image.
   cv::Mat visualize_VOC_annotation(const std::string& ann_path,
                                    const std::optional<cv::Mat>& im = std::nullopt,
                                    const std::optional<std::string>& im_path = std::nullopt) const;
-  // {"im_info": ..., "boxes": [...], "classes": [...]}
+  // {"im_info": {"filename", "width", "height", "depth"}, "boxes": [(xmin,
+  // ymin, xmax, ymax), ...], "classes": [...]} of the file at `ann_path`
+  // (see parse_voc_annotation); FileNotFoundError or OSError when the file
+  // cannot be read.
   Value extract_VOC_annotation(const std::string& ann_path) const;
+  // Writes to `out_path` the first file's image info with the objects of the
+  // first file followed by those of the second. Both files are read before
+  // anything is written, so `out_path` may name one of them.
   void combine_VOC_annotation(const std::string& ann_path, const std::string& ann2_path,
                               const std::string& out_path) const;
+  // Writes to `new_ann_path` the objects of `ann_path` renamed (old_classes[i]
+  // becomes new_classes[i], first match, once) and then kept when their new
+  // name is in `classes`, in file order.
   void fix_VOC_annotation(const std::string& ann_path, const std::string& new_ann_path,
                           const Value& classes, const Value& old_classes,
                           const Value& new_classes) const;
@@ -92,6 +109,10 @@ class DataUtils {
   std::pair<cv::Vec3d, cv::Vec3d> get_db_mean_var(const std::string& db_dir) const;
 
   // ---- VOC split lists ----------------------------------------------------
+  // Writes "train.txt", "val.txt", "trainval.txt" and "test.txt" in
+  // `voc_root`: the stems of the entries of `voc_root`/JPEGImages (names
+  // beginning with "." left out) in listing order, one per line, three of
+  // every five to train, the fourth to val, the fifth to test.
   void get_VOC_train_layout(const std::string& voc_root) const;
 };
 

@@ -36,6 +36,26 @@ inline std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
   return r;
 }
 
+// a + b and a - b; ValueError when the result does not fit 64 bits.
+inline std::int64_t checked_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) throw ValueError("integer result out of 64-bit range");
+  return r;
+}
+inline std::int64_t checked_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) throw ValueError("integer result out of 64-bit range");
+  return r;
+}
+
+// (a + b) // 2, rounded toward minus infinity, exact for every pair (the
+// sum is not formed when it would overflow).
+inline std::int64_t floor_mid(std::int64_t a, std::int64_t b) {
+  std::int64_t s;
+  if (!__builtin_add_overflow(a, b, &s)) return floor_div(s, 2);
+  return floor_div(a, 2) + floor_div(b, 2) + (floor_mod(a, 2) + floor_mod(b, 2)) / 2;
+}
+
 // Floating-point modulo with the sign of the divisor; a zero result takes
 // the divisor's sign. ZeroDivisionError for b == 0.
 inline double floor_mod(double a, double b) {

@@ -25,6 +25,21 @@ TEST(Arith, IntegerFloorDivisionAndModulo) {
   EXPECT_THROW(floor_mod(std::int64_t{1}, std::int64_t{0}), ZeroDivisionError);
 }
 
+TEST(Arith, CheckedSumsAndFlooredMidpoint) {
+  EXPECT_EQ(checked_add(INT64_MAX - 1, 1), INT64_MAX);
+  EXPECT_EQ(checked_sub(INT64_MIN + 1, 1), INT64_MIN);
+  EXPECT_THROW(checked_add(INT64_MAX, 1), ValueError);
+  EXPECT_THROW(checked_sub(0, INT64_MIN), ValueError);
+  struct Case {
+    std::int64_t a, b, mid;
+  };
+  for (auto c : {Case{0, 5, 2}, Case{-3, 0, -2}, Case{-5, -5, -5}, Case{INT64_MAX, INT64_MAX, INT64_MAX},
+                 Case{INT64_MAX, INT64_MAX - 1, INT64_MAX - 1}, Case{INT64_MIN, INT64_MIN + 1, INT64_MIN},
+                 Case{INT64_MIN, INT64_MAX, -1}}) {
+    EXPECT_EQ(floor_mid(c.a, c.b), c.mid) << c.a << ", " << c.b;
+  }
+}
+
 TEST(Arith, FloatFloorDivisionAndModulo) {
   struct Case {
     double a, b, q, r;

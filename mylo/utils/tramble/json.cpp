@@ -1,12 +1,9 @@
 #include "mylo/utils/tramble/json.hpp"
+#include "mylo/utils/tramble/float_text.hpp"
 #include "mylo/utils/tramble/path.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "mylo/utils/tramble/utf8.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -181,78 +178,11 @@ Value parse(std::string_view text, std::string_view source) {
 
 // ---- writing ---------------------------------------------------------------
 
-// Shortest decimal text that reads back to the same finite double, as a
-// float's repr: fixed notation with at least one fractional digit ("1.0")
-// for decimal exponents -4 to 15, otherwise d.ddde+XX with a two-digit
-// minimum exponent ("1e+16", "1e-05").
-void append_float_text(std::string& out, double d) {
-  char buf[40];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  bool negative = sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  auto e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits.push_back(c);
-  int exp10 = 0;
-  std::string_view es = sci.substr(e + 1);
-  if (es.front() == '+') es.remove_prefix(1);
-  std::from_chars(es.data(), es.data() + es.size(), exp10);
-
-  if (negative) out.push_back('-');
-  const int ndigits = static_cast<int>(digits.size());
-  if (exp10 < -4 || exp10 >= 16) {
-    out.push_back(digits[0]);
-    if (ndigits > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
-    }
-    out += fmt::format("e{}{:02d}", exp10 < 0 ? '-' : '+', std::abs(exp10));
-    return;
-  }
-  const int point = exp10 + 1;  // digits before the decimal point
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (point >= ndigits) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - ndigits), '0');
-    out += ".0";
-  } else {
-    out.append(digits, 0, static_cast<std::size_t>(point));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(point));
-  }
-}
-
 void append_u_escape(std::string& out, std::uint32_t unit) {
   static constexpr char kHex[] = "0123456789abcdef";
   char e[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
                kHex[unit & 0xF]};
   out.append(e, 6);
-}
-
-// Decodes the UTF-8 sequence starting at s[i]; returns its length, or 0 when
-// it is not a well-formed sequence.
-std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1Fu;
-  else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0Fu;
-  else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07u;
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3Fu);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-      cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
 }
 
 void append_string(std::string& out, std::string_view s) {
@@ -320,7 +250,7 @@ class Writer {
         double d = v.as_float();
         if (!std::isfinite(d))
           throw ValueError(fmt::format("Out of range float values are not JSON compliant: {}", d));
-        append_float_text(out_, d);
+        append_float_repr(out_, d);
         return;
       }
       case Value::Kind::Str: append_string(out_, v.as_str()); return;
@@ -374,58 +304,6 @@ class Writer {
   std::vector<const void*> active_;  // containers being written, outermost first
 };
 
-// ---- files -----------------------------------------------------------------
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-std::string read_file_text(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw_os_error(errno, path);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
-  if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
-  std::string text;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(errno, path);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
-void write_file_text(const std::string& path, std::string_view text) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) throw_os_error(errno, path);
-  while (!text.empty()) {
-    ssize_t n = ::write(fd.get(), text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(errno, path);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd.release()) != 0) throw_os_error(errno, path);
-}
-
 }  // namespace
 
 Value json_parse(std::string_view text) { return parse(text, {}); }
@@ -446,10 +324,10 @@ std::string json_dumps(const Value& v) {
   return out;
 }
 
-Value json_read_file(const std::string& path) { return parse(read_file_text(path), path); }
+Value json_read_file(const std::string& path) { return parse(read_file_bytes(path), path); }
 
 void json_write_file(const std::string& path, const Value& v) {
-  write_file_text(path, json_dumps(v));
+  write_file_bytes(path, json_dumps(v));
 }
 
 }  // namespace mylo

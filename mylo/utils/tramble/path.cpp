@@ -1,5 +1,7 @@
 #include "mylo/utils/tramble/path.hpp"
+#include "mylo/utils/tramble/file_text.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 #include "mylo/utils/tramble/errors.hpp"
 
@@ -147,6 +150,55 @@ void path_makedirs(std::string_view p, bool exist_ok) {
     int err = errno;
     if (!exist_ok || !path_isdir(p)) throw_os_error(err, p);
   }
+}
+
+namespace {
+
+// A file descriptor closed at the end of its scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string read_file_bytes(std::string_view p) {
+  check_path_text(p);
+  const std::string path(p);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw_os_error(errno, path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
+  if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
+  std::string data;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, path);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+void write_file_bytes(std::string_view p, std::string_view data) {
+  OutFile out{std::string(p)};
+  out.write(data);
+  out.close();
 }
 
 void check_path_text(std::string_view p) {

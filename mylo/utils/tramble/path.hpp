@@ -62,6 +62,12 @@ bool path_isfile(std::string_view p);
 // is an error (OSError) unless exist_ok; anything else at p always is.
 void path_makedirs(std::string_view p, bool exist_ok = false);
 
+// The whole content of the file p as bytes. The file system's errors
+// (throw_os_error) for a missing or unreadable file or a folder.
+std::string read_file_bytes(std::string_view p);
+// Creates or replaces the file p holding exactly `data`.
+void write_file_bytes(std::string_view p, std::string_view data);
+
 // Throws ValueError when p holds a NUL character (the system would read a
 // shorter path than the one given).
 void check_path_text(std::string_view p);

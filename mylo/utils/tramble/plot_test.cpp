@@ -16,11 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "mylo/utils/tramble/errors.hpp"
+#include "mylo/utils/tramble/test_util.hpp"
 
 extern char** environ;
 
 namespace mylo {
 namespace {
+
+using testing::index_grids;
 
 bool on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -72,17 +75,6 @@ class EnvGuard {
   const char* name_;
   std::optional<std::string> saved_;
 };
-
-// Grids of the row and of the column index.
-std::pair<cv::Mat, cv::Mat> index_grids(int h, int w) {
-  cv::Mat r(h, w, CV_64F), c(h, w, CV_64F);
-  for (int i = 0; i < h; ++i)
-    for (int j = 0; j < w; ++j) {
-      r.at<double>(i, j) = i;
-      c.at<double>(i, j) = j;
-    }
-  return {r, c};
-}
 
 cv::Mat row(std::initializer_list<double> v) { return cv::Mat(std::vector<double>(v)).t(); }
 

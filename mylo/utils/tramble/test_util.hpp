@@ -1,5 +1,6 @@
 // Helpers for tests: a fresh temporary folder, the working directory and
-// PATH changed for one test, and captured standard output.
+// PATH changed for one test, captured standard output, and index grids of
+// image arrays.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+
+#include <opencv2/core.hpp>
 
 namespace mylo::testing {
 
@@ -43,6 +47,16 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A program `name` in tmp/bin that appends each of its arguments, one a
+// line, to the file it returns (tmp/<name>.log). Put tmp/bin first in PATH
+// (PrependPath) to run it in place of the real one.
+inline std::string arg_logging_program(const TempDir& tmp, const std::string& name) {
+  std::string log = tmp / (name + ".log");
+  tmp.write("bin/" + name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log + "'\n",
+            0755);
+  return log;
+}
 
 // Changes the working directory until the end of the scope.
 class ChangeDir {
@@ -91,6 +105,20 @@ std::string capture_stdout(F&& fn) {
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Grids of the row and of the column index of a rows x cols image, with
+// element type `depth`: (Y[i][j] = i, X[i][j] = j).
+inline std::pair<cv::Mat, cv::Mat> index_grids(int rows, int cols, int depth = CV_64F) {
+  cv::Mat r(rows, cols, CV_64F), c(rows, cols, CV_64F);
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < cols; ++j) {
+      r.at<double>(i, j) = i;
+      c.at<double>(i, j) = j;
+    }
+  r.convertTo(r, depth);
+  c.convertTo(c, depth);
+  return {r, c};
 }
 
 }  // namespace mylo::testing

@@ -9,6 +9,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ using Color = std::array<std::int64_t, 3>;
 
 class Tramble {
  public:
+  virtual ~Tramble() = default;
+
   // ---- configuration value rule -------------------------------------------
   // Types one option's text: literal text becomes its value, anything else
   // stays as it is; list and tuple elements are typed again, "None" -> none.
@@ -157,6 +160,111 @@ class Tramble {
   double pt2pt_distance(const Value& pt1, const Value& pt2) const;
 
   // ---- boxes, resizing and cropping ---------------------------------------
+  // A box is (left, top, right, bottom), both corners inclusive: width =
+  // right - left + 1, height = bottom - top + 1. Boxes are read from their
+  // first four values; any further value (a score) is ignored. Integer boxes
+  // are computed in 64-bit integers (ValueError when a size or area does not
+  // fit), floating-point boxes in doubles. IndexError for a box of fewer than
+  // four values.
+
+  // Intersection over union; touching boxes overlap by their shared column
+  // or row. ZeroDivisionError for a union of 0 (degenerate boxes). Reached
+  // through the instance by check_overlap_boxes_list and nms_boxes.
+  virtual double bbox_iou(std::span<const std::int64_t> boxA, std::span<const std::int64_t> boxB) const;
+  virtual double bbox_iou(std::span<const double> boxA, std::span<const double> boxB) const;
+  // Intersection over the smaller of the two areas (1.0 when one box lies
+  // inside the other). ZeroDivisionError for a smaller area of 0.
+  double bbox_max_iou(std::span<const std::int64_t> boxA, std::span<const std::int64_t> boxB) const;
+  double bbox_max_iou(std::span<const double> boxA, std::span<const double> boxB) const;
+
+  // How two boxes relate: both areas, their IoU and the distance of their
+  // centres ((left + right) // 2, (top + bottom) // 2, rounded down); the
+  // distance is 0 for boxes that do not overlap. ValueError for a box of
+  // other than exactly four values.
+  template <class T>
+  struct BoxRelation {
+    T area1, area2;
+    double iou, dis;
+  };
+  BoxRelation<std::int64_t> box_relates(std::span<const std::int64_t> box1,
+                                        std::span<const std::int64_t> box2) const;
+  BoxRelation<double> box_relates(std::span<const double> box1, std::span<const double> box2) const;
+
+  // Tests box0 against the scored boxes (left, top, right, bottom, score),
+  // skipping those scored below 0.5: is_overlap is true when one of them
+  // overlaps box0; close_to is the index of the one with the smallest IoU
+  // against box0 (ties: the later index), -1 when none was considered.
+  // IndexError for a considered box of fewer than five values.
+  struct OverlapResult {
+    bool is_overlap;
+    std::int64_t close_to;
+  };
+  OverlapResult check_overlap_boxes_list(std::span<const double> box0,
+                                         const std::vector<std::vector<double>>& boxes) const;
+
+  // Box suppression: pairs boxes[i] with scores[i] (the shorter list decides
+  // the count), drops scores below 0.65, and a box whose IoU with a kept box
+  // exceeds 0.6 replaces the kept box it overlaps most (the first of equal
+  // ones) in its place; any other box is appended. Returns the kept boxes
+  // with all their values. ValueError when nothing is kept or the kept boxes
+  // differ in length.
+  std::vector<std::vector<std::int64_t>> nms_boxes(const std::vector<std::vector<std::int64_t>>& boxes,
+                                                   std::span<const double> scores) const;
+  std::vector<std::vector<double>> nms_boxes(const std::vector<std::vector<double>>& boxes,
+                                             std::span<const double> scores) const;
+
+  // Images are cv::Mat of any depth that cv::resize takes; an image with
+  // more than one channel has a channel axis and gets borders of the value
+  // repeated for three channels. Results keep the depth and channel count.
+  // Margins are amounts per side (left, top, right, bottom), not corners.
+
+  // Letterboxing: scales `im` to fit size_out (height, width) with its
+  // aspect ratio kept (the scaled side truncated), bicubic, then, when
+  // `fill`, centres it on a border of `val` (an odd extra row or column goes
+  // to the bottom or right). Without `fill` the scaled image is returned.
+  // Equal ratios give a plain resize to size_out. size_out (0, 0), or the
+  // image's own size, returns `im` itself. ZeroDivisionError for an image
+  // without rows or columns; ValueError for a negative or oversized size_out
+  // or a scaled side of 0 pixels.
+  cv::Mat fix_size(const cv::Mat& im, std::array<std::int64_t, 2> size_out = {105, 105}, bool fill = true,
+                   double val = 255) const;
+  // Rows top .. rows - bottom and columns left .. cols - right (exclusive
+  // ends, slice rules: negative bounds count from the end, bounds past the
+  // end clip, a crossed range is empty), as a view sharing im's pixels.
+  // Reached through the instance by unresize_im.
+  virtual cv::Mat crop_im(const cv::Mat& im, std::array<std::int64_t, 4> crop_size) const;
+  // Undoes a fixed-size fit: removes the margins in `crop` when one of them
+  // is positive, otherwise adds -margin rows or columns of pad_val on each
+  // side; then resizes to `size` (width, height), bicubic. Always a new
+  // image. ValueError for a size that is not positive or too large, or when
+  // nothing is left to resize.
+  cv::Mat unresize_im(const cv::Mat& im, std::array<std::int64_t, 2> size,
+                      std::array<std::int64_t, 4> crop = {0, 0, 0, 0}, double pad_val = 255) const;
+
+  // Result of resize_im: the fitted image, the scale applied and the margins
+  // (left, top, right, bottom) added (fit_pad, >= 0) or cut (fit_crop, <= 0),
+  // in the form unresize_im takes as `crop`.
+  struct ResizeResult {
+    cv::Mat im;
+    double scale;
+    std::array<std::int64_t, 4> pad;
+  };
+  // Brings `im` to `size` (width, height) without distortion: "fit_pad"
+  // scales by the smaller ratio and pads with pad_val, "fit_crop" scales by
+  // the larger one and cuts the excess; the odd pixel of a difference goes
+  // to the right or bottom when padding and is cut on the left or top when
+  // cropping. `im` itself when it already has that size; a plain bicubic
+  // resize when both ratios are equal (any mode). ValueError for another
+  // mode, a size that is not positive or too large, or a scaled side of 0
+  // pixels; ZeroDivisionError for an image without rows or columns.
+  ResizeResult resize_im(const cv::Mat& im, std::array<std::int64_t, 2> size, std::string_view mode = "fit_pad",
+                         double pad_val = 255) const;
+
+  // The panel rectangle (top, left, bottom, right) clipped to an image of
+  // (height, width); none, and a rectangle that is empty after clipping,
+  // give the whole image (0, 0, height, width).
+  std::array<std::int64_t, 4> correct_cropsize(std::optional<std::array<std::int64_t, 4>> crop_size,
+                                               std::array<std::int64_t, 2> im_size) const;
 };
 
 }  // namespace mylo::tramble

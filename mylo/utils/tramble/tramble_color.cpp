@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "mylo/utils/tramble/constants.hpp"
+#include "mylo/utils/tramble/dtype.hpp"
 #include "mylo/utils/tramble/random.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
 
@@ -10,37 +11,18 @@ namespace mylo::tramble {
 
 namespace {
 
-struct IntType {
-  std::string_view name;
-  double lowest, highest;
-};
-
-constexpr IntType kIntTypes[] = {
-    {"uint8", 0, 255},
-    {"int8", -128, 127},
-    {"uint16", 0, 65535},
-    {"int16", -32768, 32767},
-    {"uint32", 0, 4294967295.0},
-    {"int32", -2147483648.0, 2147483647},
-};
-
-constexpr std::string_view kNonIntTypes[] = {"bool", "float16", "float32", "float64"};
-constexpr std::string_view k64BitTypes[] = {"uint64", "int64"};
-
-const IntType& int_type(std::string_view dtype) {
-  for (const auto& t : kIntTypes)
-    if (t.name == dtype) return t;
-  for (auto t : kNonIntTypes)
-    if (t == dtype) throw ValueError("invalid integer data type '" + std::string(dtype) + "'");
-  for (auto t : k64BitTypes)
-    if (t == dtype)
-      throw ValueError("colours of element type '" + std::string(dtype) + "' are not supported");
-  throw TypeError("data type '" + std::string(dtype) + "' not understood");
+// The integer element types colours can take: every one but the 64-bit ones.
+const ElementType& int_type(std::string_view dtype) {
+  const ElementType& t = element_type(dtype);
+  if (!t.is_integer()) throw ValueError("invalid integer data type '" + std::string(dtype) + "'");
+  if (t.bits == 64)
+    throw ValueError("colours of element type '" + std::string(dtype) + "' are not supported");
+  return t;
 }
 
 // Truncates toward zero into the type's range; values outside it are held
 // at the nearest end.
-double to_type(double v, const IntType& t) {
+double to_type(double v, const ElementType& t) {
   if (std::isnan(v)) throw ValueError("colour channel is not a number");
   double x = std::trunc(v);
   if (x < t.lowest) return t.lowest;
@@ -52,7 +34,7 @@ double to_type(double v, const IntType& t) {
 
 Color Tramble::get_color(std::int64_t n, std::string_view dtype, double scale) const {
   if (n < 0) throw IndexError("colour number out of range");
-  const IntType& type = int_type(dtype);
+  const ElementType& type = int_type(dtype);
   std::array<double, 3> ch;
   if (n < ncolor_base) {
     const auto& base = color_base_list[static_cast<std::size_t>(n)];

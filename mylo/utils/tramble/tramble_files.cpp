@@ -1,5 +1,4 @@
 // Files, paths and time strings.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,28 +18,6 @@
 namespace mylo::tramble {
 
 namespace {
-
-// The whole content of a file as bytes.
-std::string read_file_bytes(const std::string& path) {
-  check_path_text(path);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_os_error(errno, path);
-  std::string data;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw_os_error(err, path);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
 
 std::string read_text(const std::string& path) {
   std::string data = read_file_bytes(path);

@@ -172,16 +172,9 @@ TEST(Rmdir, RemovesTreesOnly) {
 }
 
 // A stand-in file manager that records its arguments, one per line.
-std::string fake_program(const TempDir& tmp, const std::string& name) {
-  std::string log = tmp / (name + ".log");
-  tmp.write("bin/" + name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log + "'\n",
-            0755);
-  return log;
-}
-
 TEST(OpenDir, StartsTheFileManagerWithThePathAsOneArgument) {
   TempDir tmp;
-  std::string log = fake_program(tmp, "nautilus");
+  std::string log = arg_logging_program(tmp, "nautilus");
   testing::PrependPath path(tmp / "bin");
   Tramble tr;
   std::string odd = tmp / "my dir; touch pwned $(id)";
@@ -194,7 +187,7 @@ TEST(OpenDir, StartsTheFileManagerWithThePathAsOneArgument) {
 
 TEST(OpenDir, FolderNamedLikeAnOption) {
   TempDir tmp;
-  std::string log = fake_program(tmp, "nautilus");
+  std::string log = arg_logging_program(tmp, "nautilus");
   testing::PrependPath path(tmp / "bin");
   testing::ChangeDir cd(tmp.path());
   std::filesystem::create_directory("--help");
@@ -204,7 +197,7 @@ TEST(OpenDir, FolderNamedLikeAnOption) {
 
 TEST(OpenDir, NotAFolderRunsNothing) {
   TempDir tmp;
-  std::string log = fake_program(tmp, "nautilus");
+  std::string log = arg_logging_program(tmp, "nautilus");
   testing::PrependPath path(tmp / "bin");
   Tramble tr;
   std::string f = tmp.write("f.txt", "");

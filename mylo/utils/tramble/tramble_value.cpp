@@ -1,19 +1,19 @@
 // The configuration value rule.
 #include "mylo/utils/tramble/literal.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
-#include "mylo/utils/tramble/utf8.hpp"
 
 namespace mylo::tramble {
 
 namespace {
 
+// The value a string or byte string denotes when it holds literal text;
+// anything else stays as it is. (The reader refuses bytes that are not
+// valid UTF-8.)
 Value read_once(const Value& express) {
   if (express.is_str()) {
     if (auto v = parse_literal(express.as_str())) return *v;
   } else if (express.is_bytes()) {
-    const std::string& b = express.as_bytes();
-    if (valid_utf8(b))
-      if (auto v = parse_literal(b)) return *v;
+    if (auto v = parse_literal(express.as_bytes())) return *v;
   }
   return express;
 }

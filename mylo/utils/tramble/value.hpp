@@ -68,6 +68,12 @@ class Value {
   };
 
   Value() noexcept = default;
+  // Moves never throw (cv::Mat's move only takes over pointers), so vectors
+  // of values move their elements when they grow instead of copying them.
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
   Value(std::nullptr_t) noexcept {}
   Value(bool b) noexcept : v_(b) {}
   template <std::integral T>

@@ -2,14 +2,44 @@
 // throwaway instance and calls one operation: VisUtils().show_surface(mats).
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "mylo/utils/tramble/tramble.hpp"
+
 namespace mylo::tramble {
+
+// Text colours of a panel: one colour for every line, or one per line.
+using TextColors = std::variant<Color, std::vector<Color>>;
 
 class VisUtils {
  public:
+  // ---- translucent text panel -------------------------------------------------
+  // A new 8-bit BGR image: a copy of `im` (a grey image converted to three
+  // equal channels) over which a white panel with `texts` is blended,
+  // alpha x panel + (1 - alpha) x picture, each result truncated toward zero
+  // (and kept within 0..255). The panel is `text_rect` read as (top, left,
+  // bottom, right) and clipped by Tramble::correct_cropsize (none: the whole
+  // image). Lines are drawn in FONT_HERSHEY_COMPLEX at x = `space`, baseline
+  // y = space x (i + 1) from the panel's top, or ht - space x (i + 1) from its
+  // bottom when up2down is false; a single text always at (space, space).
+  // With one colour list, only as many lines as it has colours are drawn.
+  // ValueError for an image that is not 8-bit with one or three channels or
+  // a text position beyond the int range; IndexError for an empty colour
+  // list.
+  cv::Mat draw_texts_blend(const cv::Mat& im, const std::vector<std::string>& texts,
+                           std::optional<std::array<std::int64_t, 4>> text_rect =
+                               std::array<std::int64_t, 4>{0, 0, 200, 200},
+                           double alpha = 0.8, bool up2down = true,
+                           const TextColors& colors = Color{255, 0, 255}, double scale = 1,
+                           std::int64_t thick = 2, std::int64_t space = 30) const;
+
   // ---- plots of arrays ------------------------------------------------------
   // Both run on the caller's thread, show one figure with the active plot
   // back-end (mylo/utils/tramble/plot.hpp) and return when its window is
