@@ -144,7 +144,7 @@ void CFG::write(const std::string& path) const {
   MYLO_ASSERT(path_splitext(name).second == ".cfg");
   std::string text = to_string();
   if (!folder.empty()) path_makedirs(folder, /*exist_ok=*/true);
-  write_text_file(path, text);
+  write_file_bytes(path, text);
 }
 
 }  // namespace mylo::tramble

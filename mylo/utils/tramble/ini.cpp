@@ -5,10 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <memory>
 #include <unordered_set>
 
 #include "mylo/utils/tramble/errors.hpp"
@@ -109,9 +106,15 @@ IniFile read_ini_text(std::string_view text, std::string_view source, bool lower
 }
 
 IniFile read_ini_file(const std::string& path, bool lower_names) {
-  auto text = read_text_file(path);
-  if (!text) return {};
-  return read_ini_text(*text, path, lower_names);
+  std::string text;
+  try {
+    text = read_file_bytes(path);
+  } catch (const FileNotFoundError&) {
+    return {};
+  } catch (const OSError&) {
+    return {};
+  }
+  return read_ini_text(text, path, lower_names);
 }
 
 std::string write_ini_text(const IniFile& file) {
@@ -134,35 +137,6 @@ std::string write_ini_text(const IniFile& file) {
     out += '\n';
   }
   return out;
-}
-
-namespace {
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-}  // namespace
-
-std::optional<std::string> read_text_file(const std::string& path) {
-  check_path_text(path);
-  FilePtr f(std::fopen(path.c_str(), "rb"));
-  if (!f) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.append(buf, n);
-  if (std::ferror(f.get())) return std::nullopt;  // a folder, or a read failure
-  return out;
-}
-
-void write_text_file(const std::string& path, std::string_view text) {
-  check_path_text(path);
-  errno = 0;
-  std::FILE* raw = std::fopen(path.c_str(), "wb");
-  if (!raw) throw_os_error(errno, path);
-  FilePtr f(raw);
-  if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size()) throw_os_error(errno, path);
-  if (std::fclose(f.release()) != 0) throw_os_error(errno, path);
 }
 
 }  // namespace mylo::tramble

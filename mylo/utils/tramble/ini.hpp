@@ -43,7 +43,8 @@ IniFile read_ini_text(std::string_view text, std::string_view source = "<string>
                       bool lower_names = false);
 
 // Reads the INI file at `path`; a file that does not exist or cannot be read
-// gives a file without sections.
+// gives a file without sections (a path holding a NUL character is a
+// ValueError).
 IniFile read_ini_file(const std::string& path, bool lower_names = false);
 
 // The rewrite form: per section "[" name "]", one "name = value" line per
@@ -58,12 +59,5 @@ bool section_taken(const std::string& name, const std::optional<std::vector<std:
 
 // Unicode lower case of UTF-8 text (the folding of option names).
 std::string fold_lower(std::string_view text);
-
-// The whole content of a file, or nullopt when it cannot be opened or read.
-// ValueError for a path holding a NUL character.
-std::optional<std::string> read_text_file(const std::string& path);
-// Creates or empties the file and writes `text`; the file system's error
-// (FileNotFoundError, OSError) on failure.
-void write_text_file(const std::string& path, std::string_view text);
 
 }  // namespace mylo::tramble

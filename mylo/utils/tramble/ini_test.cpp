@@ -96,6 +96,7 @@ class IniFileTest : public ::testing::Test {
 TEST_F(IniFileTest, MissingOrUnreadableFileReadsEmpty) {
   EXPECT_TRUE(read_ini_file(path("missing.cfg")).sections.empty());
   EXPECT_TRUE(read_ini_file(tmp.path()).sections.empty());  // a folder
+  EXPECT_THROW(read_ini_file(std::string("a\0b", 3)), ValueError);
 }
 
 TEST_F(IniFileTest, ErrorsNameThePath) {
@@ -106,14 +107,6 @@ TEST_F(IniFileTest, ErrorsNameThePath) {
   } catch (const ValueError& e) {
     EXPECT_THAT(e.what(), HasSubstr(path("bad.cfg") + ", line 2"));
   }
-}
-
-TEST_F(IniFileTest, WriteTextFileReportsOsErrors) {
-  EXPECT_THROW(write_text_file(path("no/such/folder/x.cfg"), "x"), FileNotFoundError);
-  EXPECT_THROW(write_text_file(tmp.path(), "x"), OSError);  // a folder
-  write_text_file(path("x.cfg"), "abc");
-  write_text_file(path("x.cfg"), "d");
-  EXPECT_EQ(mylo::testing::read_file(path("x.cfg")), "d");
 }
 
 TEST(IniWrite, RewriteFormReadsBack) {

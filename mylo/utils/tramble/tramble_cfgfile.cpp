@@ -7,6 +7,7 @@
 #include "mylo/utils/tramble/errors.hpp"
 #include "mylo/utils/tramble/ini.hpp"
 #include "mylo/utils/tramble/literal.hpp"
+#include "mylo/utils/tramble/path.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
 
 namespace mylo::tramble {
@@ -20,7 +21,7 @@ template <class Keep>
 void rewrite_sections(const std::string& cfg_path, const std::string& out_path, Keep keep) {
   IniFile file = read_ini_file(cfg_path, /*lower_names=*/true);
   std::erase_if(file.sections, [&](const IniSection& s) { return !keep(s.name); });
-  write_text_file(out_path, write_ini_text(file));
+  write_file_bytes(out_path, write_ini_text(file));
 }
 
 }  // namespace
@@ -34,7 +35,7 @@ void Tramble::replace_confile_value(const std::string& cfg_path, const std::stri
   std::string text = plain_text(new_value);
   if (std::string* value = target->find(name)) *value = std::move(text);
   else target->options.emplace_back(std::move(name), std::move(text));
-  write_text_file(cfg_path, write_ini_text(file));
+  write_file_bytes(cfg_path, write_ini_text(file));
 }
 
 void Tramble::remove_confile_section(const std::string& cfg_path,
