@@ -28,10 +28,10 @@ struct IniFile;
 
 // Constructor arguments by name: CFG({.cfg_path = "a.cfg", .separate = true}).
 struct CFGOptions {
-  std::optional<std::string> cfg_path;  // none: an empty object
-  bool separate = false;                // true: one nested CFG per section
-  std::optional<std::vector<std::string>> sections;  // only these sections
-  std::optional<std::vector<std::string>> excepts;   // leave these sections out
+  std::optional<std::string> cfg_path = std::nullopt;  // none: an empty object
+  bool separate = false;  // true: one nested CFG per section
+  std::optional<std::vector<std::string>> sections = std::nullopt;  // only these sections
+  std::optional<std::vector<std::string>> excepts = std::nullopt;   // leave these sections out
 };
 
 class CFG : public BasDataObj {
