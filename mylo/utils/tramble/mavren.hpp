@@ -74,6 +74,132 @@ class Mavren {
   // nothing is computed and nothing is returned, for any input.
   void k_mean_cluster(const cv::Mat& anArray, int n_cluster) const;
 
+  // ---- depth geometry: point grids, tiling, gradients, surface normals -----
+  // A pixel at row y, column x of a map stands for the 3-D point
+  // (x, y, value); a point grid is an array with three channels (x, y,
+  // value) per element. Normals are v / (|v| + 1e-5) for the cross product v
+  // of a triangle's two edges, so a degenerate triangle gives (0, 0, 0).
+
+  // Point grid of the neighbours at offset (ry, rx) of the interior pixels:
+  // rows ry + 1 up to (but excluding) ry - 1, or to the end when ry - 1 is 0,
+  // columns likewise, with slicing rules (negative bounds count from the
+  // end, bounds past it clip, an end before the start is empty); for offsets
+  // -1..1 element [i, j] is the pixel (i + 1 + ry, j + 1 + rx) and the grid
+  // has (H - 2) x (W - 2) elements. Channels: X_in, Y_in, mat_in there. The
+  // element type is the common type of the three inputs (CV_64F for a CV_64F
+  // map and CV_32S grids, CV_32S for a CV_16U map). A new array. ValueError
+  // when the map is not a two-dimensional one-channel array or a grid differs
+  // from it in shape.
+  cv::Mat matto3Dmat(const cv::Mat& mat_in, const cv::Mat& Y_in, const cv::Mat& X_in,
+                     std::int64_t ry, std::int64_t rx) const;
+
+  // Index arrays (rows, columns, channels) selecting the three channels of
+  // every location (Y0[k], X0[k]) of locs = (Y0, X0): entry 3k + c is
+  // (Y0[k], X0[k], c). Real values are truncated toward zero. Entries whose
+  // column is missing (a shorter X0) stay 0. ValueError when `locs` does not
+  // have exactly two members or a value is not a finite number in range.
+  using Loc3d = std::array<std::vector<std::int64_t>, 3>;
+  template <class T>
+    requires std::is_arithmetic_v<T>
+  Loc3d locTo3dloc(const std::vector<std::vector<T>>& locs) const;
+
+  // `mat` tiled ntimes[d] times along each axis d, after trailing axes of
+  // length 1 are added up to ntimes.size() axes (a count below 1 keeps one
+  // copy). Axes are those of the array library: rows, columns, then channels
+  // when there are several; a result with three or more axes keeps its last
+  // axis as channels (H x W with (1, 1, 3) gives H x W with 3 channels). A
+  // new array of mat's element type. AssertionError when ntimes has fewer
+  // entries than mat has axes; ValueError for an empty header.
+  cv::Mat repmat(const cv::Mat& mat, const std::vector<std::int64_t>& ntimes) const;
+
+  // Central difference over 2r pixels as CV_64F H x W: with axis 0,
+  // out[y][x] = im[y - r][x] - im[y + r][x] for r <= y <= H - 1 - r; with
+  // axis 1, im[y][x - r] - im[y][x + r] for r <= x <= W - 1 - r; every other
+  // entry, and every entry for any other axis, is 0. A multi-channel image
+  // contributes its channel 0. ValueError for arrays of other than two or
+  // three axes, and, for axis 0 (1), for r == 0 on more than one row
+  // (column) or a negative r.
+  cv::Mat get_gradient(const cv::Mat& im_in, std::int64_t r = 1, int axis = 0) const;
+
+  // Per element v / (|v| + 1e-5) with v = (mat1 - mat0) x (mat2 - mat0), for
+  // three point grids of one shape with 3 channels. Integer and CV_64F grids
+  // give CV_64F (differences taken in 64-bit floats, so unsigned values do
+  // not wrap); CV_32F grids give CV_32F computed in 32-bit floats, as do
+  // CV_16F grids. ValueError for other or unequal shapes.
+  cv::Mat get_3point_normals_mat(const cv::Mat& mat0, const cv::Mat& mat1,
+                                 const cv::Mat& mat2) const;
+
+  // Unit normal v / (|v| + 1e-5) of the triangle pts[0], pts[1], pts[2]
+  // (further points are not used). ValueError for fewer than three points or
+  // points that do not all have three coordinates.
+  std::array<double, 3> get_3points_normal(const std::vector<std::vector<double>>& pts) const;
+
+  // H x W x 3 CV_64F normals of an H x W one-channel map of any element
+  // type. Default: per interior pixel the normal of the triangle (right,
+  // up-left, down-left neighbour). nb_mean: the unit mean of the eight
+  // triangle normals (pixel, N_k, N_k+1) around the ring up-left, left,
+  // down-left, down, down-right, right, up-right, up. Border pixels copy
+  // their nearest interior normal. ValueError for maps of other than two
+  // axes or with fewer than 3 rows or columns.
+  cv::Mat get_mat_normal_map(const cv::Mat& mat_in, bool nb_mean = false) const;
+
+  // The normal map as an H x W CV_8UC3 picture, truncate(|255 * n|) per
+  // component (a NaN component gives 0).
+  cv::Mat get_mat_normal_map_U8(const cv::Mat& mat_in, bool nb_mean = false) const;
+
+  // (normal map, unit mean normal of the interior pixels): the default normal
+  // map; with `grad_weight` each interior normal weighs (|gx| + |gy| + 1e-5)
+  // divided by the sum of these over the interior (gx, gy: get_gradient with
+  // r 1 along axis 1 and 0), else all weigh alike. Errors as
+  // get_mat_normal_map.
+  std::pair<cv::Mat, std::array<double, 3>> get_mat_normals(const cv::Mat& mat,
+                                                            bool grad_weight = true) const;
+
+  // ---- partitions -----------------------------------------------------------
+
+  // n value bins over [min, max] of `alist`: value v goes to bin
+  // trunc((v - vmin) / ((vmax - vmin) / n)), at most n - 1, values unchanged
+  // and in input order; a bin no value reaches is std::nullopt. n < 2: the
+  // single entry `alist`. ZeroDivisionError when all values are equal,
+  // ValueError for an empty list or a value that is not finite.
+  template <class T>
+    requires std::is_arithmetic_v<T>
+  std::vector<std::optional<std::vector<T>>> get_list_partition(const std::vector<T>& alist,
+                                                                std::int64_t n = 3) const;
+
+  // Consecutive sub-ranges (lower, upper) from start to end in steps of
+  // ceil((end - start) / n), the last one ending at `end`. Whole-number
+  // bounds give whole numbers, real ones reals. n < 2: [(start, end)].
+  // ZeroDivisionError when the step comes out 0 (start == end, for one),
+  // ValueError when it is not finite.
+  template <class A, class B>
+    requires std::is_arithmetic_v<A> && std::is_arithmetic_v<B>
+  auto get_range_partition(A start, B end, std::int64_t n = 3) const;
+
+  // Grid cell (column, row) of every point in a grid of partitions = (px, py)
+  // cells over the points' bounding box: Xp = floor((x - xmin) / wp) with
+  // wp = ceil((xmax - xmin + 1) / px), Yp likewise. Integer points give
+  // int64 indices, real points reals. Fewer than two points: one array of
+  // that many zeros instead of the pair. ZeroDivisionError for a count of 0,
+  // ValueError for a coordinate that is not finite.
+  template <class R>
+  using CellIndices = std::variant<std::vector<std::int64_t>, std::pair<std::vector<R>, std::vector<R>>>;
+  template <class T>
+  CellIndices<std::conditional_t<std::is_integral_v<T>, std::int64_t, double>> meshgrid_locs(
+      const std::vector<cv::Point_<T>>& pts, std::array<std::int64_t, 2> partitions = {5, 5}) const;
+
+  // ---- minimum and maximum search -------------------------------------------
+
+  virtual ~Mavren() = default;
+
+  // (row, column) of the first element in row-major order equal to the
+  // minimum (find_min) or maximum of a two-dimensional one-channel array.
+  // Virtual: searches over parts of an array call it, and a subclass may
+  // change how one part is searched. ValueError for an empty array, one of
+  // other than two axes, or one holding NaN.
+  virtual std::pair<std::int64_t, std::int64_t> find_minmax_loc(const cv::Mat& im,
+                                                                bool find_min = true) const;
+
   // ---- value mapping and type conversion -----------------------------------
   // Element types are named as the numeric array library names them
   // ("uint8", "int16", "float32", ...; see dtype.hpp). Types cv::Mat cannot
@@ -262,3 +388,6 @@ class Mavren {
 void save_image_file(const cv::Mat& array, const std::string& path, std::string_view fold);
 
 }  // namespace mylo::tramble
+
+// Template operations of the depth-geometry and partition sections.
+#include "mylo/utils/tramble/mavren_depth_inl.hpp"
