@@ -10,20 +10,16 @@ namespace {
 
 using mylo::duskel::RGBD;
 
-cv::Mat colour_image() {
-  cv::Mat rgb(720, 1280, CV_8UC3);
-  cv::RNG rng(3);
-  rng.fill(rgb, cv::RNG::UNIFORM, 0, 256);
-  return rgb;
-}
-
-// Depth values around the default window, with holes.
-cv::Mat depth_map() {
-  cv::Mat depth(720, 1280, CV_16U);
+// Uniform random values in [0, hi): a colour image, or a depth map around
+// the default window with holes.
+cv::Mat random_image(int type, double hi) {
+  cv::Mat m(720, 1280, type);
   cv::RNG rng(7);
-  rng.fill(depth, cv::RNG::UNIFORM, 0, 4000);
-  return depth;
+  rng.fill(m, cv::RNG::UNIFORM, 0, hi);
+  return m;
 }
+cv::Mat colour_image() { return random_image(CV_8UC3, 256); }
+cv::Mat depth_map() { return random_image(CV_16U, 4000); }
 
 // Construction from arrays, without inpainting or filtering: copies of both
 // images, the size and the full-image work space.

@@ -20,9 +20,9 @@ class RGBD : public frame_common::RGBDFrame<RGBD> {
   // set_bg_depth. Without arguments: an empty frame.
   explicit RGBD(const RGBDArgs& args = {}) { build(args); }
 
-  // ---- geometry: crops, padding, patches, resize and rotation ------------------
+  // ---- geometry of duskel alone: crops and rotation ------------------------------
 
-  // ---- display: parameters, rendering and overlays --------------------------------
+  // ---- display: parameters (dp), rendering and overlays ---------------------------
 };
 
 }  // namespace mylo::duskel

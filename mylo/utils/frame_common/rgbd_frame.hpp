@@ -218,6 +218,10 @@ class RGBDFrame : public tramble::BasDataObj {
   // neither -> absent.
   std::optional<cv::Mat> array(bool get_rgb = true, bool get_depth = true, bool depth2norm = false) const;
 
+  // ---- geometry the two modules share (resize, padding, patch arrays) -----------
+  // Frames that an operation returns are Derived frames made with create();
+  // "this same frame" is std::static_pointer_cast<Derived>(shared_from_this()).
+
   // ---- attributes by name ---------------------------------------------------------
   // The fields above are visible by name; set() converts to the field's type
   // (TypeError when it cannot) and shares arrays and work spaces. todict()

@@ -26,6 +26,13 @@ namespace detail {
 
 using tramble::detail::cv_checked;
 
+// A new array: OpenCV cvtColor of `im` with `code`.
+inline cv::Mat cvt_color(const cv::Mat& im, int code, const char* what) {
+  cv::Mat out;
+  cv_checked(what, [&] { cv::cvtColor(im, out, code); });
+  return out;
+}
+
 // "480 x 640 x 3 uint8" for messages.
 inline std::string describe(const cv::Mat& m) {
   std::string s;
@@ -173,7 +180,8 @@ template <class Check>
 std::optional<cv::Mat> dict_image(const Dict& d, const char* key, Check check) {
   const Value& v = d.at(Value(key));
   if (v.is_none()) return std::nullopt;
-  if (!v.is_array()) throw TypeError(fmt::format("frame dictionary entry '{}' must be an array, not {}", key, v.type_name()));
+  if (!v.is_array())
+    throw TypeError(fmt::format("frame dictionary entry '{}' must be an array, not {}", key, v.type_name()));
   check(v.as_array(), key);
   return v.as_array();
 }
@@ -418,16 +426,12 @@ cv::Mat RGBDFrame<Derived>::copy_rgb() const {
 
 template <class Derived>
 cv::Mat RGBDFrame<Derived>::bgr() const {
-  cv::Mat out;
-  detail::cv_checked("bgr", [&] { cv::cvtColor(require_rgb(), out, cv::COLOR_RGB2BGR); });
-  return out;
+  return detail::cvt_color(require_rgb(), cv::COLOR_RGB2BGR, "bgr");
 }
 
 template <class Derived>
 cv::Mat RGBDFrame<Derived>::gray() const {
-  cv::Mat out;
-  detail::cv_checked("gray", [&] { cv::cvtColor(require_rgb(), out, cv::COLOR_RGB2GRAY); });
-  return out;
+  return detail::cvt_color(require_rgb(), cv::COLOR_RGB2GRAY, "gray");
 }
 
 template <class Derived>
@@ -437,9 +441,7 @@ cv::Mat RGBDFrame<Derived>::copy_depth() const {
 
 template <class Derived>
 cv::Mat RGBDFrame<Derived>::depth_color() const {
-  cv::Mat out;
-  detail::cv_checked("depth_color", [&] { cv::cvtColor(require_depth(), out, cv::COLOR_GRAY2RGB); });
-  return out;
+  return detail::cvt_color(require_depth(), cv::COLOR_GRAY2RGB, "depth_color");
 }
 
 template <class Derived>

@@ -477,7 +477,8 @@ TYPED_TEST_P(RGBDFrameTest, DepthU8MapsTheWindowOnto5To250) {
                         {300, 1200, 1200, 250}, {300, 1200, 65535, 250}, {400, 600, 450, 66},
                         {400, 600, 500, 127},   {400, 600, 601, 250}};
   for (const Case& c : cases) {
-    auto f = TypeParam::create({.depth = cv::Mat(2, 3, CV_16U, cv::Scalar(c.in)), .depth_min = c.lo, .depth_max = c.hi});
+    auto f = TypeParam::create(
+        {.depth = cv::Mat(2, 3, CV_16U, cv::Scalar(c.in)), .depth_min = c.lo, .depth_max = c.hi});
     const cv::Mat u8 = f->depth_U8();
     EXPECT_EQ(u8.type(), CV_8U);
     EXPECT_EQ(u8.at<uchar>(1, 2), c.out) << c.in << " in " << c.lo << ".." << c.hi;
