@@ -26,6 +26,16 @@ namespace detail {
 
 using tramble::detail::cv_checked;
 
+// `im` resized to `size` (width, height) with cubic interpolation: a new array.
+inline cv::Mat resized(const cv::Mat& im, std::pair<std::int64_t, std::int64_t> size, const char* what) {
+  cv::Mat out;
+  cv_checked(what, [&] {
+    cv::resize(im, out, cv::Size(static_cast<int>(size.first), static_cast<int>(size.second)), 0, 0,
+               cv::INTER_CUBIC);
+  });
+  return out;
+}
+
 // A new array: OpenCV cvtColor of `im` with `code`.
 inline cv::Mat cvt_color(const cv::Mat& im, int code, const char* what) {
   cv::Mat out;
@@ -68,6 +78,18 @@ inline cv::Mat read_depth_file(const std::string& path) {
   if (out.empty()) throw ValueError("cannot decode the image file '" + path + "'");
   check_depth_array(out, "depth image '" + path + "'");
   return out;
+}
+
+// The image a setter receives: the file when `path` names an image (a file
+// wins over an array), else `im` after `check` (a copy when `copy`); absent
+// when neither.
+template <class Read, class Check>
+std::optional<cv::Mat> incoming_image(const std::optional<cv::Mat>& im, const std::optional<std::string>& path,
+                                      Read read, Check check, std::string_view what, bool copy) {
+  if (tramble::Tramble().isimpath(path)) return read(*path);
+  if (!im) return std::nullopt;
+  check(*im, what);
+  return copy ? im->clone() : *im;
 }
 
 // The box (left, top, right, bottom) clipped to the rows and columns of `m`.
@@ -245,11 +267,7 @@ void RGBDFrame<Derived>::fix_depth_size() {
   const cv::Mat& d = require_depth();
   const auto [w, h] = require_size();
   if (d.rows == h && d.cols == w) return;
-  cv::Mat out;
-  detail::cv_checked("fix_depth_size", [&] {
-    cv::resize(d, out, cv::Size(static_cast<int>(w), static_cast<int>(h)), 0, 0, cv::INTER_CUBIC);
-  });
-  depth = out;
+  depth = detail::resized(d, {w, h}, "fix_depth_size");
 }
 
 template <class Derived>
@@ -276,18 +294,12 @@ void RGBDFrame<Derived>::fromdict(const Value& data_dict, bool only_copy) {
 
 template <class Derived>
 std::optional<int> RGBDFrame<Derived>::set_rgb(std::optional<cv::Mat> im, std::optional<std::string> path) {
-  const bool from_file = tramble::Tramble().isimpath(path);
-  if (!im && !from_file) {
+  std::optional<cv::Mat> next =
+      detail::incoming_image(im, path, detail::read_rgb_file, detail::check_rgb_array, "rgb", true);
+  if (!next) {
     rgb = std::nullopt;
     hasRgb = false;
     return 0;
-  }
-  cv::Mat next;
-  if (from_file) {
-    next = detail::read_rgb_file(*path);
-  } else {
-    detail::check_rgb_array(*im, "rgb");
-    next = im->clone();
   }
   rgb = std::move(next);
   hasRgb = true;
@@ -300,20 +312,14 @@ std::optional<int> RGBDFrame<Derived>::set_rgb(std::optional<cv::Mat> im, std::o
 
 template <class Derived>
 std::optional<int> RGBDFrame<Derived>::set_depth(std::optional<cv::Mat> im, std::optional<std::string> path) {
-  const bool from_file = tramble::Tramble().isimpath(path);
-  if (!im && !from_file) {
+  std::optional<cv::Mat> next =
+      detail::incoming_image(im, path, detail::read_depth_file, detail::check_depth_array, "depth", true);
+  if (!next) {
     depth = std::nullopt;
     hasDepth = false;
     return 0;
   }
-  cv::Mat next;
-  if (from_file) {
-    next = detail::read_depth_file(*path);
-  } else {
-    detail::check_depth_array(*im, "depth");
-    next = im->clone();
-  }
-  check_repair(next.type());
+  check_repair(next->type());
   depth = std::move(next);
   hasDepth = true;
   const cv::Mat& sized = hasRgb ? require_rgb() : *depth;
@@ -367,42 +373,20 @@ void RGBDFrame<Derived>::repair_depth() {
   }
 }
 
-namespace detail {
-
-// A background of the frame's size, from an array or an image file.
-template <class Read, class Check>
-std::optional<cv::Mat> background(const std::optional<cv::Mat>& im, const std::optional<std::string>& path,
-                                  std::pair<std::int64_t, std::int64_t> size, Read read, Check check,
-                                  std::string_view what) {
-  cv::Mat src;
-  if (tramble::Tramble().isimpath(path)) {
-    src = read(*path);
-  } else {
-    check(*im, what);
-    src = *im;
-  }
-  cv::Mat out;
-  cv_checked(what.data(), [&] {
-    cv::resize(src, out, cv::Size(static_cast<int>(size.first), static_cast<int>(size.second)), 0, 0,
-               cv::INTER_CUBIC);
-  });
-  return out;
-}
-
-}  // namespace detail
-
 template <class Derived>
 void RGBDFrame<Derived>::set_bg_rgb(std::optional<cv::Mat> im, std::optional<std::string> path) {
-  if (!im && !tramble::Tramble().isimpath(path)) return;
-  rgb_bg = detail::background(im, path, require_size(), detail::read_rgb_file, detail::check_rgb_array, "rgb_bg");
+  const auto src = detail::incoming_image(im, path, detail::read_rgb_file, detail::check_rgb_array, "rgb_bg", false);
+  if (!src) return;
+  rgb_bg = detail::resized(*src, require_size(), "rgb_bg");
   has_bg = true;
 }
 
 template <class Derived>
 void RGBDFrame<Derived>::set_bg_depth(std::optional<cv::Mat> im, std::optional<std::string> path) {
-  if (!im && !tramble::Tramble().isimpath(path)) return;
-  depth_bg =
-      detail::background(im, path, require_size(), detail::read_depth_file, detail::check_depth_array, "depth_bg");
+  const auto src =
+      detail::incoming_image(im, path, detail::read_depth_file, detail::check_depth_array, "depth_bg", false);
+  if (!src) return;
+  depth_bg = detail::resized(*src, require_size(), "depth_bg");
   has_bg = true;
 }
 
