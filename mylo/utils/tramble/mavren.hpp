@@ -217,7 +217,7 @@ class Mavren {
   // or last cell of their band are produced. Fewer than 10 points: ([0 ..
   // N - 1], [N]) whatever the other arguments. Otherwise ZeroDivisionError
   // for a count of 0, ValueError for a negative count or a coordinate that
-  // is not finite.
+  // is not finite. T: int, int64_t, float or double.
   using GridPartition = std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>;
   template <class T>
   GridPartition get_grid_locs_partition(const std::vector<cv::Point_<T>>& pts,
@@ -261,7 +261,8 @@ class Mavren {
   // value (alternative 0: the input's element type); any other mode the
   // group's mean truncated toward zero (alternative 1: int64). Groups in
   // ascending order. ValueError for no values or a mean that is not a
-  // finite number in the 64-bit range.
+  // finite number in the 64-bit range. T: any integer type but bool and
+  // char, float or double.
   template <class T>
   using ConnectedValues = std::variant<std::vector<T>, std::vector<std::int64_t>>;
   template <class T>

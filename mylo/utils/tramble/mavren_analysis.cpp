@@ -278,8 +278,7 @@ std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> partial_minmax_l
   check_partitions(partitions);
   const auto [P0, P1] = partitions;
   const std::int64_t h = im.rows, w = im.cols;
-  const auto hp = static_cast<std::int64_t>(ceil_div<Int>(h, P0));
-  const auto wp = static_cast<std::int64_t>(ceil_div<Int>(w, P1));
+  const std::int64_t hp = ceil_quotient(h, P0), wp = ceil_quotient(w, P1);
   std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> out;
   // Bounds of band (or column) p along an axis of length n, clipped to it.
   auto span = [](std::int64_t p, std::int64_t size, std::int64_t n) {

@@ -255,6 +255,7 @@ TEST(PartialMinmaxLocs, Refused) {
   EXPECT_THROW(m.find_partial_minmax_locs(im, {2, 0}), ZeroDivisionError);
   EXPECT_THROW(m.find_partial_minmax_locs(im, {2, -1}), ValueError);
   EXPECT_THROW(m.find_partial_minmax_locs(cv::Mat()), ValueError);
+  EXPECT_THROW(m.find_partial_minmax_locs(cv::Mat(0, 4, CV_8U)), ValueError);
   EXPECT_THROW(m.find_partial_minmax_locs(cv::Mat(10, 10, CV_8UC3, cv::Scalar(1))), ValueError);
   cv::Mat with_nan(10, 10, CV_32F, cv::Scalar(1));
   with_nan.at<float>(9, 9) = std::nanf("");
