@@ -200,6 +200,76 @@ class Mavren {
   virtual std::pair<std::int64_t, std::int64_t> find_minmax_loc(const cv::Mat& im,
                                                                 bool find_min = true) const;
 
+  // ---- array analysis: grid cells of point sets, value sparsing, extremes
+  // per grid cell, connected values ------------------------------------------
+  // Grids take `partitions` as (row bands, columns), the reverse of the
+  // (x, y) order of points, and size their cells as ceil(extent / count).
+
+  // (concat_part_inds, concat_part_lens): the indices of the points (x, y)
+  // grouped by grid cell, cell after cell, ascending within a cell, and the
+  // running length of concat_part_inds after each produced cell. The grid
+  // covers the points' bounding range (max + 1 exclusive): hp = ceil(h /
+  // partitions[0]) tall bands from the smallest y; each band holding points
+  // is cut into wp = ceil(w / partitions[1]) wide cells from the smallest x
+  // of its own points, its last cell ending after its largest x. Bands
+  // without points give nothing; empty cells inside a band give an entry.
+  // With onlyBound only cells of the first or last band index or the first
+  // or last cell of their band are produced. Fewer than 10 points: ([0 ..
+  // N - 1], [N]) whatever the other arguments. Otherwise ZeroDivisionError
+  // for a count of 0, ValueError for a negative count or a coordinate that
+  // is not finite. T: int, int64_t, float or double.
+  using GridPartition = std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>;
+  template <class T>
+  GridPartition get_grid_locs_partition(const std::vector<cv::Point_<T>>& pts,
+                                        std::array<std::int64_t, 2> partitions = {5, 5},
+                                        bool onlyBound = false) const;
+  // Points as the rows of an N x k array (k >= 2 coordinates per row, as
+  // columns or channels; further coordinates are ignored). ValueError for
+  // 10 or more rows with fewer than two coordinates.
+  GridPartition get_grid_locs_partition(const cv::Mat& pts,
+                                        std::array<std::int64_t, 2> partitions = {5, 5},
+                                        bool onlyBound = false) const;
+
+  // An ascending sequence of representatives of `values`. When max - min >
+  // dy: one for every band [min + j * dy, min + (j + 1) * dy) (the last band
+  // running up to max inclusive) that holds values: the median of the
+  // band's distinct values truncated toward zero when it is one of them,
+  // else the band's smallest value. Otherwise the single representative of
+  // all values: their median (duplicates counted) truncated toward zero when
+  // it occurs, else values[0]. A negative dy gives no bands. ValueError for
+  // no values, and for dy == 0 when the values are not all equal.
+  std::vector<std::int64_t> sparsing_values(const std::vector<std::int64_t>& values,
+                                            std::int64_t dy = 10) const;
+
+  // (rows, columns) of the extreme of every cell of a partitions[0] x
+  // partitions[1] grid over the two-dimensional `im`, cells in row-major
+  // order: cell (yp, xp) covers rows yp * hp up to min((yp + 1) * hp, h)
+  // and columns likewise (hp = ceil(h / partitions[0]), wp = ceil(w /
+  // partitions[1])), and is searched by this object's find_minmax_loc with
+  // `find_min`; the positions are given in whole-image coordinates.
+  // ZeroDivisionError for a count of 0, ValueError for a negative count or
+  // an array of other than two dimensions, and whatever the cell search
+  // raises: with the base search ValueError for an empty cell (the grid
+  // covers the image before its last band or column) or one holding NaN.
+  std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> find_partial_minmax_locs(
+      const cv::Mat& im, std::array<std::int64_t, 2> partitions = {5, 5},
+      bool find_min = true) const;
+
+  // One representative per group of connected values: the values sorted
+  // ascending (NaN last), neighbours no more than `value` apart chained into
+  // one group. `mode` "min" and "max" give each group's smallest and largest
+  // value (alternative 0: the input's element type); any other mode the
+  // group's mean truncated toward zero (alternative 1: int64). Groups in
+  // ascending order. ValueError for no values or a mean that is not a
+  // finite number in the 64-bit range. T: any integer type but bool and
+  // char, float or double.
+  template <class T>
+  using ConnectedValues = std::variant<std::vector<T>, std::vector<std::int64_t>>;
+  template <class T>
+    requires std::is_arithmetic_v<T> && (!std::same_as<T, bool>)
+  ConnectedValues<T> reduce_connected_redundancy(const std::vector<T>& anArray, double value = 1,
+                                                 std::string_view mode = "mean") const;
+
   // ---- value mapping and type conversion -----------------------------------
   // Element types are named as the numeric array library names them
   // ("uint8", "int16", "float32", ...; see dtype.hpp). Types cv::Mat cannot

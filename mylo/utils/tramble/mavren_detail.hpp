@@ -54,6 +54,17 @@ T store(double v) {
   }
 }
 
+// Every element of `m` (all axes and channels, in memory order) as a 64-bit
+// real.
+inline std::vector<double> element_reals(const cv::Mat& m) {
+  if (m.empty()) return {};
+  cv::Mat d;
+  m.convertTo(d, CV_64F);
+  if (!d.isContinuous()) d = d.clone();
+  const double* p = d.ptr<double>();
+  return std::vector<double>(p, p + d.total() * static_cast<std::size_t>(d.channels()));
+}
+
 // Calls f(T{}) with T the element type of an OpenCV depth.
 template <class F>
 decltype(auto) visit_depth(int depth, F&& f) {

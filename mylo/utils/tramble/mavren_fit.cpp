@@ -8,6 +8,7 @@
 #include "mylo/utils/tramble/curve_fit.hpp"
 #include "mylo/utils/tramble/errors.hpp"
 #include "mylo/utils/tramble/mavren.hpp"
+#include "mylo/utils/tramble/mavren_detail.hpp"
 #include "mylo/utils/tramble/plot.hpp"
 
 namespace mylo::tramble {
@@ -56,10 +57,7 @@ std::vector<double> to_reals(cv::InputArray a, const char* name) {
   if (m.empty()) return {};
   if (m.dims != 2 || m.channels() != 1 || (m.rows != 1 && m.cols != 1))
     throw ValueError(fmt::format("{} must be a one-dimensional array", name));
-  cv::Mat d;
-  m.convertTo(d, CV_64F);
-  if (!d.isContinuous()) d = d.clone();
-  return std::vector<double>(d.ptr<double>(), d.ptr<double>() + d.total());
+  return detail::element_reals(m);
 }
 
 cv::Mat real_row(const std::vector<double>& v) {
