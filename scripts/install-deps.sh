@@ -13,7 +13,7 @@ PACKAGES=(
   nlohmann-json3-dev
   libpugixml-dev
   libeigen3-dev
-  tk-dev
+  tcl-dev tk-dev
   gnuplot-qt
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
