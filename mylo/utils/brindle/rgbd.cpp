@@ -2,7 +2,9 @@
 // operations.
 #include "mylo/utils/brindle/rgbd.hpp"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include <opencv2/imgproc.hpp>
@@ -20,26 +22,34 @@ using tramble::detail::cv_checked;
 
 // The jet picture of every 8-bit grey level v, in red-green-blue order:
 // OpenCV's COLORMAP_JET of 255 - v, converted from the map's blue-green-red.
-// Level 5 (near) is red, level 250 (far) blue. Built once, then only read.
-const cv::Mat& jet_table() {
-  static const cv::Mat table = [] {
+// Level 5 (near) is red, level 250 (far) blue. Each entry holds its three
+// bytes and a fourth unused one, so a pixel is written with one 4-byte store.
+// Built once, then only read.
+const std::array<std::uint32_t, 256>& jet_table() {
+  static const std::array<std::uint32_t, 256> table = [] {
     cv::Mat levels(1, 256, CV_8U), jet, rgb;
     for (int v = 0; v < 256; ++v) levels.at<std::uint8_t>(0, v) = static_cast<std::uint8_t>(255 - v);
     cv::applyColorMap(levels, jet, cv::COLORMAP_JET);
     cv::cvtColor(jet, rgb, cv::COLOR_BGR2RGB);
-    return rgb;
+    std::array<std::uint32_t, 256> t{};
+    for (int v = 0; v < 256; ++v) std::memcpy(&t[static_cast<std::size_t>(v)], rgb.ptr(0, v), 3);
+    return t;
   }();
   return table;
 }
 
-// Each 8-bit grey level of `u8` looked up in jet_table(): H x W x 3.
+// Each 8-bit grey level of `u8` looked up in jet_table(): H x W x 3. Every
+// pixel but the last of a row is written 4 bytes wide; the next pixel's
+// store then overwrites the spare byte.
 cv::Mat jet_view(const cv::Mat& u8) {
-  const cv::Vec3b* lut = jet_table().ptr<cv::Vec3b>();
+  const auto& lut = jet_table();
   cv::Mat out(u8.rows, u8.cols, CV_8UC3);
   for (int y = 0; y < u8.rows; ++y) {
     const std::uint8_t* in = u8.ptr<std::uint8_t>(y);
-    cv::Vec3b* o = out.ptr<cv::Vec3b>(y);
-    for (int x = 0; x < u8.cols; ++x) o[x] = lut[in[x]];
+    std::uint8_t* o = out.ptr<std::uint8_t>(y);
+    int x = 0;
+    for (; x + 1 < u8.cols; ++x) std::memcpy(o + 3 * x, &lut[in[x]], 4);
+    if (x < u8.cols) std::memcpy(o + 3 * x, &lut[in[x]], 3);
   }
   return out;
 }
