@@ -2,62 +2,17 @@
 // operations.
 #include "mylo/utils/brindle/rgbd.hpp"
 
-#include <array>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include <opencv2/imgproc.hpp>
 
+#include "mylo/utils/frame_common/rgbd_display.hpp"
 #include "mylo/utils/frame_common/rgbd_frame_impl.hpp"
 #include "mylo/utils/tramble/window.hpp"
 
 template class mylo::frame_common::RGBDFrame<mylo::brindle::RGBD>;
 
 namespace mylo::brindle {
-
-namespace {
-
-using tramble::detail::cv_checked;
-
-// The jet picture of every 8-bit grey level v, in red-green-blue order:
-// OpenCV's COLORMAP_JET of 255 - v, converted from the map's blue-green-red.
-// Level 5 (near) is red, level 250 (far) blue. Each entry holds its three
-// bytes and a fourth unused one, so a pixel is written with one 4-byte store.
-// Built once, then only read.
-const std::array<std::uint32_t, 256>& jet_table() {
-  static const std::array<std::uint32_t, 256> table = [] {
-    cv::Mat levels(1, 256, CV_8U), jet, rgb;
-    for (int v = 0; v < 256; ++v) levels.at<std::uint8_t>(0, v) = static_cast<std::uint8_t>(255 - v);
-    cv::applyColorMap(levels, jet, cv::COLORMAP_JET);
-    cv::cvtColor(jet, rgb, cv::COLOR_BGR2RGB);
-    std::array<std::uint32_t, 256> t{};
-    for (int v = 0; v < 256; ++v) std::memcpy(&t[static_cast<std::size_t>(v)], rgb.ptr(0, v), 3);
-    return t;
-  }();
-  return table;
-}
-
-// Each 8-bit grey level of `u8` looked up in jet_table(): H x W x 3. Every
-// pixel but the last of a row is written 4 bytes wide; the next pixel's
-// store then overwrites the spare byte.
-cv::Mat jet_view(const cv::Mat& u8) {
-  const auto& lut = jet_table();
-  cv::Mat out(u8.rows, u8.cols, CV_8UC3);
-  for (int y = 0; y < u8.rows; ++y) {
-    const std::uint8_t* in = u8.ptr<std::uint8_t>(y);
-    std::uint8_t* o = out.ptr<std::uint8_t>(y);
-    int x = 0;
-    for (; x + 1 < u8.cols; ++x) std::memcpy(o + 3 * x, &lut[in[x]], 4);
-    if (x < u8.cols) std::memcpy(o + 3 * x, &lut[in[x]], 3);
-  }
-  return out;
-}
-
-// A 64-bit pixel coordinate for the line drawing, held within the range of int.
-int draw_coord(std::int64_t v) { return cv::saturate_cast<int>(v); }
-
-}  // namespace
 
 // ---- work space and depth analysis ------------------------------------------
 
@@ -71,21 +26,7 @@ float RGBD::invalid_depth_rate() const {
 // ---- display -------------------------------------------------------------------
 
 cv::Mat RGBD::disp(std::string_view mode) const {
-  cv::Mat picture;
-  if (hasRgb && !hasDepth) {
-    picture = copy_rgb();
-  } else if (hasDepth && !hasRgb) {
-    picture = tramble::Mavren().repmat(depth_U8(), {1, 1, 3});
-  } else if (hasRgb && hasDepth) {
-    if (mode == "rgb") picture = copy_rgb();
-    else if (mode == "depth") picture = tramble::Mavren().repmat(depth_U8(), {1, 1, 3});
-    else if (mode == "depth_jet") picture = jet_view(depth_U8());
-    else if (mode == "depth_norm") picture = tramble::Mavren().get_mat_normal_map_U8(require_depth());
-    else
-      throw ValueError(fmt::format("unknown display mode '{}': use rgb, depth, depth_jet or depth_norm", mode));
-  } else {
-    throw ValueError("the frame has neither a colour image nor a depth map to display");
-  }
+  cv::Mat picture = frame_common::mode_view(*this, mode, frame_common::ColourOrder::RGB);
   return draw_workspace(picture);
 }
 
@@ -96,14 +37,7 @@ void RGBD::show(const std::string& title, std::string_view mode) const {
 }
 
 cv::Mat& RGBD::draw_workspace(cv::Mat& im) const {
-  if (!workspace || workspace->pts.empty()) return im;
-  const auto& pts = workspace->pts;
-  const cv::Scalar green(0, 255, 0);
-  auto at = [&](std::size_t i) { return cv::Point(draw_coord(pts[i][0]), draw_coord(pts[i][1])); };
-  cv_checked("draw_workspace", [&] {
-    for (std::size_t i = 0; i + 1 < pts.size(); ++i) cv::line(im, at(i), at(i + 1), green, 2);
-    cv::line(im, at(pts.size() - 1), at(0), green, 2);
-  });
+  if (workspace) frame_common::draw_closed_outline(im, workspace->pts, cv::Scalar(0, 255, 0), 2);
   return im;
 }
 

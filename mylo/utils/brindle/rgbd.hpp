@@ -60,7 +60,9 @@ class RGBD : public frame_common::RGBDFrame<RGBD> {
   void show(const std::string& title = "viewer", std::string_view mode = "rgb") const;
   // Draws the closed work-space polygon into `im` (green (0, 255, 0),
   // thickness 2): a line from each point to the next and one from the last
-  // back to the first. Without a work space `im` is left alone. Returns `im`.
+  // back to the first; the drawing clips what lies outside the picture.
+  // Without a work space `im` is left alone. Returns `im`. IndexError for a
+  // polygon without points, ValueError for a point beyond the int range.
   cv::Mat& draw_workspace(cv::Mat& im) const;
 };
 

@@ -273,11 +273,15 @@ TEST(BrindleDrawWorkspace, ClosedPolygonOfAnyNumberOfPoints) {
   cv::cvtColor(dot, dot_gray, cv::COLOR_RGB2GRAY);
   EXPECT_LE(cv::countNonZero(dot_gray), 9);
 
-  // Far-away points are clipped by the line drawing.
-  cv::Mat far = draw(corners(-1000000000000, -5, 1000000000000, 20));
+  // Far-away points are clipped by the line drawing; points beyond the
+  // drawing range are refused.
+  cv::Mat far = draw(corners(-1000000000, -5, 1000000000, 20));
   EXPECT_TRUE(green(far, 0, 20));
   EXPECT_TRUE(green(far, 63, 20));
   EXPECT_FALSE(green(far, 30, 30));
+  f->workspace = std::make_shared<WorkSpace>(corners(-1000000000000, -5, 1000000000000, 20));
+  cv::Mat im(48, 64, CV_8UC3, cv::Scalar::all(0));
+  EXPECT_THROW(f->draw_workspace(im), ValueError);
 
   // Without a work space nothing is drawn.
   f->workspace = nullptr;

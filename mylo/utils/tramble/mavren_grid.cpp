@@ -102,12 +102,6 @@ cv::Mat Mavren::repmat(const cv::Mat& mat, const std::vector<std::int64_t>& ntim
   });
   if (out.total() == 0) return out;
   const cv::Mat src = mat.isContinuous() ? mat : mat.clone();
-  // A map repeated into channels only (H x W by (1, 1, c)), as display views
-  // make of 8-bit depth: OpenCV's merge does it many pixels at a time.
-  if (shape.size() == 2 && k == 3 && tiler.count[0] == 1 && tiler.count[1] == 1 && out.channels() > 1) {
-    cv::merge(std::vector<cv::Mat>(static_cast<std::size_t>(out.channels()), src), out);
-    return out;
-  }
   const std::size_t elem = CV_ELEM_SIZE1(depth);
   tiler.src_stride.assign(k, elem);
   tiler.dst_stride.assign(k, elem);
