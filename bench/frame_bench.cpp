@@ -1,5 +1,6 @@
 // The RGB-D frame on the path of every captured picture: a 1280 x 720 frame
-// built from a colour image and a depth map, and its 8-bit depth view.
+// built from a colour image and a depth map, its 8-bit depth view, and its
+// display picture in each display mode.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -47,5 +48,22 @@ void BM_duskel_depth_U8(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frame->depth->total()));
 }
 BENCHMARK(BM_duskel_depth_U8)->Unit(benchmark::kMicrosecond);
+
+// RGBD::disp with the default display parameters: the view of the mode and
+// the work-space outline.
+void BM_duskel_disp(benchmark::State& state, const char* mode) {
+  cv::setNumThreads(1);
+  auto frame = RGBD::create({.rgb = colour_image(), .depth = depth_map()});
+  for (auto _ : state) {
+    cv::Mat picture = frame->disp({}, mode);
+    benchmark::DoNotOptimize(picture.data);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame->depth->total() * 3));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_duskel_disp, rgb, "rgb")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_duskel_disp, depth, "depth")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_duskel_disp, depth_jet, "depth_jet")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_duskel_disp, depth_norm, "depth_norm")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

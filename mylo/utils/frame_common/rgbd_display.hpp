@@ -13,6 +13,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -39,26 +40,29 @@ inline cv::Mat grey_depth_view(const cv::Mat& depth_u8) {
 
 // OpenCV applyColorMap with COLORMAP_JET of 255 - depth_u8, blue-green-red:
 // one lookup per pixel in a table of the 256 grey levels, each entry made by
-// applyColorMap itself.
+// applyColorMap itself. Entries are held in 4 bytes so that each pixel is
+// one 4-byte store, its fourth byte overwritten by the next pixel.
 inline cv::Mat jet_depth_view(const cv::Mat& depth_u8) {
   if (depth_u8.type() != CV_8UC1 || depth_u8.dims != 2)
     throw ValueError("the jet depth view needs a two-dimensional 8-bit depth picture");
-  static const std::array<cv::Vec3b, 256> table = [] {
+  static const std::array<std::uint32_t, 256> table = [] {
     cv::Mat levels(1, 256, CV_8U), colours;
     for (int v = 0; v < 256; ++v) levels.at<std::uint8_t>(0, v) = static_cast<std::uint8_t>(255 - v);
     cv::applyColorMap(levels, colours, cv::COLORMAP_JET);
-    std::array<cv::Vec3b, 256> t;
-    for (int v = 0; v < 256; ++v) t[v] = colours.at<cv::Vec3b>(0, v);
+    std::array<std::uint32_t, 256> t{};
+    for (int v = 0; v < 256; ++v) std::memcpy(&t[v], colours.ptr<cv::Vec3b>(0, v), 3);
     return t;
   }();
   cv::Mat out(depth_u8.rows, depth_u8.cols, CV_8UC3);
   const bool flat = depth_u8.isContinuous();
   const int rows = flat ? 1 : depth_u8.rows;
   const std::size_t cols = flat ? depth_u8.total() : static_cast<std::size_t>(depth_u8.cols);
+  if (cols == 0) return out;
   for (int y = 0; y < rows; ++y) {
     const std::uint8_t* in = depth_u8.ptr<std::uint8_t>(y);
-    cv::Vec3b* o = out.ptr<cv::Vec3b>(y);
-    for (std::size_t x = 0; x < cols; ++x) o[x] = table[in[x]];
+    std::uint8_t* o = out.ptr<std::uint8_t>(y);
+    for (std::size_t x = 0; x + 1 < cols; ++x) std::memcpy(o + 3 * x, &table[in[x]], 4);
+    std::memcpy(o + 3 * (cols - 1), &table[in[cols - 1]], 3);
   }
   return out;
 }
