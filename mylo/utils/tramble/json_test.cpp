@@ -207,6 +207,24 @@ TEST(JsonParse, StringsAndDocuments) {
   EXPECT_EQ(d["a"], Value(3));
 }
 
+TEST(JsonParse, NumbersAndEscapesAtTheEdges) {
+  EXPECT_EQ(json_parse("1e-400").as_float(), 0.0);  // too small: zero
+  EXPECT_TRUE(std::signbit(json_parse("-1e-400").as_float()));
+  EXPECT_EQ(json_parse("0.000000000000000000001e-330").as_float(), 0.0);
+  EXPECT_EQ(json_parse("2.5E+3").as_float(), 2500.0);
+  EXPECT_EQ(json_parse("123456789012345678").as_int(), 123456789012345678);
+  EXPECT_EQ(json_parse("-9223372036854775808").as_int(), INT64_MIN);
+  EXPECT_EQ(json_parse(R"("\b\f\n\r\t\u0041\u00E9")").as_str(), "\b\f\n\r\tA\xc3\xa9");
+  EXPECT_EQ(json_parse("\xEF\xBB\xBF[1]"), Value::list({1}));  // byte-order mark
+  EXPECT_EQ(json_parse(R"({"a": {}, "b": [[], {}]})"),
+            Value::dict({{"a", Value::dict()}, {"b", Value::list({Value::list(), Value::dict()})}}));
+  for (const char* bad : {"-", "1.", "1e", "1e+", ".5", "+1", "[1 2]", "{\"a\": 1 \"b\": 2}",
+                          "{1: 2}", R"("\x")", R"("\u12G4")", R"("\udc00")", R"("\ud800\u0041")",
+                          "\"abc", "[", "[1, ", "{\"a\"", "1e999", "-1e999", "1000e306"}) {
+    EXPECT_THROW(json_parse(bad), ValueError) << bad;
+  }
+}
+
 TEST(JsonParse, RoundTripsWhatItWrites) {
   Value v = Value::dict({{"Info", Value::dict({{"filename", "a.png"}, {"width", "640"}})},
                          {"Classes", Value::list({"caf\xc3\xa9", "\xf0\x9f\x90\x88"})},

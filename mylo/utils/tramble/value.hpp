@@ -68,6 +68,12 @@ class Value {
   };
 
   Value() noexcept = default;
+  // Moves never throw (cv::Mat's move only takes over pointers), so vectors
+  // of values move their elements when they grow instead of copying them.
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
   Value(std::nullptr_t) noexcept {}
   Value(bool b) noexcept : v_(b) {}
   template <std::integral T>
@@ -89,7 +95,7 @@ class Value {
   Value(Bytes b) noexcept : v_(std::move(b)) {}
   // Normalises: a BigInt that fits in 64 bits becomes a plain int.
   Value(BigInt b);
-  Value(cv::Mat m) noexcept : v_(std::move(m)) {}
+  Value(cv::Mat m) : v_(std::make_shared<cv::Mat>(std::move(m))) {}
   template <class T>
     requires std::derived_from<T, tramble::BasDataObj>
   Value(std::shared_ptr<T> obj) : v_(std::shared_ptr<tramble::BasDataObj>(std::move(obj))) {
@@ -189,9 +195,13 @@ class Value {
   using ObjP = std::shared_ptr<tramble::BasDataObj>;
   using CallP = std::shared_ptr<Callable>;
   using BigP = std::shared_ptr<const BigInt>;
+  // The array header lives outside the value, so a value stays small; a
+  // value that hands out its header for change gets a header of its own
+  // first (the pixels stay shared, as with a copied cv::Mat).
+  using ArrP = std::shared_ptr<cv::Mat>;
 
   std::variant<std::monostate, bool, std::int64_t, BigP, double, std::string, Bytes, TupleP,
-               ListP, DictP, cv::Mat, ObjP, CallP>
+               ListP, DictP, ArrP, ObjP, CallP>
       v_;
 };
 
@@ -210,6 +220,7 @@ class Dict {
   Value& at(const Value& key);  // KeyError when absent
   const Value& at(const Value& key) const;
   void set(const Value& key, Value value);
+  void set(Value&& key, Value value);
   Value& operator[](const Value& key);  // inserts none when absent
   bool erase(const Value& key);
   void clear();
@@ -226,6 +237,9 @@ class Dict {
   std::size_t find_index(const Value& key) const;
 
  private:
+  // Dicts up to this size have no index_ and are searched in order.
+  static constexpr std::size_t kLinearMax = 8;
+  Value& append(Value key, Value value);  // a key known to be absent
   void reindex();
   std::vector<Item> items_;
   std::unordered_multimap<std::size_t, std::size_t> index_;
