@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -90,7 +92,11 @@ class Reader {
     for (;;) {  // once per value that starts
       skip_space();
       Value v;
-      if (open_container()) {
+      const Flat flat = p_ != end_ && *p_ == '[' ? flat_array(v) : Flat::kNo;
+      if (flat == Flat::kNested) continue;
+      if (flat == Flat::kWhole) {
+        // v holds the array
+      } else if (open_container()) {
         skip_space();
         if (frames_.back().dict) {
           if (!consume('}')) {
@@ -181,21 +187,132 @@ class Reader {
     return true;
   }
 
-  Value scalar() {
+  template <class Make>
+  decltype(auto) number_into(Make& make) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    const char* digits = p_;
+    if (p_ == end_ || !is_digit(*p_)) fail(p_, "invalid number");
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    const char* int_end = p_;
+    bool fraction = false;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !is_digit(*p_)) fail(p_, "invalid number");
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+      fraction = true;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !is_digit(*p_)) fail(p_, "invalid number");
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+      fraction = true;
+    }
+    if (!fraction) {
+      const auto n = static_cast<std::size_t>(int_end - digits);
+      if (n <= 18) {
+        std::int64_t u = 0;
+        for (const char* q = digits; q != int_end; ++q) u = u * 10 + (*q - '0');
+        return make(negative ? -u : u);
+      }
+      return make(BigInt{negative, std::string(digits, n)});  // kept exactly
+    }
+    double d = 0;
+    auto res = std::from_chars(start, p_, d);
+    if (res.ptr != p_) fail(start, "invalid number");
+    if (res.ec == std::errc::result_out_of_range) {
+      // Too small for a double reads as zero; too large is refused.
+      if (decimal_magnitude(digits, int_end, p_) > 0) fail(start, "number out of range");
+      d = negative ? -0.0 : 0.0;
+    }
+    return make(d);
+  }
+
+  // Reads a scalar and hands what makes its value (an int64, a double, a
+  // BigInt, a string, a bool or nullptr) to `make`, returning its result, so
+  // values are built where they end up.
+  template <class Make>
+  decltype(auto) scalar_into(Make&& make) {
     if (p_ == end_) fail(p_, "unexpected end of text");
     switch (*p_) {
       case '"': {
         std::string s;
         string_body(s);
-        return Value(std::move(s));
+        return make(std::move(s));
       }
-      case 't': literal("true"); return Value(true);
-      case 'f': literal("false"); return Value(false);
-      case 'n': literal("null"); return Value();
+      case 't': literal("true"); return make(true);
+      case 'f': literal("false"); return make(false);
+      case 'n': literal("null"); return make(nullptr);
       default:
-        if (*p_ == '-' || is_digit(*p_)) return number();
+        if (*p_ == '-' || is_digit(*p_)) return number_into(make);
         fail(p_, "unexpected character");
     }
+  }
+
+  Value scalar() {
+    return scalar_into([](auto&& x) { return Value(std::forward<decltype(x)>(x)); });
+  }
+
+  enum class Flat { kWhole, kNested, kNo };
+
+  // At '[': reads an array of scalars (the usual array of numbers) whole
+  // into a list of its size, each item built in place (kWhole). Should a
+  // nested array or object turn up after all, the array is opened as a frame
+  // holding the items read so far and reading goes on at the nested value
+  // (kNested). kNo, reading nothing, for an array that starts out nested.
+  Flat flat_array(Value& out) {
+    if (frames_.size() >= static_cast<std::size_t>(kJsonMaxDepth)) return Flat::kNo;
+    const char* q = p_ + 1;
+    const std::size_t commas = commas_before_bracket(q, end_);
+    if (q != end_ && *q != ']') return Flat::kNo;  // a nested container before the end
+    std::vector<Value> list;
+    list.reserve(commas + 1);
+    ++p_;
+    skip_space();
+    if (!consume(']')) {
+      for (;;) {
+        skip_space();
+        if (p_ != end_ && (*p_ == '[' || *p_ == '{')) {
+          Frame f;
+          f.first_item = items_.size();
+          frames_.push_back(std::move(f));
+          items_.insert(items_.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+          return Flat::kNested;
+        }
+        scalar_into([&](auto&& x) { list.emplace_back(std::forward<decltype(x)>(x)); });
+        skip_space();
+        if (consume(',')) continue;
+        if (consume(']')) break;
+        fail(p_, "expected ',' or ']'");
+      }
+    }
+    out = Value::list(std::move(list));
+    return Flat::kWhole;
+  }
+
+  // Counts the commas from q up to the first ']', '[' or '{' (or the end),
+  // leaving q there: eight bytes at a time.
+  static std::size_t commas_before_bracket(const char*& q, const char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    // 0x80 in every byte of x that is zero, nothing elsewhere.
+    auto zero_bytes = [](std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
+    std::size_t n = 0;
+    while (end - q >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, q, 8);
+      if ((zero_bytes(w ^ (kOnes * ']')) | zero_bytes(w ^ (kOnes * '[')) | zero_bytes(w ^ (kOnes * '{'))) != 0)
+        break;
+      n += static_cast<std::size_t>(std::popcount(zero_bytes(w ^ (kOnes * ','))));
+      q += 8;
+    }
+    for (; q != end && *q != ']' && *q != '[' && *q != '{'; ++q) n += *q == ',';
+    return n;
   }
 
   void key_then_colon() {
@@ -227,52 +344,6 @@ class Reader {
       if (p_ == end_ || *p_ != c) fail(p_, "invalid literal");
       ++p_;
     }
-  }
-
-  Value number() {
-    const char* start = p_;
-    const bool negative = *p_ == '-';
-    if (negative) ++p_;
-    const char* digits = p_;
-    if (p_ == end_ || !is_digit(*p_)) fail(p_, "invalid number");
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      while (p_ != end_ && is_digit(*p_)) ++p_;
-    }
-    const char* int_end = p_;
-    bool fraction = false;
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      if (p_ == end_ || !is_digit(*p_)) fail(p_, "invalid number");
-      while (p_ != end_ && is_digit(*p_)) ++p_;
-      fraction = true;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !is_digit(*p_)) fail(p_, "invalid number");
-      while (p_ != end_ && is_digit(*p_)) ++p_;
-      fraction = true;
-    }
-    if (!fraction) {
-      const auto n = static_cast<std::size_t>(int_end - digits);
-      if (n <= 18) {
-        std::int64_t u = 0;
-        for (const char* q = digits; q != int_end; ++q) u = u * 10 + (*q - '0');
-        return Value(negative ? -u : u);
-      }
-      return Value(BigInt{negative, std::string(digits, n)});  // kept exactly
-    }
-    double d = 0;
-    auto res = std::from_chars(start, p_, d);
-    if (res.ptr != p_) fail(start, "invalid number");
-    if (res.ec == std::errc::result_out_of_range) {
-      // Too small for a double reads as zero; too large is refused.
-      if (decimal_magnitude(digits, int_end, p_) > 0) fail(start, "number out of range");
-      d = negative ? -0.0 : 0.0;
-    }
-    return Value(d);
   }
 
   // Decimal exponent of the leading significant digit of a number text

@@ -225,6 +225,33 @@ TEST(JsonParse, NumbersAndEscapesAtTheEdges) {
   }
 }
 
+// Arrays of scalars are read in one go; arrays that turn out to hold
+// containers (also behind brackets inside strings) read the same.
+TEST(JsonParse, ArraysOfEveryMix) {
+  const std::pair<const char*, Value> cases[] = {
+      {"[1, 2, [3], 4]", Value::list({1, 2, Value::list({3}), 4})},
+      {R"(["]", [1], "[", {"a": [2, "]"]}])",
+       Value::list({"]", Value::list({1}), "[", Value::dict({{"a", Value::list({2, "]"})}})})},
+      {R"([1, "x,y", true, null, -2.5, {}])", Value::list({1, "x,y", true, Value(), -2.5, Value::dict()})},
+      {"[ ]", Value::list()},
+      {"[[], [[]], [1,[2,[3]]]]",
+       Value::list({Value::list(), Value::list({Value::list()}),
+                    Value::list({1, Value::list({2, Value::list({3})})})})},
+      {R"([1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,"a\"]",18])",
+       Value::list({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, "a\"]", 18})},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(json_parse(text), value) << text;
+  for (const char* bad : {"[1, 2,]", "[1 2]", "[1, [2,], 3]", "[\"]\", [}]", "[1, 2"}) {
+    EXPECT_THROW(json_parse(bad), ValueError) << bad;
+  }
+  try {
+    json_parse("[1, 2, [3,]]");
+    ADD_FAILURE();
+  } catch (const ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("column 11"), std::string::npos) << e.what();
+  }
+}
+
 TEST(JsonParse, RoundTripsWhatItWrites) {
   Value v = Value::dict({{"Info", Value::dict({{"filename", "a.png"}, {"width", "640"}})},
                          {"Classes", Value::list({"caf\xc3\xa9", "\xf0\x9f\x90\x88"})},

@@ -174,12 +174,12 @@ double Value::as_float() const {
 }
 
 const std::string& Value::as_str() const {
-  if (auto p = std::get_if<std::string>(&v_)) return *p;
+  if (auto p = std::get_if<StrP>(&v_)) return **p;
   throw kind_error(*this, "str");
 }
 
 const std::string& Value::as_bytes() const {
-  if (auto p = std::get_if<Bytes>(&v_)) return p->data;
+  if (auto p = std::get_if<BytesP>(&v_)) return (*p)->data;
   throw kind_error(*this, "bytes");
 }
 
@@ -501,6 +501,12 @@ void PrintTo(const Value& v, std::ostream* os) { *os << v.repr(); }
 
 std::size_t Dict::find_index(const Value& key) const {
   if (items_.size() <= kLinearMax) {
+    if (key.is_str()) {  // the common case: text keys, equal only to text
+      const std::string& k = key.as_str();
+      for (std::size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].first.is_str() && items_[i].first.as_str() == k) return i;
+      return npos;
+    }
     if (!key.hashable()) key.hash();  // throws the unhashable-key error
     for (std::size_t i = 0; i < items_.size(); ++i)
       if (items_[i].first == key) return i;

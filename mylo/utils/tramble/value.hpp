@@ -89,10 +89,10 @@ class Value {
   }
   Value(double d) noexcept : v_(d) {}
   Value(float f) noexcept : v_(static_cast<double>(f)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(std::string s) noexcept : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(Bytes b) noexcept : v_(std::move(b)) {}
+  Value(const char* s) : Value(std::string(s)) {}
+  Value(std::string s) : v_(std::make_shared<const std::string>(std::move(s))) {}
+  Value(std::string_view s) : Value(std::string(s)) {}
+  Value(Bytes b) : v_(std::make_shared<const Bytes>(std::move(b))) {}
   // Normalises: a BigInt that fits in 64 bits becomes a plain int.
   Value(BigInt b);
   Value(cv::Mat m) : v_(std::make_shared<cv::Mat>(std::move(m))) {}
@@ -199,8 +199,12 @@ class Value {
   // value that hands out its header for change gets a header of its own
   // first (the pixels stay shared, as with a copied cv::Mat).
   using ArrP = std::shared_ptr<cv::Mat>;
+  // Texts live outside the value as well (they never change), keeping every
+  // value at 24 bytes: a decoded file of numbers takes that much per number.
+  using StrP = std::shared_ptr<const std::string>;
+  using BytesP = std::shared_ptr<const Bytes>;
 
-  std::variant<std::monostate, bool, std::int64_t, BigP, double, std::string, Bytes, TupleP,
+  std::variant<std::monostate, bool, std::int64_t, BigP, double, StrP, BytesP, TupleP,
                ListP, DictP, ArrP, ObjP, CallP>
       v_;
 };
