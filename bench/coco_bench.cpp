@@ -1,8 +1,6 @@
 // COCO instance masks and annotation files: run-length encoding and decoding
 // of 1280 x 720 instance masks, and loading a large COCO annotation file.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <iostream>
@@ -15,6 +13,7 @@
 #include "mylo/utils/polket/coco_rle.hpp"
 #include "mylo/utils/polket/coco_utils.hpp"
 #include "mylo/utils/tramble/json.hpp"
+#include "mylo/utils/tramble/test_util.hpp"
 
 namespace {
 
@@ -94,29 +93,11 @@ BENCHMARK(BM_polket_rle_encode_decode)->Unit(benchmark::kMicrosecond);
 
 // ---- annotation file ---------------------------------------------------------------
 
-// A scratch folder for the generated file, removed at exit.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "mylo-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // A COCO annotation file of about 50 MB, as the record makers write it:
 // image records, and per image 20 instances with uncompressed run-length
 // segmentations, boxes and keypoints.
 const std::string& annotation_file() {
-  static ScratchDir dir;
+  static mylo::testing::TempDir dir;  // removed at exit
   static const std::string path = [] {
     const CocoUtils coco;
     std::mt19937 rng(3);
