@@ -218,7 +218,7 @@ class RGBDFrame : public tramble::BasDataObj {
   // neither -> absent.
   std::optional<cv::Mat> array(bool get_rgb = true, bool get_depth = true, bool depth2norm = false) const;
 
-  // ---- geometry the two modules share (resize, padding, patch arrays) -----------
+  // ---- geometry the two modules share: crops, padding, patch arrays, resize, grid
   // Frames that an operation returns are Derived frames made with create();
   // "this same frame" is std::static_pointer_cast<Derived>(shared_from_this()).
   // A new frame carries the source's depth window and nothing else of its
