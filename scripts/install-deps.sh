@@ -10,10 +10,9 @@ PACKAGES=(
   libopencv-dev
   libfmt-dev
   libicu-dev
-  nlohmann-json3-dev
   libpugixml-dev
   libeigen3-dev
-  tk-dev
+  tcl-dev tk-dev
   gnuplot-qt
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth

@@ -21,7 +21,14 @@ class RGBD : public frame_common::RGBDFrame<RGBD> {
   // set_bg_depth. Without arguments: an empty frame.
   explicit RGBD(const RGBDArgs& args = {}) { build(args); }
 
-  // ---- geometry of duskel alone: crops and rotation ------------------------------
+  // ---- geometry of duskel alone: rotation -------------------------------------------
+  // The frame turned by `angle` degrees about the centre of its pixel grid,
+  // counter-clockwise positive, at its own size (turned-out parts are cut
+  // off); pixels whose source lies outside are 0 (black, no depth). Cubic
+  // interpolation, results rounded to the nearest value the element type
+  // holds. A new frame with the depth window and no backgrounds; this same
+  // frame when `angle` is 0. (The crops are the shared frame code.)
+  std::shared_ptr<RGBD> rotate(double angle) { return rotate_filled(angle, 0.0, 0.0); }
 
   // ---- display: parameters (dp), rendering and overlays ---------------------------
   // Pictures are new 8-bit H x W x 3 arrays in blue-green-red order; colours

@@ -8,6 +8,7 @@
 // writing stay linear in the length of the text. Byte strings carry whole
 // images, so their escapes have a table-driven fast path on both sides.
 #include "mylo/utils/tramble/literal.hpp"
+#include "mylo/utils/tramble/float_text.hpp"
 
 #include <unicode/uchar.h>
 
@@ -912,57 +913,6 @@ void write_str(std::string& out, std::string_view s) {
   out.resize(static_cast<std::size_t>(o - start));
 }
 
-void write_float(std::string& out, double d) {
-  if (std::isnan(d)) {
-    out += "nan";
-    return;
-  }
-  if (std::isinf(d)) {
-    out += d < 0 ? "-inf" : "inf";
-    return;
-  }
-  if (d == 0) {
-    out += std::signbit(d) ? "-0.0" : "0.0";
-    return;
-  }
-  // Shortest round-trip digits, e.g. "-1.2345e+20", laid out again below.
-  char buf[32];
-  char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
-  const char* q = buf;
-  if (*q == '-') {
-    out.push_back('-');
-    ++q;
-  }
-  char digits[24];
-  int n = 0;
-  for (; *q != 'e'; ++q)
-    if (*q != '.') digits[n++] = *q;
-  int exp = 0;
-  std::from_chars(q + (q[1] == '+' ? 2 : 1), end, exp);
-  if (exp >= -4 && exp < 16) {
-    if (exp >= 0) {
-      for (int k = 0; k <= exp; ++k) out.push_back(k < n ? digits[k] : '0');
-      out.push_back('.');
-      if (n > exp + 1) out.append(digits + exp + 1, static_cast<std::size_t>(n - exp - 1));
-      else out.push_back('0');
-    } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out.append(digits, static_cast<std::size_t>(n));
-    }
-    return;
-  }
-  out.push_back(digits[0]);
-  if (n > 1) {
-    out.push_back('.');
-    out.append(digits + 1, static_cast<std::size_t>(n - 1));
-  }
-  out.push_back('e');
-  out.push_back(exp < 0 ? '-' : '+');
-  int a = exp < 0 ? -exp : exp;
-  if (a < 10) out.push_back('0');
-  out += std::to_string(a);
-}
 
 void write_value(std::string& out, const Value& v) {
   switch (v.kind()) {
@@ -976,7 +926,7 @@ void write_value(std::string& out, const Value& v) {
         out.append(buf, std::to_chars(buf, buf + sizeof buf, v.as_int()).ptr);
       }
       return;
-    case Value::Kind::Float: write_float(out, v.as_float()); return;
+    case Value::Kind::Float: append_float_repr(out, v.as_float()); return;
     case Value::Kind::Str: write_str(out, v.as_str()); return;
     case Value::Kind::Bytes: write_bytes(out, v.as_bytes()); return;
     case Value::Kind::Tuple:
