@@ -1,6 +1,6 @@
 // The RGB-D frame on the path of every captured picture: a 1280 x 720 frame
-// built from a colour image and a depth map, its 8-bit depth view, and the
-// picture the viewer renders of each frame in every display mode.
+// built from a colour image and a depth map, its 8-bit depth view, and its
+// display picture in each display mode, in both frame modules.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -50,17 +50,33 @@ void BM_duskel_depth_U8(benchmark::State& state) {
 }
 BENCHMARK(BM_duskel_depth_U8)->Unit(benchmark::kMicrosecond);
 
-// The picture of a frame with both images, work-space outline included.
-// Targets on one core: 1 ms for rgb, depth and depth_jet, 5 ms for depth_norm.
-void BM_brindle_disp(benchmark::State& state, const char* mode) {
+// Pictures of a frame of class Frame with both images, rendered by
+// render(frame): the view of the mode and the work-space outline.
+template <class Frame, class Render>
+void run_disp(benchmark::State& state, Render render) {
   cv::setNumThreads(1);
-  auto frame = mylo::brindle::RGBD::create({.rgb = colour_image(), .depth = depth_map()});
+  auto frame = Frame::create({.rgb = colour_image(), .depth = depth_map()});
   for (auto _ : state) {
-    cv::Mat picture = frame->disp(mode);
+    cv::Mat picture = render(*frame);
     benchmark::DoNotOptimize(picture.data);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame->depth->total() * 3));
   state.SetItemsProcessed(state.iterations());
+}
+
+// duskel: RGBD::disp with the default display parameters.
+void BM_duskel_disp(benchmark::State& state, const char* mode) {
+  run_disp<RGBD>(state, [&](RGBD& f) { return f.disp({}, mode); });
+}
+BENCHMARK_CAPTURE(BM_duskel_disp, rgb, "rgb")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_duskel_disp, depth, "depth")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_duskel_disp, depth_jet, "depth_jet")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_duskel_disp, depth_norm, "depth_norm")->Unit(benchmark::kMicrosecond);
+
+// brindle: the picture the viewer renders of every frame. Targets on one
+// core: 1 ms for rgb, depth and depth_jet, 5 ms for depth_norm.
+void BM_brindle_disp(benchmark::State& state, const char* mode) {
+  run_disp<mylo::brindle::RGBD>(state, [&](mylo::brindle::RGBD& f) { return f.disp(mode); });
 }
 BENCHMARK_CAPTURE(BM_brindle_disp, rgb, "rgb")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_brindle_disp, depth, "depth")->Unit(benchmark::kMicrosecond);

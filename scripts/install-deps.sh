@@ -10,7 +10,6 @@ PACKAGES=(
   libopencv-dev
   libfmt-dev
   libicu-dev
-  nlohmann-json3-dev
   libpugixml-dev
   libeigen3-dev
   tcl-dev tk-dev

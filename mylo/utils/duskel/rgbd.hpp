@@ -6,14 +6,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <string_view>
 
-#include <opencv2/core.hpp>
-
-#include "mylo/utils/duskel/overlay_containers.hpp"
+#include "mylo/utils/duskel/rgbd_display.hpp"
 #include "mylo/utils/frame_common/rgbd_frame.hpp"
 
 namespace mylo::duskel {
@@ -21,27 +15,20 @@ namespace mylo::duskel {
 using RGBDArgs = frame_common::RGBDArgs;
 using BoxArgs = frame_common::BoxArgs;
 
-// The configuration and overlays of one rendering, by name:
-// frame->disp({.args = cfg.get(), .mask = m}, "depth"). Each overlay is drawn
-// when given; an empty container, an all-zero mask and the point (0, 0)
-// count as given. The pointers are only read during the call.
-struct DispArgs {
-  // A configuration object (CFG) whose display options set_disp_param
-  // copies into dp; null: none.
-  const tramble::BasDataObj* args = nullptr;
-  const GripContainer* grips = nullptr;
-  std::optional<cv::Mat> mask{};  // non-zero marks; rows and columns of the picture
-  std::optional<cv::Point> pt{};
-  const SuctionContainer* suctions = nullptr;
-};
-
 class RGBD : public frame_common::RGBDFrame<RGBD> {
  public:
   // A frame from `args`: the fields, then set_rgb, set_depth, set_bg_rgb and
   // set_bg_depth. Without arguments: an empty frame.
   explicit RGBD(const RGBDArgs& args = {}) { build(args); }
 
-  // ---- geometry of duskel alone: crops and rotation ------------------------------
+  // ---- geometry of duskel alone: rotation -------------------------------------------
+  // The frame turned by `angle` degrees about the centre of its pixel grid,
+  // counter-clockwise positive, at its own size (turned-out parts are cut
+  // off); pixels whose source lies outside are 0 (black, no depth). Cubic
+  // interpolation, results rounded to the nearest value the element type
+  // holds. A new frame with the depth window and no backgrounds; this same
+  // frame when `angle` is 0. (The crops are the shared frame code.)
+  std::shared_ptr<RGBD> rotate(double angle) { return rotate_filled(angle, 0.0, 0.0); }
 
   // ---- display: parameters (dp), rendering and overlays ---------------------------
   // Pictures are new 8-bit H x W x 3 arrays in blue-green-red order; colours
@@ -126,14 +113,7 @@ class RGBD : public frame_common::RGBDFrame<RGBD> {
   cv::Mat& overlays(cv::Mat& im, const Dict& dp, const DispArgs& a, bool with_grips) const;
   cv::Mat depth_view(const Dict& dp, std::optional<bool> show_jet) const;
 
-  // Guards dp; a copied frame gets a lock of its own.
-  struct DpLock {
-    std::mutex m;
-    DpLock() = default;
-    DpLock(const DpLock&) {}
-    DpLock& operator=(const DpLock&) { return *this; }
-  };
-  mutable DpLock dp_lock_;
+  mutable detail::DispParamLock dp_lock_;  // guards dp
 };
 
 }  // namespace mylo::duskel

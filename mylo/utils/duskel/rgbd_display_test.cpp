@@ -330,12 +330,21 @@ TEST(Views, JetViewIsTheColourMapOfTheInvertedDepth) {
 // Rows and columns 3 .. size - 4: away from the full-image outline.
 cv::Mat inner(const cv::Mat& m) { return m(cv::Rect(3, 3, m.cols - 6, m.rows - 6)); }
 
+// The grey and jet depth views by their formulas.
+struct DepthViews {
+  cv::Mat grey, jet;
+};
+DepthViews formula_views(const RGBD& f) {
+  const cv::Mat u8 = f.depth_U8();
+  DepthViews v;
+  cv::cvtColor(u8, v.grey, cv::COLOR_GRAY2BGR);
+  cv::applyColorMap(255 - u8, v.jet, cv::COLORMAP_JET);
+  return v;
+}
+
 TEST(Disp, ModesFollowTheFormulas) {
   auto f = frame_640x480();
-  const cv::Mat u8 = f->depth_U8();
-  cv::Mat grey, jet;
-  cv::cvtColor(u8, grey, cv::COLOR_GRAY2BGR);
-  cv::applyColorMap(255 - u8, jet, cv::COLORMAP_JET);
+  const auto [grey, jet] = formula_views(*f);
   const std::vector<std::pair<std::string, cv::Mat>> cases{
       {"rgb", f->bgr()},
       {"depth", grey},
@@ -354,8 +363,7 @@ TEST(Disp, ModesFollowTheFormulas) {
 TEST(Disp, OneImageShowsInEveryMode) {
   auto colour = RGBD::create({.rgb = pattern_rgb(20, 30)});
   auto depth = RGBD::create({.depth = ramp_depth(20, 30)});
-  cv::Mat grey;
-  cv::cvtColor(depth->depth_U8(), grey, cv::COLOR_GRAY2BGR);
+  const cv::Mat grey = formula_views(*depth).grey;
   for (const char* mode : {"rgb", "depth", "depth_jet", "depth_norm", "other"}) {
     EXPECT_TRUE(same(inner(colour->disp({}, mode)), inner(colour->bgr()))) << mode;
     EXPECT_TRUE(same(inner(depth->disp({}, mode)), inner(grey))) << mode;
@@ -401,10 +409,7 @@ TEST(Disp, OverlaysStackInOrderAndLeaveTheFrameAlone) {
 
 TEST(DepthDisp, JetByDefaultGreyOnRequestNoOutline) {
   auto f = frame_640x480();
-  const cv::Mat u8 = f->depth_U8();
-  cv::Mat grey, jet;
-  cv::cvtColor(u8, grey, cv::COLOR_GRAY2BGR);
-  cv::applyColorMap(255 - u8, jet, cv::COLORMAP_JET);
+  const auto [grey, jet] = formula_views(*f);
   EXPECT_TRUE(same(f->depth_disp(), jet));
   EXPECT_TRUE(same(f->depth_disp({}, false), grey));
   auto cfg = cfg_with({{"show_depth_jet", false}});

@@ -66,7 +66,8 @@ inline cv::Mat jet_depth_view(const cv::Mat& depth_u8, ColourOrder order = Colou
   const bool flat = depth_u8.isContinuous();
   const int rows = flat ? 1 : depth_u8.rows;
   const std::size_t cols = flat ? depth_u8.total() : static_cast<std::size_t>(depth_u8.cols);
-  for (int y = 0; y < rows && cols > 0; ++y) {
+  if (cols == 0) return out;
+  for (int y = 0; y < rows; ++y) {
     const std::uint8_t* in = depth_u8.ptr<std::uint8_t>(y);
     std::uint8_t* o = out.ptr<std::uint8_t>(y);
     for (std::size_t x = 0; x + 1 < cols; ++x) std::memcpy(o + 3 * x, &table[in[x]], 4);

@@ -218,9 +218,112 @@ class RGBDFrame : public tramble::BasDataObj {
   // neither -> absent.
   std::optional<cv::Mat> array(bool get_rgb = true, bool get_depth = true, bool depth2norm = false) const;
 
-  // ---- geometry the two modules share (resize, padding, patch arrays) -----------
+  // ---- geometry the two modules share: crops, padding, patch arrays, resize, grid
   // Frames that an operation returns are Derived frames made with create();
   // "this same frame" is std::static_pointer_cast<Derived>(shared_from_this()).
+  // A new frame carries the source's depth window and nothing else of its
+  // settings (depth_unit 1, no depth repair, no backgrounds unless said
+  // otherwise), owns its images and has the full-image work space of its
+  // own size: the source's work space is not carried over.
+
+  // Border widths (absent: all four from get_diag_pad_params) and fill values
+  // of pad: pad({.left = 10, .top = 0, .right = 0, .bottom = 5, .rgb_val = {255, 255, 255}}).
+  struct PadArgs {
+    std::optional<std::int64_t> left{}, top{}, right{}, bottom{};
+    std::array<double, 3> rgb_val{0, 0, 0};  // red, green, blue
+    double depth_val = 0;                    // raw counts
+  };
+  // A size as (rows, columns): the order resize and crop_patch_array take.
+  using HeightWidth = std::array<std::int64_t, 2>;
+  // A line segment: two points (x, y).
+  using Segment = std::array<tramble::Point, 2>;
+  // (ver_line, hor_line) of workspace_grid.
+  using WorkspaceGrid = std::pair<std::vector<Segment>, std::vector<Segment>>;
+
+  // A new frame of the box's part of the colour image and the depth map.
+  // The box: with all four coordinates given, each clamped with cx / cy;
+  // with any absent, the work space's bbox (ValueError without a work
+  // space), clipped to the image. right <= left or bottom <= top gives
+  // images of no columns or no rows.
+  std::shared_ptr<Derived> crop(const BoxArgs& box = {}) const;
+  // A copy of the colour image's box (chosen as by crop); with `pad_val`
+  // (red, green, blue) the full-size colour image painted pad_val outside the
+  // box. Absent when the frame has no colour image, before anything else.
+  std::optional<cv::Mat> crop_rgb(const BoxArgs& box = {},
+                                  std::optional<std::array<std::uint8_t, 3>> pad_val = std::nullopt) const;
+  // The work-space box (its left, top, right and bottom, clipped to the
+  // image) of gray(). ValueError without colour or a work space.
+  cv::Mat crop_gray() const;
+  // crop of the pad_size (width, height) window around `center` (x, y):
+  // left = max(0, x - wp // 2), right = min(left + wp, width), rows alike;
+  // the window slides inwards at the left and top and is cut short at the
+  // right and bottom. ValueError without a size.
+  std::shared_ptr<Derived> crop_patch(cv::Point center, cv::Size pad_size) const;
+
+  // (left, top, right, bottom, length): length = the whole part of the
+  // diagonal sqrt(height² + width²), top = (length - height) // 2, bottom =
+  // length - height - top, left and right alike; borders that make the frame
+  // a length x length square. ValueError without a size.
+  std::array<std::int64_t, 5> get_diag_pad_params() const;
+  // A new frame whose images are this frame's with constant borders
+  // (OpenCV copyMakeBorder): rgb_val in the colour image, depth_val in the
+  // depth map, element types kept. ValueError for a negative width.
+  std::shared_ptr<Derived> pad(const PadArgs& args = {}) const;
+
+  // The stacked array (as array(get_rgb, get_depth, depth2norm)) of the
+  // crop_patch frame resized to `dsize` (rows, columns). Without dsize the
+  // patch is resized to its nominal size (pad_size.height,
+  // pad_size.width), so a patch cut short at a border is stretched. Absent
+  // when neither colour nor depth is selected.
+  std::optional<cv::Mat> crop_patch_array(cv::Point center, cv::Size pad_size,
+                                          std::optional<HeightWidth> dsize = std::nullopt, bool get_rgb = true,
+                                          bool get_depth = true, bool depth2norm = false) const;
+  // (2r + 1)² windows of dsize (width, height; absent: pad_size) around the
+  // centre and its neighbours within r pixels, cut from the frame scaled by
+  // (dsize.width / pad_size.width, dsize.height / pad_size.height), in
+  // row-major order of the offsets (dx, dy) from (-r, -r) to (r, r); each
+  // window as crop_patch places its box, and each array laid out as array()
+  // does (the depth view or normals taken at the frame's size, then
+  // scaled). Absent when `center` is not pt_in_im_range with the pad size
+  // (wp + r, hp + r), or when neither colour nor depth is selected; a
+  // negative r gives no windows. Every array is a copy of its own.
+  // ZeroDivisionError for a zero pad width or height.
+  std::optional<std::vector<cv::Mat>> get_nb_arrays(cv::Point center, cv::Size pad_size,
+                                                    std::optional<cv::Size> dsize = std::nullopt,
+                                                    bool get_rgb = true, bool get_depth = true, int r = 3,
+                                                    bool depth2norm = false) const;
+
+  // This same frame when `size` (rows, columns) is (height, width); else a
+  // new frame whose colour image and depth map are resized to it (cubic,
+  // depth in raw counts) and whose backgrounds are this frame's, fitted by
+  // set_bg_rgb / set_bg_depth. ValueError for counts OpenCV refuses.
+  std::shared_ptr<Derived> resize(HeightWidth size);
+  // Lines of a px x py grid over the work-space box, partitions = (px, py):
+  // x positions left + k * ceil(width / px) for k < px, then right; y
+  // positions likewise; a vertical segment (x, top)-(x, bottom) per x and a
+  // horizontal one (left, y)-(right, y) per y. Interior positions are not
+  // clipped to the box. ZeroDivisionError for a count of 0, ValueError for a
+  // negative count or a frame without a work space.
+  WorkspaceGrid workspace_grid(std::array<std::int64_t, 2> partitions = {5, 5}) const;
+
+ protected:
+  // The frame turned by `angle` degrees about the centre of its pixel grid
+  // (counter-clockwise positive, cubic, shape and element types kept; see
+  // mylo::rotate_array); pixels whose source lies outside take rgb_val in
+  // every colour channel and depth_val in the depth map. A zero angle gives
+  // this same frame. No backgrounds are handed on. Each module's rotate
+  // offers it with the fill values its rotate takes.
+  std::shared_ptr<Derived> rotate_filled(double angle, double rgb_val, double depth_val);
+  // The box the crops cut, before clipping to an image: with all four
+  // coordinates given, each clamped with cx / cy; else the work space's
+  // bbox (ValueError without a work space).
+  tramble::Box crop_box(const BoxArgs& box) const;
+  // A new empty frame with this frame's depth window.
+  std::shared_ptr<Derived> empty_like() const;
+  // This frame's own shared_ptr. ValueError when no std::shared_ptr holds it.
+  std::shared_ptr<Derived> same_frame();
+
+ public:
 
   // ---- attributes by name ---------------------------------------------------------
   // The fields above are visible by name; set() converts to the field's type

@@ -53,6 +53,13 @@ inline std::string describe(const cv::Mat& m) {
   return s + " " + std::string(dtype_name(m));
 }
 
+// A copy of `m` that keeps the rows and columns of an empty array (a box of
+// no columns stays 5 x 0), which clone() drops.
+inline cv::Mat copy_array(const cv::Mat& m) {
+  if (!m.empty() || m.dims == 0) return m.clone();
+  return cv::Mat(m.dims, m.size.p, m.type());
+}
+
 // A colour image: H x W x 3, 8-bit.
 inline void check_rgb_array(const cv::Mat& m, std::string_view what) {
   if (m.dims != 2 || m.type() != CV_8UC3)
@@ -92,7 +99,7 @@ std::optional<cv::Mat> incoming_image(const std::optional<cv::Mat>& im, const st
   if (tramble::Tramble().isimpath(path)) return read(*path);
   if (!im) return std::nullopt;
   check(*im, what);
-  return copy ? im->clone() : *im;
+  return copy ? copy_array(*im) : *im;
 }
 
 // The box (left, top, right, bottom) clipped to the rows and columns of `m`.
@@ -105,11 +112,26 @@ inline cv::Rect clip_box(std::int64_t left, std::int64_t top, std::int64_t right
   return {l, t, std::max(r - l, 0), std::max(b - t, 0)};
 }
 
-// A copy of the box of `m`; an empty box gives an empty array of its
-// rows and columns and of m's type.
-inline cv::Mat copy_box(const cv::Mat& m, const cv::Rect& r) {
+inline cv::Rect clip_box(const tramble::Box& b, const cv::Mat& m) { return clip_box(b[0], b[1], b[2], b[3], m); }
+
+// The box `r` (clipped) of `m` as a view; an empty box gives an empty array
+// of its rows and columns and of m's type.
+inline cv::Mat box_view(const cv::Mat& m, const cv::Rect& r) {
   if (r.area() == 0) return cv::Mat(r.height, r.width, m.type());
-  return m(r).clone();
+  return m(r);
+}
+
+// A copy of the box of `m`, keeping the shape of an empty box.
+inline cv::Mat copy_box(const cv::Mat& m, const cv::Rect& r) { return copy_array(box_view(m, r)); }
+
+// A new array: the channels of `a`, then those of `b` (same rows, columns
+// and element depth; ValueError otherwise).
+inline cv::Mat join_channels(const cv::Mat& a, const cv::Mat& b, const char* what) {
+  if (a.empty() && b.empty() && a.dims == 2 && b.dims == 2 && a.size == b.size && a.depth() == b.depth())
+    return cv::Mat(a.rows, a.cols, CV_MAKETYPE(a.depth(), a.channels() + b.channels()));
+  cv::Mat out;
+  cv_checked(what, [&] { cv::merge(std::vector<cv::Mat>{a, b}, out); });
+  return out;
 }
 
 // The value of channel `c` at row y, column x: an int for integer arrays, a
@@ -396,12 +418,7 @@ void RGBDFrame<Derived>::set_bg_depth(std::optional<cv::Mat> im, std::optional<s
 template <class Derived>
 std::optional<cv::Mat> RGBDFrame<Derived>::crop_depth(const BoxArgs& box) const {
   if (!depth) return std::nullopt;
-  cv::Rect r;
-  if (box.left && box.top && box.right && box.bottom)
-    r = detail::clip_box(cx(*box.left), cy(*box.top), cx(*box.right), cy(*box.bottom), *depth);
-  else
-    r = workspace_rect(*depth);
-  return detail::copy_box(*depth, r);
+  return detail::copy_box(*depth, detail::clip_box(crop_box(box), *depth));
 }
 
 // ---- views and pixel values ---------------------------------------------------
@@ -553,9 +570,7 @@ std::optional<cv::Mat> RGBDFrame<Derived>::array(bool get_rgb, bool get_depth, b
   if (!use_rgb)
     return depth2norm ? mavren.get_mat_normal_map_U8(require_depth()) : mavren.repmat(depth_U8(), {1, 1, 3});
   const cv::Mat depth_part = depth2norm ? mavren.get_mat_normal_map_U8(require_depth()) : depth_U8();
-  cv::Mat out;
-  detail::cv_checked("array", [&] { cv::merge(std::vector<cv::Mat>{require_rgb(), depth_part}, out); });
-  return out;
+  return detail::join_channels(require_rgb(), depth_part, "array");
 }
 
 // ---- attributes by name ---------------------------------------------------------
@@ -682,3 +697,7 @@ cv::Rect RGBDFrame<Derived>::workspace_rect(const cv::Mat& m) const {
 }
 
 }  // namespace mylo::frame_common
+
+// The geometry operations: crops, padding, patch arrays, resize, rotation
+// and the work-space grid.
+#include "mylo/utils/frame_common/rgbd_frame_geometry_impl.hpp"

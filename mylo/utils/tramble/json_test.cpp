@@ -207,6 +207,51 @@ TEST(JsonParse, StringsAndDocuments) {
   EXPECT_EQ(d["a"], Value(3));
 }
 
+TEST(JsonParse, NumbersAndEscapesAtTheEdges) {
+  EXPECT_EQ(json_parse("1e-400").as_float(), 0.0);  // too small: zero
+  EXPECT_TRUE(std::signbit(json_parse("-1e-400").as_float()));
+  EXPECT_EQ(json_parse("0.000000000000000000001e-330").as_float(), 0.0);
+  EXPECT_EQ(json_parse("2.5E+3").as_float(), 2500.0);
+  EXPECT_EQ(json_parse("123456789012345678").as_int(), 123456789012345678);
+  EXPECT_EQ(json_parse("-9223372036854775808").as_int(), INT64_MIN);
+  EXPECT_EQ(json_parse(R"("\b\f\n\r\t\u0041\u00E9")").as_str(), "\b\f\n\r\tA\xc3\xa9");
+  EXPECT_EQ(json_parse("\xEF\xBB\xBF[1]"), Value::list({1}));  // byte-order mark
+  EXPECT_EQ(json_parse(R"({"a": {}, "b": [[], {}]})"),
+            Value::dict({{"a", Value::dict()}, {"b", Value::list({Value::list(), Value::dict()})}}));
+  for (const char* bad : {"-", "1.", "1e", "1e+", ".5", "+1", "[1 2]", "{\"a\": 1 \"b\": 2}",
+                          "{1: 2}", R"("\x")", R"("\u12G4")", R"("\udc00")", R"("\ud800\u0041")",
+                          "\"abc", "[", "[1, ", "{\"a\"", "1e999", "-1e999", "1000e306"}) {
+    EXPECT_THROW(json_parse(bad), ValueError) << bad;
+  }
+}
+
+// Arrays of scalars are read in one go; arrays that turn out to hold
+// containers (also behind brackets inside strings) read the same.
+TEST(JsonParse, ArraysOfEveryMix) {
+  const std::pair<const char*, Value> cases[] = {
+      {"[1, 2, [3], 4]", Value::list({1, 2, Value::list({3}), 4})},
+      {R"(["]", [1], "[", {"a": [2, "]"]}])",
+       Value::list({"]", Value::list({1}), "[", Value::dict({{"a", Value::list({2, "]"})}})})},
+      {R"([1, "x,y", true, null, -2.5, {}])", Value::list({1, "x,y", true, Value(), -2.5, Value::dict()})},
+      {"[ ]", Value::list()},
+      {"[[], [[]], [1,[2,[3]]]]",
+       Value::list({Value::list(), Value::list({Value::list()}),
+                    Value::list({1, Value::list({2, Value::list({3})})})})},
+      {R"([1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,"a\"]",18])",
+       Value::list({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, "a\"]", 18})},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(json_parse(text), value) << text;
+  for (const char* bad : {"[1, 2,]", "[1 2]", "[1, [2,], 3]", "[\"]\", [}]", "[1, 2"}) {
+    EXPECT_THROW(json_parse(bad), ValueError) << bad;
+  }
+  try {
+    json_parse("[1, 2, [3,]]");
+    ADD_FAILURE();
+  } catch (const ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("column 11"), std::string::npos) << e.what();
+  }
+}
+
 TEST(JsonParse, RoundTripsWhatItWrites) {
   Value v = Value::dict({{"Info", Value::dict({{"filename", "a.png"}, {"width", "640"}})},
                          {"Classes", Value::list({"caf\xc3\xa9", "\xf0\x9f\x90\x88"})},

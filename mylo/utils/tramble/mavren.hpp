@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -187,6 +188,23 @@ class Mavren {
   template <class T>
   CellIndices<std::conditional_t<std::is_integral_v<T>, std::int64_t, double>> meshgrid_locs(
       const std::vector<cv::Point_<T>>& pts, std::array<std::int64_t, 2> partitions = {5, 5}) const;
+
+  // One tile of a grid of partitions = (tile rows, tile columns) over an
+  // RGB-D frame: (tile, left, top). With hp = ceil(height / partitions[0]),
+  // wp = ceil(width / partitions[1]) and (yp, xp) = loc, the tile is
+  // rgbd.crop of rows yp * hp up to min(height, (yp + 1) * hp) and columns
+  // xp * wp up to min(width, (xp + 1) * wp) (the crop clamps the box to the
+  // frame, and a box beyond it is empty); left and top are returned as
+  // computed, before that clamping. The last tile along an axis takes what
+  // remains. Any frame class with the fields width and height and an
+  // operation crop({.left, .top, .right, .bottom}) serves (an RGBD, without
+  // this module depending on the frame modules). ZeroDivisionError for a
+  // count of 0, ValueError for a negative count, a frame without a size or
+  // an edge beyond the 64-bit range.
+  template <class Frame>
+  auto get_single_rgbd_partition(const Frame& rgbd, std::array<std::int64_t, 2> partitions = {5, 5},
+                                 std::array<std::int64_t, 2> loc = {0, 0}) const
+      -> std::tuple<decltype(rgbd.crop({})), std::int64_t, std::int64_t>;
 
   // ---- minimum and maximum search -------------------------------------------
 

@@ -5,6 +5,7 @@
 #include "mylo/utils/tramble/arith.hpp"
 #include "mylo/utils/tramble/errors.hpp"
 #include "mylo/utils/tramble/mavren.hpp"
+#include "mylo/utils/tramble/mavren_detail.hpp"
 
 namespace mylo::tramble {
 
@@ -39,14 +40,9 @@ cv::Mat view_rows_cols(const cv::Mat& im, Bound left, Bound top, Bound right, Bo
 }  // namespace
 
 cv::Mat Mavren::crop_array_patch(const cv::Mat& anArray, cv::Point center, cv::Size pad_size) const {
-  const std::int64_t xp = pad_size.width, yp = pad_size.height;
-  const std::int64_t xp2 = floor_div(xp, std::int64_t{2}), yp2 = floor_div(yp, std::int64_t{2});
   if (anArray.dims < 2) throw ValueError("cannot crop an array of fewer than two dimensions");
-  const std::int64_t h = anArray.size[0], w = anArray.size[1];
-  const std::int64_t left = std::max<std::int64_t>(center.x - xp2, 0);
-  const std::int64_t top = std::max<std::int64_t>(center.y - yp2, 0);
-  const std::int64_t right = std::min(left + xp, w);
-  const std::int64_t bottom = std::min(top + yp, h);
+  const auto [left, top, right, bottom] =
+      detail::patch_box(center.x, center.y, pad_size.width, pad_size.height, anArray.size[1], anArray.size[0]);
   return view_rows_cols(anArray, left, top, right, bottom);
 }
 

@@ -158,4 +158,28 @@ Mavren::meshgrid_locs(const std::vector<cv::Point_<T>>& pts,
   return std::pair<std::vector<R>, std::vector<R>>{std::move(X), std::move(Y)};
 }
 
+template <class Frame>
+auto Mavren::get_single_rgbd_partition(const Frame& rgbd, std::array<std::int64_t, 2> partitions,
+                                       std::array<std::int64_t, 2> loc) const
+    -> std::tuple<decltype(rgbd.crop({})), std::int64_t, std::int64_t> {
+  if (!rgbd.width || !rgbd.height) throw ValueError("the frame has no size yet: set an image first");
+  const std::int64_t h = *rgbd.height, w = *rgbd.width;
+  for (std::int64_t count : partitions) {
+    if (count == 0) throw ZeroDivisionError("division by zero");
+    if (count < 0) throw ValueError("partition counts must be positive, not " + std::to_string(count));
+  }
+  const std::int64_t hp = detail::ceil_quotient(h, partitions[0]);
+  const std::int64_t wp = detail::ceil_quotient(w, partitions[1]);
+  // index * step as a whole number, exactly.
+  auto edge = [](__int128 index, std::int64_t step) {
+    const __int128 v = index * step;
+    if (v < INT64_MIN || v > INT64_MAX) throw ValueError("tile edge beyond the 64-bit range");
+    return static_cast<std::int64_t>(v);
+  };
+  const auto [yp, xp] = loc;
+  const std::int64_t top = edge(yp, hp), bottom = std::min(h, edge(static_cast<__int128>(yp) + 1, hp));
+  const std::int64_t left = edge(xp, wp), right = std::min(w, edge(static_cast<__int128>(xp) + 1, wp));
+  return {rgbd.crop({.left = left, .top = top, .right = right, .bottom = bottom}), left, top};
+}
+
 }  // namespace mylo::tramble

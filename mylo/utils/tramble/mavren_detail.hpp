@@ -4,6 +4,8 @@
 // turned into the library's errors.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,6 +16,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "mylo/utils/tramble/arith.hpp"
 #include "mylo/utils/tramble/errors.hpp"
 
 namespace mylo::tramble::detail {
@@ -79,6 +82,19 @@ decltype(auto) visit_depth(int depth, F&& f) {
     case CV_16F: return f(cv::float16_t{});
     default: throw ValueError("unsupported array depth " + std::to_string(depth));
   }
+}
+
+// The box (left, top, right, bottom) of the window of `pad_size` (xp
+// columns, yp rows) around `center` (x, y) in an image of `width` columns and
+// `height` rows: left = max(x - xp // 2, 0), right = min(left + xp, width),
+// rows alike. The window slides inwards at the left and top and is cut
+// short at the right and bottom; right < left or bottom < top (a centre
+// beyond the far edge) selects nothing.
+inline std::array<std::int64_t, 4> patch_box(std::int64_t x, std::int64_t y, std::int64_t xp, std::int64_t yp,
+                                             std::int64_t width, std::int64_t height) {
+  const std::int64_t left = std::max<std::int64_t>(x - floor_div(xp, std::int64_t{2}), 0);
+  const std::int64_t top = std::max<std::int64_t>(y - floor_div(yp, std::int64_t{2}), 0);
+  return {left, top, std::min(left + xp, width), std::min(top + yp, height)};
 }
 
 // Runs an OpenCV step; its failure becomes ValueError with `what` in front.

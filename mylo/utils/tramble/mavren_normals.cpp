@@ -64,13 +64,23 @@ double pairwise_sum(const double* a, std::size_t n) {
   return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
 }
 
+// The per-pixel normal loop is built for several instruction sets and the
+// widest one the processor has is picked at load time (GCC on x86-64; clang
+// cannot clone templates). None of them contracts a multiply and an add, so
+// every build gives the same values.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define MYLO_NORMAL_LOOP_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define MYLO_NORMAL_LOOP_CLONES
+#endif
+
 // Normals of the interior pixels x = 1..W-2 of row `mid` by the one
 // triangle: C the right neighbour, A the up-left, B the down-left one;
 // a = A - C = (-2, -1, zA - zC), b = B - C = (-2, 1, zB - zC), the pixel
 // offsets being exact in doubles. Written to n[0..2][x], one plane per
 // component; a loop the compiler runs on several pixels at once.
 template <class T>
-void one_triangle_row(const T* up, const T* mid, const T* dn, int W, double guard,
+MYLO_NORMAL_LOOP_CLONES void one_triangle_row(const T* up, const T* mid, const T* dn, int W, double guard,
                       double* __restrict nx, double* __restrict ny, double* __restrict nz) {
   for (int x = 1; x < W - 1; ++x) {
     const double zc = load(mid[x + 1]);

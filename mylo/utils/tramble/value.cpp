@@ -174,12 +174,12 @@ double Value::as_float() const {
 }
 
 const std::string& Value::as_str() const {
-  if (auto p = std::get_if<std::string>(&v_)) return *p;
+  if (auto p = std::get_if<StrP>(&v_)) return **p;
   throw kind_error(*this, "str");
 }
 
 const std::string& Value::as_bytes() const {
-  if (auto p = std::get_if<Bytes>(&v_)) return p->data;
+  if (auto p = std::get_if<BytesP>(&v_)) return (*p)->data;
   throw kind_error(*this, "bytes");
 }
 
@@ -195,12 +195,15 @@ Dict& Value::as_dict() const {
 }
 
 const cv::Mat& Value::as_array() const {
-  if (auto p = std::get_if<MatP>(&v_)) return **p;
+  if (auto p = std::get_if<ArrP>(&v_)) return **p;
   throw kind_error(*this, "array");
 }
 
 cv::Mat& Value::as_array() {
-  if (auto p = std::get_if<MatP>(&v_)) return **p;
+  if (auto p = std::get_if<ArrP>(&v_)) {
+    if (p->use_count() > 1) *p = std::make_shared<cv::Mat>(**p);
+    return **p;
+  }
   throw kind_error(*this, "array");
 }
 
@@ -282,11 +285,8 @@ bool Value::is(const Value& o) const noexcept {
     case 7: return std::get<TupleP>(v_).p == std::get<TupleP>(o.v_).p;
     case 8: return std::get<ListP>(v_).p == std::get<ListP>(o.v_).p;
     case 9: return std::get<DictP>(v_) == std::get<DictP>(o.v_);
-    case 10: {
-      const cv::Mat& x = *std::get<MatP>(v_);
-      const cv::Mat& y = *std::get<MatP>(o.v_);
-      return x.data == y.data && x.u == y.u;
-    }
+    case 10: return std::get<ArrP>(v_)->data == std::get<ArrP>(o.v_)->data &&
+                    std::get<ArrP>(v_)->u == std::get<ArrP>(o.v_)->u;
     case 11: return std::get<ObjP>(v_) == std::get<ObjP>(o.v_);
     case 12: return std::get<CallP>(v_) == std::get<CallP>(o.v_);
     default: return *this == o;
@@ -435,7 +435,7 @@ Value Value::deepcopy(DeepCopyMemo& memo) const {
       return out;
     }
     case 10: {
-      const cv::Mat& m = *std::get<MatP>(v_);
+      const cv::Mat& m = *std::get<ArrP>(v_);
       const void* key = m.u ? static_cast<const void*>(m.u) : static_cast<const void*>(m.data);
       if (!key) return Value(cv::Mat());
       auto it = memo.arrays.find(key);
@@ -496,7 +496,22 @@ void PrintTo(const Value& v, std::ostream* os) { *os << v.repr(); }
 
 // ---- Dict ---------------------------------------------------------------
 
+// Small dicts (the records of annotation files) are searched in order; from
+// kLinearMax + 1 entries on, a hash index maps every key to its place.
+
 std::size_t Dict::find_index(const Value& key) const {
+  if (items_.size() <= kLinearMax) {
+    if (key.is_str()) {  // the common case: text keys, equal only to text
+      const std::string& k = key.as_str();
+      for (std::size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].first.is_str() && items_[i].first.as_str() == k) return i;
+      return npos;
+    }
+    if (!key.hashable()) key.hash();  // throws the unhashable-key error
+    for (std::size_t i = 0; i < items_.size(); ++i)
+      if (items_[i].first == key) return i;
+    return npos;
+  }
   auto h = key.hash();
   auto [b, e] = index_.equal_range(h);
   for (auto it = b; it != e; ++it)
@@ -525,23 +540,30 @@ const Value& Dict::at(const Value& key) const {
 }
 
 void Dict::set(const Value& key, Value value) {
-  auto h = key.hash();
-  auto [b, e] = index_.equal_range(h);
-  for (auto it = b; it != e; ++it) {
-    if (items_[it->second].first == key) {
-      items_[it->second].second = std::move(value);
-      return;
-    }
+  if (Value* v = find(key)) {
+    *v = std::move(value);
+    return;
   }
-  index_.emplace(h, items_.size());
-  items_.emplace_back(key, std::move(value));
+  append(key, std::move(value));
+}
+
+void Dict::set(Value&& key, Value value) {
+  if (Value* v = find(key)) {
+    *v = std::move(value);
+    return;
+  }
+  append(std::move(key), std::move(value));
 }
 
 Value& Dict::operator[](const Value& key) {
-  auto i = find_index(key);
-  if (i != npos) return items_[i].second;
-  index_.emplace(key.hash(), items_.size());
-  items_.emplace_back(key, Value());
+  if (Value* v = find(key)) return *v;
+  return append(key, Value());
+}
+
+Value& Dict::append(Value key, Value value) {
+  items_.emplace_back(std::move(key), std::move(value));
+  if (items_.size() == kLinearMax + 1) reindex();
+  else if (items_.size() > kLinearMax + 1) index_.emplace(items_.back().first.hash(), items_.size() - 1);
   return items_.back().second;
 }
 
@@ -560,6 +582,7 @@ void Dict::clear() {
 
 void Dict::reindex() {
   index_.clear();
+  if (items_.size() <= kLinearMax) return;
   for (std::size_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i].first.hash(), i);
 }
 

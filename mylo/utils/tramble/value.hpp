@@ -89,10 +89,10 @@ class Value {
   }
   Value(double d) noexcept : v_(d) {}
   Value(float f) noexcept : v_(static_cast<double>(f)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(std::string s) noexcept : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(Bytes b) noexcept : v_(std::move(b)) {}
+  Value(const char* s) : Value(std::string(s)) {}
+  Value(std::string s) : v_(std::make_shared<const std::string>(std::move(s))) {}
+  Value(std::string_view s) : Value(std::string(s)) {}
+  Value(Bytes b) : v_(std::make_shared<const Bytes>(std::move(b))) {}
   // Normalises: a BigInt that fits in 64 bits becomes a plain int.
   Value(BigInt b);
   Value(cv::Mat m) : v_(std::make_shared<cv::Mat>(std::move(m))) {}
@@ -192,14 +192,20 @@ class Value {
     SeqP p;
   };
   using DictP = std::shared_ptr<Dict>;
-  // The array header lives out of line so a Value stays small.
-  using MatP = std::shared_ptr<cv::Mat>;
   using ObjP = std::shared_ptr<tramble::BasDataObj>;
   using CallP = std::shared_ptr<Callable>;
   using BigP = std::shared_ptr<const BigInt>;
+  // The array header lives outside the value, so a value stays small; a
+  // value that hands out its header for change gets a header of its own
+  // first (the pixels stay shared, as with a copied cv::Mat).
+  using ArrP = std::shared_ptr<cv::Mat>;
+  // Texts live outside the value as well (they never change), keeping every
+  // value at 24 bytes: a decoded file of numbers takes that much per number.
+  using StrP = std::shared_ptr<const std::string>;
+  using BytesP = std::shared_ptr<const Bytes>;
 
-  std::variant<std::monostate, bool, std::int64_t, BigP, double, std::string, Bytes, TupleP,
-               ListP, DictP, MatP, ObjP, CallP>
+  std::variant<std::monostate, bool, std::int64_t, BigP, double, StrP, BytesP, TupleP,
+               ListP, DictP, ArrP, ObjP, CallP>
       v_;
 };
 
@@ -218,6 +224,7 @@ class Dict {
   Value& at(const Value& key);  // KeyError when absent
   const Value& at(const Value& key) const;
   void set(const Value& key, Value value);
+  void set(Value&& key, Value value);
   Value& operator[](const Value& key);  // inserts none when absent
   bool erase(const Value& key);
   void clear();
@@ -234,6 +241,9 @@ class Dict {
   std::size_t find_index(const Value& key) const;
 
  private:
+  // Dicts up to this size have no index_ and are searched in order.
+  static constexpr std::size_t kLinearMax = 8;
+  Value& append(Value key, Value value);  // a key known to be absent
   void reindex();
   std::vector<Item> items_;
   std::unordered_multimap<std::size_t, std::size_t> index_;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "mylo/utils/tramble/basdataobj.hpp"
 
@@ -81,6 +82,42 @@ TEST(Dict, FirstKeyKeptLastValueWins) {
   EXPECT_TRUE(d.as_dict().erase(1.0));
   EXPECT_EQ(d.size(), 1u);
   EXPECT_EQ(d["x"], Value(2));
+}
+
+// Small dicts are searched in order, larger ones through an index: lookups,
+// replacement and removal behave alike on both sides of the change.
+TEST(Dict, SameRulesSmallAndLarge) {
+  for (int n : {4, 8, 9, 10, 40}) {
+    Value d = Value::dict();
+    Dict& dict = d.as_dict();
+    for (int i = 0; i < n; ++i) dict.set(i, i * 10);
+    ASSERT_EQ(dict.size(), static_cast<std::size_t>(n));
+    dict.set(2.0, "two");  // same key as 2: keeps its place
+    EXPECT_EQ(dict.items()[2].second, Value("two")) << n;
+    EXPECT_EQ(d[Value(n - 1)], Value((n - 1) * 10)) << n;
+    EXPECT_EQ(dict.find(Value(n)), nullptr) << n;
+    EXPECT_THROW(dict.find(Value::list()), TypeError) << n;
+    EXPECT_TRUE(dict.erase(0));
+    EXPECT_FALSE(dict.erase(0));
+    EXPECT_EQ(d[Value(true)], Value(10)) << n;  // True == 1, now first
+    dict[Value(n)] = "new";
+    EXPECT_EQ(dict.items().back().second, Value("new")) << n;
+    EXPECT_EQ(d[Value(static_cast<double>(n))], Value("new")) << n;
+    for (int i = 1; i < n; ++i) EXPECT_EQ(dict.find_index(i), static_cast<std::size_t>(i - 1)) << n;
+  }
+}
+
+// An array value shares its pixels with its copies; replacing the array
+// through one value leaves the others alone.
+TEST(Value, ArrayCopiesSharePixelsNotHeader) {
+  Value a(cv::Mat(cv::Mat::zeros(2, 2, CV_8U)));
+  Value b = a;
+  EXPECT_TRUE(a.is(b));
+  b.as_array().at<std::uint8_t>(0, 0) = 7;
+  EXPECT_EQ(std::as_const(a).as_array().at<std::uint8_t>(0, 0), 7);
+  b.as_array() = cv::Mat::ones(3, 3, CV_8U);
+  EXPECT_EQ(std::as_const(a).as_array().rows, 2);
+  EXPECT_FALSE(a.is(b));
 }
 
 TEST(Value, ContainersAreSharedHandles) {

@@ -1,0 +1,44 @@
+// Fuzzes the COCO run-length reader and the polygon rasteriser: the first
+// two bytes give the mask size, the rest is either a counts string (which
+// must fail with ValueError or decode to a mask that encodes back to the
+// same record) or polygon coordinates (whose mask must have the requested
+// size).
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "mylo/utils/polket/coco_rle.hpp"
+
+using mylo::polket::Rle;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  const std::uint32_t h = data[0] % 48, w = data[1] % 48;
+  const bool polygon = data[2] & 1;
+  std::string_view rest(reinterpret_cast<const char*>(data + 3), size - 3);
+  if (polygon) {
+    std::vector<double> xy;
+    for (unsigned char c : rest) xy.push_back(static_cast<signed char>(c) / 2.0);
+    if (xy.size() % 2) xy.pop_back();
+    const Rle rle = mylo::polket::rle_from_polygon(xy, h, w);
+    const cv::Mat mask = mylo::polket::rle_decode(rle);
+    if (mask.rows != static_cast<int>(h) || mask.cols != static_cast<int>(w)) std::abort();
+    return 0;
+  }
+  Rle rle;
+  try {
+    rle = mylo::polket::rle_from_string(rest, h, w);
+  } catch (const mylo::ValueError&) {
+    return 0;
+  }
+  const cv::Mat mask = mylo::polket::rle_decode(rle);
+  const Rle again = mylo::polket::rle_encode(mask);
+  if (mylo::polket::rle_area(again) != mylo::polket::rle_area(rle)) std::abort();
+  if (!(mylo::polket::rle_from_string(mylo::polket::rle_to_string(rle), h, w) == rle)) std::abort();
+  const cv::Mat back = mylo::polket::rle_decode(again);
+  if (!back.empty() && cv::countNonZero(back != mask) != 0) std::abort();
+  return 0;
+}
