@@ -1,10 +1,11 @@
 // mylo::brindle::RGBD: the RGB-D frame every running component receives.
 //
 // Its fields, construction, image setters, views, depth repair, stacked array
-// and shared geometry are the shared frame code (frame_common/rgbd_frame.hpp).
-// This class adds what belongs to brindle alone: the share of pixels without
-// depth and a reduced display layer (one picture per display mode, without
-// display parameters or overlays).
+// and geometry (crops, padding, patches, resize, work-space grid) are the
+// shared frame code (frame_common/rgbd_frame.hpp). This class adds what
+// belongs to brindle alone: the share of pixels without depth, rotation with
+// fill values and a reduced display layer (one picture per display mode,
+// without display parameters or overlays).
 //
 // Pictures are in red-green-blue order, like the frame's colour image; show()
 // converts them to blue-green-red for the image window.
@@ -39,7 +40,19 @@ class RGBD : public frame_common::RGBDFrame<RGBD> {
   // ValueError without depth.
   float invalid_depth_rate() const;
 
-  // ---- geometry of brindle alone: padded colour crop and rotation with fill --------
+  // ---- geometry of brindle alone: rotation with fill values ------------------------
+  // The frame turned by `angle` degrees about the centre of its pixel grid,
+  // counter-clockwise positive, at its own size (turned-out parts are cut
+  // off); pixels whose source lies outside take `rgb_val` in every colour
+  // channel and `depth_val` in the depth map (each brought to the element
+  // type as OpenCV's saturate_cast does). Cubic interpolation, results
+  // rounded to the nearest value the element type holds. A new frame with
+  // the depth window and no backgrounds; this same frame when `angle` is 0.
+  // (The crops, the padded colour crop and the work-space grid are the
+  // shared frame code.)
+  std::shared_ptr<RGBD> rotate(double angle, double rgb_val = 0.0, double depth_val = 0.0) {
+    return rotate_filled(angle, rgb_val, depth_val);
+  }
 
   // ---- display: one picture per mode, no parameters, no overlays ------------------
 

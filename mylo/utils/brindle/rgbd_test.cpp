@@ -10,12 +10,14 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "mylo/utils/frame_common/rgbd_frame_geometry_tests.hpp"
 #include "mylo/utils/frame_common/rgbd_frame_tests.hpp"
 #include "mylo/utils/tramble/window.hpp"
 
 namespace mylo::frame_common {
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Brindle, RGBDFrameTest, ::testing::Types<mylo::brindle::RGBD>);
+INSTANTIATE_TYPED_TEST_SUITE_P(Brindle, RGBDFrameGeometryTest, ::testing::Types<mylo::brindle::RGBD>);
 
 }  // namespace mylo::frame_common
 
@@ -24,6 +26,7 @@ namespace {
 
 using frame_common::testing_support::corners;
 using frame_common::testing_support::pattern_rgb;
+using frame_common::testing_support::rect;
 using frame_common::testing_support::ramp_depth;
 using frame_common::testing_support::same;
 using tramble::Box;
@@ -59,6 +62,77 @@ TEST(BrindleWorkspace, BuiltForTheWholeImageOrKeptWhenPresent) {
   g->workspace = nullptr;
   g->set_workspace(Poly{{1, 2}, {900, 2}, {900, 700}});
   EXPECT_EQ(g->workspace->bbox, (Box{1, 2, 900, 700}));
+}
+
+// ---- geometry ----------------------------------------------------------------------------
+
+TEST(BrindleGeometry, CropsOfTheWorkspaceBoxAndPaddedColour) {
+  auto f = RGBD::create({.rgb = pattern_rgb(480, 640), .depth = ramp_depth(480, 640),
+                         .workspace = WorkSpace(std::nullopt, Box{100, 50, 300, 250})});
+  for (const cv::Mat& m : {*f->crop_rgb(), *f->crop_depth(), *f->crop()->rgb, *f->crop()->depth})
+    EXPECT_EQ(m.size(), cv::Size(200, 200));
+  EXPECT_TRUE(same(*f->crop_rgb(), (*f->rgb)(rect(100, 50, 300, 250))));
+  EXPECT_TRUE(same(*f->crop({.left = 10})->depth, (*f->depth)(rect(100, 50, 300, 250))));
+  EXPECT_EQ(f->crop({-5, -5, 10000, 10000})->width, 640);
+
+  // Red (channel 0) everywhere but the top-left 10 x 10 pixels.
+  const cv::Mat padded = *f->crop_rgb({0, 0, 10, 10}, std::array<std::uint8_t, 3>{255, 0, 0});
+  cv::Mat expected(480, 640, CV_8UC3, cv::Scalar(255, 0, 0));
+  (*f->rgb)(rect(0, 0, 10, 10)).copyTo(expected(rect(0, 0, 10, 10)));
+  EXPECT_TRUE(same(padded, expected));
+
+  auto portrait = RGBD::create({.depth = ramp_depth(600, 300)});
+  EXPECT_EQ(portrait->crop_depth({0, 0, 300, 500})->rows, 500);
+}
+
+TEST(BrindleGeometry, RotationFillsWhatItDoesNotCover) {
+  auto f = RGBD::create({.rgb = pattern_rgb(480, 640), .depth = ramp_depth(480, 640)});
+  auto check = [&](const std::shared_ptr<RGBD>& t, std::uint8_t rgb_fill, std::uint16_t depth_fill) {
+    ASSERT_NE(t.get(), f.get());
+    EXPECT_EQ(t->width, 640);
+    EXPECT_EQ(t->height, 480);
+    for (const cv::Rect band : {rect(0, 0, 80, 480), rect(560, 0, 640, 480)}) {
+      EXPECT_TRUE(same((*t->rgb)(band), cv::Mat(band.size(), CV_8UC3, cv::Scalar::all(rgb_fill))));
+      EXPECT_TRUE(same((*t->depth)(band), cv::Mat(band.size(), CV_16U, cv::Scalar(depth_fill))));
+    }
+    EXPECT_EQ(t->rgb->at<cv::Vec3b>(200, 300), f->rgb->at<cv::Vec3b>(300 - 80, 559 - 200));
+  };
+  check(f->rotate(90, 7, 9), 7, 9);
+  check(f->rotate(90), 0, 0);
+  // Fill values beyond the element type are brought into its range.
+  check(f->rotate(90, 300, -5), 255, 0);
+  auto corners30 = f->rotate(30, 255);
+  EXPECT_EQ(corners30->rgb->at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 255));
+  EXPECT_EQ(corners30->depth->at<std::uint16_t>(479, 639), 0);
+  EXPECT_EQ(f->rotate(0, 7, 9).get(), f.get());
+}
+
+TEST(BrindleGeometry, WorkspaceGridExamples) {
+  struct Case {
+    Box box;
+    std::array<std::int64_t, 2> partitions;
+    std::vector<std::int64_t> xs, ys;
+  };
+  const Case cases[] = {
+      {{10, 20, 110, 70}, {5, 5}, {10, 30, 50, 70, 90, 110}, {20, 30, 40, 50, 60, 70}},
+      {{0, 0, 100, 50}, {3, 2}, {0, 34, 68, 100}, {0, 25, 50}},
+      {{0, 0, 5, 5}, {4, 1}, {0, 2, 4, 6, 5}, {0, 5}},
+  };
+  for (const Case& c : cases) {
+    auto f = RGBD::create({.rgb = pattern_rgb(120, 160), .workspace = WorkSpace(std::nullopt, c.box)});
+    const auto [ver, hor] = f->workspace_grid(c.partitions);
+    std::vector<std::int64_t> xs, ys;
+    for (const auto& seg : ver) {
+      xs.push_back(seg[0][0]);
+      EXPECT_EQ(seg, (RGBD::Segment{tramble::Point{seg[0][0], c.box[1]}, tramble::Point{seg[0][0], c.box[3]}}));
+    }
+    for (const auto& seg : hor) {
+      ys.push_back(seg[0][1]);
+      EXPECT_EQ(seg, (RGBD::Segment{tramble::Point{c.box[0], seg[0][1]}, tramble::Point{c.box[2], seg[0][1]}}));
+    }
+    EXPECT_EQ(xs, c.xs);
+    EXPECT_EQ(ys, c.ys);
+  }
 }
 
 // ---- invalid depth rate -----------------------------------------------------------------
