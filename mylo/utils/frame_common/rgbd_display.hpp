@@ -98,8 +98,9 @@ inline void draw_closed_outline(cv::Mat& im, const tramble::Poly& pts, const cv:
 }
 
 // The picture of `frame` in display mode `mode`, a new H x W x 3 8-bit
-// array, the colour and jet views in channel order `order`: colour only -> the colour view, depth only -> the grey depth view,
-// whatever the mode; both -> the mode's view. ValueError for a frame without
+// array, the colour and jet views in channel order `order`: colour only ->
+// the colour view, depth only -> the grey depth view, whatever the mode;
+// both -> the mode's view. ValueError for a frame without
 // either image, or with both and a mode other than the four.
 template <class Frame>
 cv::Mat mode_view(const Frame& frame, std::string_view mode, ColourOrder order) {
