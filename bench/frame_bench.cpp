@@ -1,9 +1,11 @@
 // The RGB-D frame on the path of every captured picture: a 1280 x 720 frame
-// built from a colour image and a depth map, and its 8-bit depth view.
+// built from a colour image and a depth map, its 8-bit depth view, and the
+// picture the viewer renders of each frame in every display mode.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 
+#include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/duskel/rgbd.hpp"
 
 namespace {
@@ -47,5 +49,22 @@ void BM_duskel_depth_U8(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frame->depth->total()));
 }
 BENCHMARK(BM_duskel_depth_U8)->Unit(benchmark::kMicrosecond);
+
+// The picture of a frame with both images, work-space outline included.
+// Targets on one core: 1 ms for rgb, depth and depth_jet, 5 ms for depth_norm.
+void BM_brindle_disp(benchmark::State& state, const char* mode) {
+  cv::setNumThreads(1);
+  auto frame = mylo::brindle::RGBD::create({.rgb = colour_image(), .depth = depth_map()});
+  for (auto _ : state) {
+    cv::Mat picture = frame->disp(mode);
+    benchmark::DoNotOptimize(picture.data);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame->depth->total() * 3));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_brindle_disp, rgb, "rgb")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_brindle_disp, depth, "depth")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_brindle_disp, depth_jet, "depth_jet")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_brindle_disp, depth_norm, "depth_norm")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

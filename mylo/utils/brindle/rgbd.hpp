@@ -1,0 +1,69 @@
+// mylo::brindle::RGBD: the RGB-D frame every running component receives.
+//
+// Its fields, construction, image setters, views, depth repair, stacked array
+// and shared geometry are the shared frame code (frame_common/rgbd_frame.hpp).
+// This class adds what belongs to brindle alone: the share of pixels without
+// depth and a reduced display layer (one picture per display mode, without
+// display parameters or overlays).
+//
+// Pictures are in red-green-blue order, like the frame's colour image; show()
+// converts them to blue-green-red for the image window.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <opencv2/core.hpp>
+
+#include "mylo/utils/frame_common/rgbd_frame.hpp"
+
+namespace mylo::brindle {
+
+using RGBDArgs = frame_common::RGBDArgs;
+using BoxArgs = frame_common::BoxArgs;
+
+class RGBD : public frame_common::RGBDFrame<RGBD> {
+ public:
+  // A frame from `args`: the fields, then set_rgb, set_depth, set_bg_rgb and
+  // set_bg_depth. Without arguments: an empty frame.
+  explicit RGBD(const RGBDArgs& args = {}) { build(args); }
+
+  // ---- work space and depth analysis of brindle alone ----------------------------
+  // The work space (set_workspace, set_depth) is the shared one: built for
+  // the whole image when absent, replaced by the whole image when its right
+  // or bottom edge lies beyond the image.
+
+  // The share of pixels of the whole depth map that hold 0 (those that
+  // invalid_depth_mask marks), from 0 to 1. NaN for an empty map;
+  // ValueError without depth.
+  float invalid_depth_rate() const;
+
+  // ---- geometry of brindle alone: padded colour crop and rotation with fill --------
+
+  // ---- display: one picture per mode, no parameters, no overlays ------------------
+
+  // A new H x W x 3 8-bit picture of the frame in `mode`, red-green-blue,
+  // with the work-space outline drawn on it:
+  //   colour only: the colour image, whatever the mode;
+  //   depth only:  the grey depth view, whatever the mode;
+  //   both: "rgb" the colour image, "depth" depth_U8 on three equal channels,
+  //         "depth_jet" the jet colour map of 255 - depth_U8 (near pixels red),
+  //         "depth_norm" Mavren::get_mat_normal_map_U8(depth).
+  // ValueError for a frame with both images and another mode, and for a
+  // frame with neither image. Only reads the frame: threads may render their
+  // own frames at the same time.
+  cv::Mat disp(std::string_view mode = "rgb") const;
+  // disp(mode) converted to blue-green-red and shown in the image window
+  // `title` (created when missing, through tramble's image windows). Does
+  // not wait for a key.
+  void show(const std::string& title = "viewer", std::string_view mode = "rgb") const;
+  // Draws the closed work-space polygon into `im` (green (0, 255, 0),
+  // thickness 2): a line from each point to the next and one from the last
+  // back to the first. Without a work space `im` is left alone. Returns `im`.
+  cv::Mat& draw_workspace(cv::Mat& im) const;
+};
+
+}  // namespace mylo::brindle
+
+extern template class mylo::frame_common::RGBDFrame<mylo::brindle::RGBD>;
