@@ -1,3 +1,5 @@
+include(GNUInstallDirs)
+
 # Sanitizer defaults (leak suppressions, halt on undefined behaviour) that
 # every test program carries.
 set(MYLO_TEST_SUPPORT "")
@@ -32,8 +34,14 @@ function(mylo_module name)
   add_library(${name} SHARED ${srcs})
   add_library(mylo::${name} ALIAS ${name})
   set_target_properties(${name} PROPERTIES OUTPUT_NAME mylo_${name})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${name} PUBLIC ${M_PUBLIC} PRIVATE ${M_PRIVATE})
+  # Installed libraries find each other beside themselves.
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${name} EXPORT myloTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   if(MYLO_TESTS)
     file(GLOB tests CONFIGURE_DEPENDS ${M_DIR}/*_test.cpp)

@@ -1,0 +1,39 @@
+# Installs the built tree into a fresh prefix, then configures, builds and
+# runs a small program that takes mylo through find_package(mylo).
+#
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... -DCXX=...
+#         -DGENERATOR=... [-DSAN_FLAGS=...] -P package_test.cmake
+foreach(var BUILD_DIR SOURCE_DIR PREFIX CXX GENERATOR)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "package_test: ${var} not set")
+  endif()
+endforeach()
+
+function(run_step what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "package_test: ${what} failed (${rc})\n${out}\n${err}")
+  endif()
+  set(step_output "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${PREFIX})
+run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
+
+foreach(header mylo/omnivel.hpp mylo/utils/tramble/cfg.hpp mylo/utils/brindle/rgbd.hpp)
+  if(NOT EXISTS ${PREFIX}/include/${header})
+    message(FATAL_ERROR "package_test: ${header} not installed")
+  endif()
+endforeach()
+
+set(down_build ${PREFIX}/downstream-build)
+run_step("configure downstream" ${CMAKE_COMMAND}
+  -S ${SOURCE_DIR}/mylo/testing/downstream -B ${down_build} -G ${GENERATOR}
+  -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_BUILD_TYPE=Debug
+  "-DCMAKE_CXX_FLAGS=${SAN_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${SAN_FLAGS}")
+run_step("build downstream" ${CMAKE_COMMAND} --build ${down_build})
+run_step("run downstream" ${down_build}/downstream)
+if(NOT step_output STREQUAL "downstream: mylo ok\n")
+  message(FATAL_ERROR "package_test: unexpected output: '${step_output}'")
+endif()
+message(STATUS "package_test: ${step_output}")
