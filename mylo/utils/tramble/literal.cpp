@@ -9,6 +9,7 @@
 // images, so their escapes have a table-driven fast path on both sides.
 #include "mylo/utils/tramble/literal.hpp"
 #include "mylo/utils/tramble/float_text.hpp"
+#include "mylo/utils/tramble/utf8.hpp"
 
 #include <unicode/uchar.h>
 
@@ -96,30 +97,8 @@ constexpr auto kEscapeDouble = make_escape_table('"');
 // ---- UTF-8 -------------------------------------------------------------------
 
 // Length of the valid UTF-8 sequence at s[0..n) and its code point, or 0.
-std::size_t utf8_decode(const unsigned char* s, std::size_t n, std::uint32_t& cp) {
-  unsigned c = s[0];
-  std::size_t len;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (len > n) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    unsigned d = s[k];
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF || is_surrogate(cp))
-    return 0;
-  return len;
+inline std::size_t utf8_decode(const unsigned char* s, std::size_t n, std::uint32_t& cp) {
+  return decode_utf8(std::string_view(reinterpret_cast<const char*>(s), n), 0, cp);
 }
 
 // True when `s` is valid UTF-8 without a NUL character. Eight ASCII bytes
