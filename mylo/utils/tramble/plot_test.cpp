@@ -23,6 +23,7 @@ extern char** environ;
 namespace mylo {
 namespace {
 
+using testing::EnvGuard;
 using testing::index_grids;
 
 bool on_path(const std::string& program) {
@@ -35,11 +36,8 @@ bool on_path(const std::string& program) {
 
 // Runs gnuplot on a script file and returns what it printed on stdout.
 std::string run_gnuplot_script(const std::string& script) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("mylo_plot_test_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const std::string in = (dir / "in.gp").string(), out = (dir / "out.txt").string();
-  std::ofstream(in) << script;
+  mylo::testing::TempDir dir;
+  const std::string in = dir.write("in.gp", script), out = dir / "out.txt";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -51,30 +49,9 @@ std::string run_gnuplot_script(const std::string& script) {
   if (rc != 0) return "<spawn failed>";
   int status = 0;
   waitpid(pid, &status, 0);
-  std::stringstream text;
-  text << std::ifstream(out).rdbuf();
-  fs::remove_all(dir);
-  return text.str();
+  return mylo::testing::read_file(out);
 }
 
-// Restores an environment variable when it goes out of scope.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    const char* v = std::getenv(name);
-    if (v) saved_ = v;
-  }
-  ~EnvGuard() {
-    if (saved_)
-      ::setenv(name_, saved_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 cv::Mat row(std::initializer_list<double> v) { return cv::Mat(std::vector<double>(v)).t(); }
 

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -70,23 +71,35 @@ class ChangeDir {
   std::filesystem::path old_;
 };
 
+// Restores an environment variable (or its absence) at the end of the scope.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::string name) : name_(std::move(name)) {
+    const char* v = ::getenv(name_.c_str());
+    if (v) saved_ = v;
+  }
+  ~EnvGuard() {
+    if (saved_) ::setenv(name_.c_str(), saved_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+  const std::optional<std::string>& saved() const { return saved_; }
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
 // Puts `dir` in front of PATH until the end of the scope.
 class PrependPath {
  public:
-  explicit PrependPath(const std::string& dir) {
-    const char* p = ::getenv("PATH");
-    had_ = p != nullptr;
-    old_ = p ? p : "";
-    ::setenv("PATH", (dir + ":" + old_).c_str(), 1);
-  }
-  ~PrependPath() {
-    if (had_) ::setenv("PATH", old_.c_str(), 1);
-    else ::unsetenv("PATH");
+  explicit PrependPath(const std::string& dir) : guard_("PATH") {
+    ::setenv("PATH", (dir + ":" + guard_.saved().value_or("")).c_str(), 1);
   }
 
  private:
-  bool had_;
-  std::string old_;
+  EnvGuard guard_;
 };
 
 // Standard output written while `fn` runs.

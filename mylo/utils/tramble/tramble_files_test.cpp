@@ -208,7 +208,7 @@ TEST(OpenDir, NotAFolderRunsNothing) {
 
 TEST(OpenDir, MissingFileManagerOnlyReports) {
   TempDir tmp;
-  testing::PrependPath path(tmp / "bin");
+  testing::EnvGuard path("PATH");
   ::setenv("PATH", (tmp / "bin").c_str(), 1);
   ::testing::internal::CaptureStderr();
   EXPECT_NO_THROW(Tramble().open_dir(tmp.path()));
