@@ -5,7 +5,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "mylo/utils/tramble/mavren.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
 
 namespace {
 

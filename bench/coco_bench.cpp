@@ -12,8 +12,8 @@
 
 #include "mylo/utils/polket/coco_rle.hpp"
 #include "mylo/utils/polket/coco_utils.hpp"
-#include "mylo/utils/tramble/json.hpp"
-#include "mylo/utils/tramble/test_util.hpp"
+#include "mylo/utils/tramble/values/json.hpp"
+#include "mylo/testing/test_util.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "mylo/utils/tramble/polyutils.hpp"
-#include "mylo/utils/tramble/workspace.hpp"
+#include "mylo/utils/tramble/geometry/polyutils.hpp"
+#include "mylo/utils/tramble/geometry/workspace.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "mylo/utils/tramble/json.hpp"
+#include "mylo/utils/tramble/values/json.hpp"
 
 namespace {
 

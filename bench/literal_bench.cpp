@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "mylo/utils/tramble/literal.hpp"
+#include "mylo/utils/tramble/values/literal.hpp"
 
 namespace {
 

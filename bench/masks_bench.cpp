@@ -4,7 +4,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "mylo/utils/tramble/maskutils.hpp"
+#include "mylo/utils/tramble/geometry/maskutils.hpp"
 
 namespace {
 

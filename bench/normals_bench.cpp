@@ -7,7 +7,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "mylo/utils/tramble/mavren.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 # cmake --install: the shared libraries (installed by mylo_module), the
-# headers under include/ with their paths (#include "mylo/utils/tramble/cfg.hpp"),
+# headers under include/ with their paths (#include "mylo/utils/tramble/config/cfg.hpp"),
 # and the package configuration for find_package(mylo) with the targets
 # mylo::<library>.
 include(CMakePackageConfigHelpers)

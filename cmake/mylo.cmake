@@ -22,21 +22,52 @@ function(mylo_add_gtest prog label)
   endforeach()
 endfunction()
 
-# mylo_module(<name> DIR <dir> [PUBLIC libs...] [PRIVATE libs...])
+# mylo_group(<module> <group> DIR <dir> [PUBLIC libs...] [PRIVATE libs...])
+#
+# One concept group of a large module: an object library <module>_<group>
+# built from every .cpp in <dir> except the tests, with its own link line.
+# mylo_module(<module> GROUPS ...) combines the groups into the module's one
+# shared library. The *_test.cpp files of the group form the test program
+# <module>_<group>_test.
+function(mylo_group module group)
+  cmake_parse_arguments(G "" "DIR" "PUBLIC;PRIVATE;TEST_LIBS" ${ARGN})
+  set(target ${module}_${group})
+  file(GLOB srcs CONFIGURE_DEPENDS ${G_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  add_library(${target} OBJECT ${srcs})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+  target_compile_definitions(${target} PRIVATE MYLO_BUILDING_LIBRARY)
+  target_link_libraries(${target} PUBLIC ${G_PUBLIC} PRIVATE ${G_PRIVATE})
+  set_property(GLOBAL APPEND PROPERTY MYLO_GROUPS_${module} ${group})
+  set_property(GLOBAL PROPERTY MYLO_GROUP_DIR_${target} ${G_DIR})
+  # Tests of a group may use the group's whole link line.
+  set_property(GLOBAL PROPERTY MYLO_GROUP_LIBS_${target} ${G_PUBLIC} ${G_PRIVATE} ${G_TEST_LIBS})
+endfunction()
+
+# mylo_module(<name> DIR <dir> | GROUPS <group>... [PUBLIC libs...] [PRIVATE libs...])
 #
 # A shared library libmylo_<name>.so built from every .cpp in <dir> except the
-# tests, with the alias mylo::<name>. The *_test.cpp files beside it form the
-# test program <name>_test, registered with CTest.
+# tests (or from the object libraries of its groups), with the alias
+# mylo::<name>. The *_test.cpp files beside the sources form the test program
+# <name>_test (one per group), registered with CTest.
 function(mylo_module name)
-  cmake_parse_arguments(M "" "DIR" "PUBLIC;PRIVATE;TEST_LIBS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${M_DIR}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  cmake_parse_arguments(M "" "DIR" "PUBLIC;PRIVATE;TEST_LIBS;GROUPS" ${ARGN})
+  set(srcs "")
+  if(M_DIR)
+    file(GLOB srcs CONFIGURE_DEPENDS ${M_DIR}/*.cpp)
+    list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  endif()
   add_library(${name} SHARED ${srcs})
   add_library(mylo::${name} ALIAS ${name})
   set_target_properties(${name} PROPERTIES OUTPUT_NAME mylo_${name})
+  target_compile_definitions(${name} PRIVATE MYLO_BUILDING_LIBRARY)
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
                                              $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${name} PUBLIC ${M_PUBLIC} PRIVATE ${M_PRIVATE})
+  foreach(group ${M_GROUPS})
+    target_link_libraries(${name} PRIVATE ${name}_${group})
+  endforeach()
   # Installed libraries find each other beside themselves.
   set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS ${name} EXPORT myloTargets
@@ -44,16 +75,31 @@ function(mylo_module name)
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   if(MYLO_TESTS)
-    file(GLOB tests CONFIGURE_DEPENDS ${M_DIR}/*_test.cpp)
-    if(tests)
-      add_executable(${name}_test ${tests} ${MYLO_TEST_SUPPORT})
-      target_link_libraries(${name}_test PRIVATE ${name} ${M_TEST_LIBS} GTest::gtest GTest::gmock
-                            GTest::gtest_main)
-      target_compile_definitions(${name}_test PRIVATE
-                                 MYLO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-      mylo_add_gtest(${name}_test ${name})
+    if(M_DIR)
+      file(GLOB tests CONFIGURE_DEPENDS ${M_DIR}/*_test.cpp)
+      if(tests)
+        mylo_test_program(${name}_test ${name} "${tests}" ${M_PRIVATE} ${M_TEST_LIBS})
+      endif()
     endif()
+    foreach(group ${M_GROUPS})
+      get_property(dir GLOBAL PROPERTY MYLO_GROUP_DIR_${name}_${group})
+      get_property(libs GLOBAL PROPERTY MYLO_GROUP_LIBS_${name}_${group})
+      list(FILTER libs EXCLUDE REGEX "^${name}_")
+      file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+      if(tests)
+        mylo_test_program(${name}_${group}_test ${name} "${tests}" ${libs} ${M_TEST_LIBS})
+      endif()
+    endforeach()
   endif()
+endfunction()
+
+# mylo_test_program(<program> <label> <sources> libs...): a GoogleTest program
+# linked against the library <label>.
+function(mylo_test_program prog label tests)
+  add_executable(${prog} ${tests} ${MYLO_TEST_SUPPORT})
+  target_link_libraries(${prog} PRIVATE ${label} ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${prog} PRIVATE MYLO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  mylo_add_gtest(${prog} ${label})
 endfunction()
 
 # mylo_bench(<name> <source> libs...): a Google Benchmark program.

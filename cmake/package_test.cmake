@@ -20,7 +20,7 @@ endfunction()
 file(REMOVE_RECURSE ${PREFIX})
 run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
 
-foreach(header mylo/omnivel.hpp mylo/utils/tramble/cfg.hpp mylo/utils/brindle/rgbd.hpp)
+foreach(header mylo/omnivel.hpp mylo/utils/tramble/config/cfg.hpp mylo/utils/brindle/rgbd.hpp)
   if(NOT EXISTS ${PREFIX}/include/${header})
     message(FATAL_ERROR "package_test: ${header} not installed")
   endif()

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "mylo/utils/tramble/cfg.hpp"
-#include "mylo/utils/tramble/errors.hpp"
-#include "mylo/utils/tramble/ini.hpp"
+#include "mylo/utils/tramble/config/cfg.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/ini.hpp"
 
 using mylo::tramble::CFG;
 using mylo::tramble::IniFile;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "mylo/utils/tramble/literal.hpp"
+#include "mylo/utils/tramble/values/literal.hpp"
 
 namespace {
 

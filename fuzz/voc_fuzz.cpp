@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "mylo/utils/polket/voc_annotation.hpp"
-#include "mylo/utils/tramble/utf8.hpp"
+#include "mylo/utils/tramble/values/utf8.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mylo/utils/duskel/rgbd.hpp"
-#include "mylo/utils/tramble/regression.hpp"
+#include "mylo/utils/tramble/arrays/regression.hpp"
 
 // Names the facade must not offer. Each stands here at global scope; an
 // unqualified lookup from inside namespace mylo::omnivel_probe (which takes

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "mylo/utils/tramble/literal.hpp"
+#include "mylo/utils/tramble/values/literal.hpp"
 
 namespace mylo::dovrent {
 namespace {

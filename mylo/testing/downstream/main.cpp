@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "mylo/omnivel.hpp"
-#include "mylo/utils/tramble/cfg.hpp"
+#include "mylo/utils/tramble/config/cfg.hpp"
 
 int main() {
   using namespace mylo::omnivel;

@@ -6,9 +6,9 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "mylo/utils/frame_common/rgbd_display.hpp"
-#include "mylo/utils/frame_common/rgbd_frame_impl.hpp"
-#include "mylo/utils/tramble/window.hpp"
+#include "mylo/utils/frame_common/internal/rgbd_display.hpp"
+#include "mylo/utils/frame_common/internal/rgbd_frame.hpp"
+#include "mylo/utils/tramble/display/window.hpp"
 
 template class mylo::frame_common::RGBDFrame<mylo::brindle::RGBD>;
 

@@ -12,7 +12,7 @@
 
 #include "mylo/utils/frame_common/rgbd_frame_geometry_tests.hpp"
 #include "mylo/utils/frame_common/rgbd_frame_tests.hpp"
-#include "mylo/utils/tramble/window.hpp"
+#include "mylo/utils/tramble/display/window.hpp"
 
 namespace mylo::frame_common {
 

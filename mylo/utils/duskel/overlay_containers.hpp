@@ -18,7 +18,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "mylo/utils/tramble/errors.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
 
 namespace mylo::duskel {

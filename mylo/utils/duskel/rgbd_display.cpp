@@ -7,13 +7,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "mylo/utils/duskel/rgbd.hpp"
-#include "mylo/utils/frame_common/rgbd_display.hpp"
-#include "mylo/utils/tramble/arith.hpp"
-#include "mylo/utils/tramble/dtype.hpp"
-#include "mylo/utils/tramble/mavren_detail.hpp"
-#include "mylo/utils/tramble/polyutils.hpp"
-#include "mylo/utils/tramble/thickness.hpp"
-#include "mylo/utils/tramble/window.hpp"
+#include "mylo/utils/frame_common/internal/rgbd_display.hpp"
+#include "mylo/utils/tramble/values/arith.hpp"
+#include "mylo/utils/tramble/values/dtype.hpp"
+#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
+#include "mylo/utils/tramble/geometry/polyutils.hpp"
+#include "mylo/utils/tramble/display/thickness.hpp"
+#include "mylo/utils/tramble/display/window.hpp"
 
 namespace mylo::duskel {
 

@@ -8,7 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "mylo/utils/duskel/overlay_containers.hpp"
-#include "mylo/utils/tramble/basdataobj.hpp"
+#include "mylo/utils/tramble/values/basdataobj.hpp"
 
 namespace mylo::duskel {
 

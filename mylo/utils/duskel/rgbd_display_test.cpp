@@ -12,10 +12,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "mylo/utils/duskel/rgbd.hpp"
-#include "mylo/utils/frame_common/rgbd_display.hpp"
-#include "mylo/utils/tramble/cfg.hpp"
-#include "mylo/utils/tramble/window.hpp"
-#include "mylo/utils/tramble/workspace.hpp"
+#include "mylo/utils/frame_common/internal/rgbd_display.hpp"
+#include "mylo/utils/tramble/config/cfg.hpp"
+#include "mylo/utils/tramble/display/window.hpp"
+#include "mylo/utils/tramble/geometry/workspace.hpp"
 
 namespace mylo::duskel {
 namespace {

@@ -35,11 +35,11 @@
 
 #include <opencv2/core.hpp>
 
-#include "mylo/utils/tramble/basdataobj.hpp"
-#include "mylo/utils/tramble/errors.hpp"
-#include "mylo/utils/tramble/mavren.hpp"
-#include "mylo/utils/tramble/value.hpp"
-#include "mylo/utils/tramble/workspace.hpp"
+#include "mylo/utils/tramble/values/basdataobj.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "mylo/utils/tramble/values/value.hpp"
+#include "mylo/utils/tramble/geometry/workspace.hpp"
 
 namespace mylo::frame_common {
 

@@ -18,8 +18,8 @@
 
 #include "mylo/utils/frame_common/rgbd_frame.hpp"
 #include "mylo/utils/frame_common/rgbd_frame_tests.hpp"
-#include "mylo/utils/tramble/mavren.hpp"
-#include "mylo/utils/tramble/workspace.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "mylo/utils/tramble/geometry/workspace.hpp"
 
 namespace mylo::frame_common::testing_support {
 

@@ -15,10 +15,10 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "mylo/utils/frame_common/rgbd_frame.hpp"
-#include "mylo/utils/tramble/mavren.hpp"
-#include "mylo/utils/tramble/mavren_detail.hpp"
-#include "mylo/utils/tramble/test_util.hpp"
-#include "mylo/utils/tramble/workspace.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
+#include "mylo/testing/test_util.hpp"
+#include "mylo/utils/tramble/geometry/workspace.hpp"
 
 namespace mylo::frame_common::testing_support {
 

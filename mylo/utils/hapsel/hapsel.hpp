@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mylo/utils/tramble/value.hpp"
+#include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::hapsel {
 

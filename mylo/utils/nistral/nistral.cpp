@@ -9,10 +9,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "mylo/omnivel.hpp"
-#include "mylo/utils/tramble/errors.hpp"
-#include "mylo/utils/tramble/json.hpp"
-#include "mylo/utils/tramble/path.hpp"
-#include "mylo/utils/tramble/thickness.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/json.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
+#include "mylo/utils/tramble/display/thickness.hpp"
 
 namespace mylo::nistral {
 

@@ -16,8 +16,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "mylo/utils/tramble/polyutils.hpp"
-#include "mylo/utils/tramble/value.hpp"
+#include "mylo/utils/tramble/geometry/polyutils.hpp"
+#include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::nistral {
 

@@ -8,9 +8,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "mylo/omnivel.hpp"
-#include "mylo/utils/tramble/errors.hpp"
-#include "mylo/utils/tramble/path.hpp"
-#include "mylo/utils/tramble/test_util.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
+#include "mylo/testing/test_util.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "mylo/utils/polket/int_value.hpp"
 #include "mylo/utils/polket/json_utils.hpp"
-#include "mylo/utils/tramble/json.hpp"
-#include "mylo/utils/tramble/path.hpp"
+#include "mylo/utils/tramble/values/json.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
 
 namespace mylo::polket {

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "mylo/utils/tramble/value.hpp"
+#include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::polket {
 

@@ -8,11 +8,11 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
-#include "mylo/utils/tramble/exit_hook.hpp"
-#include "mylo/utils/tramble/json.hpp"
-#include "mylo/utils/tramble/test_util.hpp"
+#include "mylo/utils/tramble/values/exit_hook.hpp"
+#include "mylo/utils/tramble/values/json.hpp"
+#include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
-#include "mylo/utils/tramble/window.hpp"
+#include "mylo/utils/tramble/display/window.hpp"
 
 namespace mylo::polket {
 namespace {

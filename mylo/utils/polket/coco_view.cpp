@@ -9,8 +9,8 @@
 
 #include "mylo/utils/polket/coco_utils.hpp"
 #include "mylo/utils/polket/int_value.hpp"
-#include "mylo/utils/tramble/exit_hook.hpp"
-#include "mylo/utils/tramble/window.hpp"
+#include "mylo/utils/tramble/values/exit_hook.hpp"
+#include "mylo/utils/tramble/display/window.hpp"
 
 namespace mylo::polket {
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "mylo/utils/polket/data_utils.hpp"
-#include "mylo/utils/tramble/arith.hpp"
-#include "mylo/utils/tramble/random.hpp"
-#include "mylo/utils/tramble/rotate.hpp"
-#include "mylo/utils/tramble/window.hpp"
+#include "mylo/utils/tramble/values/arith.hpp"
+#include "mylo/utils/tramble/values/random.hpp"
+#include "mylo/utils/tramble/arrays/rotate.hpp"
+#include "mylo/utils/tramble/display/window.hpp"
 
 namespace mylo::polket {
 

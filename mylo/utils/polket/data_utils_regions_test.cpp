@@ -7,7 +7,7 @@
 #include <set>
 
 #include "mylo/utils/polket/data_utils.hpp"
-#include "mylo/utils/tramble/window.hpp"
+#include "mylo/utils/tramble/display/window.hpp"
 
 namespace mylo::polket {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mylo/utils/polket/data_utils.hpp"
-#include "mylo/utils/tramble/path.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo::polket {
 

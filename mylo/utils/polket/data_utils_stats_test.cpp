@@ -4,7 +4,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "mylo/utils/polket/data_utils.hpp"
-#include "mylo/utils/tramble/test_util.hpp"
+#include "mylo/testing/test_util.hpp"
 
 namespace mylo::polket {
 namespace {

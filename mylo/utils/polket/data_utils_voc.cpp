@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "mylo/utils/polket/data_utils.hpp"
-#include "mylo/utils/tramble/path.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
 #include "mylo/utils/polket/voc_annotation.hpp"
-#include "mylo/utils/tramble/file_text.hpp"
+#include "mylo/utils/tramble/values/file_text.hpp"
 
 namespace mylo::polket {
 

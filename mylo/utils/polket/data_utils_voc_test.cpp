@@ -7,7 +7,7 @@
 
 #include "mylo/utils/polket/data_utils.hpp"
 #include "mylo/utils/polket/voc_annotation.hpp"
-#include "mylo/utils/tramble/test_util.hpp"
+#include "mylo/testing/test_util.hpp"
 
 namespace mylo::polket {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "mylo/utils/tramble/value.hpp"
+#include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::polket {
 

@@ -1,7 +1,7 @@
 #include "mylo/utils/polket/json_utils.hpp"
 
-#include "mylo/utils/tramble/json.hpp"
-#include "mylo/utils/tramble/path.hpp"
+#include "mylo/utils/tramble/values/json.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo::polket {
 

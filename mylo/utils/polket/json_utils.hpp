@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "mylo/utils/tramble/value.hpp"
+#include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::polket {
 

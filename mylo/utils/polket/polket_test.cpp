@@ -6,8 +6,8 @@
 #include <fstream>
 #include <memory>
 
-#include "mylo/utils/tramble/json.hpp"
-#include "mylo/utils/tramble/test_util.hpp"
+#include "mylo/utils/tramble/values/json.hpp"
+#include "mylo/testing/test_util.hpp"
 
 namespace mylo::polket {
 namespace {

@@ -11,8 +11,8 @@
 #include <pugixml.hpp>
 #include <system_error>
 
-#include "mylo/utils/tramble/float_text.hpp"
-#include "mylo/utils/tramble/utf8.hpp"
+#include "mylo/utils/tramble/values/float_text.hpp"
+#include "mylo/utils/tramble/values/utf8.hpp"
 
 namespace mylo::polket {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "mylo/utils/tramble/value.hpp"
+#include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::polket {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "mylo/utils/tramble/utf8.hpp"
+#include "mylo/utils/tramble/values/utf8.hpp"
 
 // Last: the Tk header pulls in Xlib, whose macros (None, Bool, ...) would
 // clash with names in the headers above.

@@ -30,7 +30,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "mylo/utils/tramble/errors.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tolvin {
 

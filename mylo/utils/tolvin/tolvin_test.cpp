@@ -6,7 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "mylo/utils/tolvin/tk_test_util.hpp"
-#include "mylo/utils/tramble/test_util.hpp"
+#include "mylo/testing/test_util.hpp"
 
 namespace mylo::tolvin {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mylo/utils/tramble/value.hpp"
+#include "mylo/utils/tramble/values/value.hpp"
 
 namespace cv {
 class VideoWriter;

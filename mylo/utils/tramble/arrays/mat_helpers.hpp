@@ -1,0 +1,110 @@
+// Internal helpers of the Mavren array operations: the shape of an array as
+// the numeric array library sees it, typed dispatch over OpenCV depths,
+// element stores with the library's conversion rules, and OpenCV failures
+// turned into the library's errors.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "mylo/utils/tramble/values/arith.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
+
+namespace mylo::tramble::detail {
+
+// Axes of `m`: its dimensions, plus a last (channel) axis when it has more
+// than one channel. A 480 x 640 three-channel image has the shape
+// (480, 640, 3); a grey one (480, 640).
+inline std::vector<int> array_shape(const cv::Mat& m) {
+  std::vector<int> shape(m.size.p, m.size.p + m.dims);
+  if (m.channels() > 1) shape.push_back(m.channels());
+  return shape;
+}
+inline int array_ndim(const cv::Mat& m) { return m.dims + (m.channels() > 1 ? 1 : 0); }
+
+template <class T>
+double load(T v) {
+  if constexpr (std::is_same_v<T, cv::float16_t>) return static_cast<double>(static_cast<float>(v));
+  else return static_cast<double>(v);
+}
+
+// v stored into an array of element type T: floats round to the nearest;
+// integers drop the fraction (toward zero) and are held at the type's ends
+// when outside its range; NaN stores as 0.
+template <class T>
+T store(double v) {
+  if constexpr (std::is_same_v<T, cv::float16_t>) {
+    return cv::float16_t(static_cast<float>(v));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return static_cast<T>(v);
+  } else {
+    // Written as selects, so that loops of stores vectorise.
+    constexpr double lo = static_cast<double>(std::numeric_limits<T>::lowest());
+    constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+    double c = v > lo ? v : lo;  // NaN -> lo here, 0 below
+    c = c < hi ? c : hi;
+    const T t = static_cast<T>(c);
+    return v == v ? t : T(0);
+  }
+}
+
+// Every element of `m` (all axes and channels, in memory order) as a 64-bit
+// real.
+inline std::vector<double> element_reals(const cv::Mat& m) {
+  if (m.empty()) return {};
+  cv::Mat d;
+  m.convertTo(d, CV_64F);
+  if (!d.isContinuous()) d = d.clone();
+  const double* p = d.ptr<double>();
+  return std::vector<double>(p, p + d.total() * static_cast<std::size_t>(d.channels()));
+}
+
+// Calls f(T{}) with T the element type of an OpenCV depth.
+template <class F>
+decltype(auto) visit_depth(int depth, F&& f) {
+  switch (depth) {
+    case CV_8U: return f(std::uint8_t{});
+    case CV_8S: return f(std::int8_t{});
+    case CV_16U: return f(std::uint16_t{});
+    case CV_16S: return f(std::int16_t{});
+    case CV_32S: return f(std::int32_t{});
+    case CV_32F: return f(float{});
+    case CV_64F: return f(double{});
+    case CV_16F: return f(cv::float16_t{});
+    default: throw ValueError("unsupported array depth " + std::to_string(depth));
+  }
+}
+
+// The box (left, top, right, bottom) of the window of `pad_size` (xp
+// columns, yp rows) around `center` (x, y) in an image of `width` columns and
+// `height` rows: left = max(x - xp // 2, 0), right = min(left + xp, width),
+// rows alike. The window slides inwards at the left and top and is cut
+// short at the right and bottom; right < left or bottom < top (a centre
+// beyond the far edge) selects nothing.
+inline std::array<std::int64_t, 4> patch_box(std::int64_t x, std::int64_t y, std::int64_t xp, std::int64_t yp,
+                                             std::int64_t width, std::int64_t height) {
+  const std::int64_t left = std::max<std::int64_t>(x - floor_div(xp, std::int64_t{2}), 0);
+  const std::int64_t top = std::max<std::int64_t>(y - floor_div(yp, std::int64_t{2}), 0);
+  return {left, top, std::min(left + xp, width), std::min(top + yp, height)};
+}
+
+// Runs an OpenCV step; its failure becomes ValueError with `what` in front.
+template <class F>
+decltype(auto) cv_checked(const char* what, F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const cv::Exception& e) {
+    throw ValueError(std::string(what) + ": " + e.err);
+  }
+}
+
+}  // namespace mylo::tramble::detail

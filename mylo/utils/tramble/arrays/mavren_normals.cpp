@@ -1,0 +1,376 @@
+// Surface normals: triangle normals of point grids and per-pixel normal maps
+// of depth maps. A normal map is computed in one pass over the map: each
+// interior pixel reads its neighbours, forms its triangle(s) and writes its
+// normal (or its 8-bit picture value) straight into the result, with the
+// operations in the order of the whole-array formulas, so the values are
+// those of building the shifted point grids and combining them array by
+// array.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mylo/utils/tramble/values/dtype.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
+#include "mylo/utils/tramble/arrays/mavren_geometry.hpp"
+
+namespace mylo::tramble {
+
+namespace detail {
+
+namespace {
+
+template <class C>
+struct Vec3 {
+  C x, y, z;
+};
+
+// c / (|c| + guard) for c = a x b.
+template <class C>
+inline Vec3<C> triangle_normal(C ax, C ay, C az, C bx, C by, C bz, C guard) {
+  const C cx = ay * bz - az * by;
+  const C cy = az * bx - ax * bz;
+  const C cz = ax * by - ay * bx;
+  const C len = std::sqrt((cx * cx + cy * cy) + cz * cz) + guard;
+  return {cx / len, cy / len, cz / len};
+}
+
+// Ring of neighbours (row offset, column offset) of the eight-triangle
+// normal: up-left, left, down-left, down, down-right, right, up-right, up.
+constexpr int kRing[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
+
+// Pairwise sum of n values, in the order the array library adds the
+// elements of one contiguous run.
+double pairwise_sum(const double* a, std::size_t n) {
+  if (n < 8) {
+    double res = 0.0;
+    for (std::size_t i = 0; i < n; ++i) res += a[i];
+    return res;
+  }
+  if (n <= 128) {
+    double r[8];
+    for (int j = 0; j < 8; ++j) r[j] = a[j];
+    std::size_t i = 8;
+    for (; i < n - n % 8; i += 8)
+      for (int j = 0; j < 8; ++j) r[j] += a[i + j];
+    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    for (; i < n; ++i) res += a[i];
+    return res;
+  }
+  std::size_t n2 = n / 2;
+  n2 -= n2 % 8;
+  return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
+}
+
+// The per-pixel normal loop is built for several instruction sets and the
+// widest one the processor has is picked at load time (GCC on x86-64; clang
+// cannot clone templates). None of them contracts a multiply and an add, so
+// every build gives the same values.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define MYLO_NORMAL_LOOP_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define MYLO_NORMAL_LOOP_CLONES
+#endif
+
+// Normals of the interior pixels x = 1..W-2 of row `mid` by the one
+// triangle: C the right neighbour, A the up-left, B the down-left one;
+// a = A - C = (-2, -1, zA - zC), b = B - C = (-2, 1, zB - zC), the pixel
+// offsets being exact in doubles. Written to n[0..2][x], one plane per
+// component; a loop the compiler runs on several pixels at once.
+template <class T>
+MYLO_NORMAL_LOOP_CLONES void one_triangle_row(const T* up, const T* mid, const T* dn, int W, double guard,
+                      double* __restrict nx, double* __restrict ny, double* __restrict nz) {
+  for (int x = 1; x < W - 1; ++x) {
+    const double zc = load(mid[x + 1]);
+    const double az = load(up[x - 1]) - zc;
+    const double bz = load(dn[x - 1]) - zc;
+    const Vec3<double> n = triangle_normal<double>(-2.0, -1.0, az, -2.0, 1.0, bz, guard);
+    nx[x] = n.x;
+    ny[x] = n.y;
+    nz[x] = n.z;
+  }
+}
+
+// The same by the unit mean of the eight triangles (pixel, N_k, N_k+1).
+template <class T>
+void eight_triangle_row(const T* up, const T* mid, const T* dn, int W, double guard, double* nx,
+                        double* ny, double* nz) {
+  const T* rows[3] = {up, mid, dn};
+  for (int x = 1; x < W - 1; ++x) {
+    const double z0 = load(mid[x]);
+    double dz[8];
+    for (int k = 0; k < 8; ++k) dz[k] = load(rows[1 + kRing[k][0]][x + kRing[k][1]]) - z0;
+    Vec3<double> t[8];
+    for (int k = 0; k < 8; ++k) {
+      const int j = (k + 1) % 8;
+      t[k] = triangle_normal<double>(kRing[k][1], kRing[k][0], dz[k], kRing[j][1], kRing[j][0],
+                                     dz[j], guard);
+    }
+    // Mean over the eight triangles, summed pairwise, then unit length.
+    auto mean = [&](double Vec3<double>::*c) {
+      const double s = ((t[0].*c + t[1].*c) + (t[2].*c + t[3].*c)) +
+                       ((t[4].*c + t[5].*c) + (t[6].*c + t[7].*c));
+      return (0.0 + s) / 8.0;
+    };
+    const double mx = mean(&Vec3<double>::x), my = mean(&Vec3<double>::y),
+                 mz = mean(&Vec3<double>::z);
+    const double len = std::sqrt((mx * mx + my * my) + mz * mz);
+    nx[x] = mx / len;
+    ny[x] = my / len;
+    nz[x] = mz / len;
+  }
+}
+
+// Calls emit_row(y, nx, ny, nz) for every interior row y, the normal of
+// pixel x being (nx[x], ny[x], nz[x]) for x = 1..W-2.
+template <class T, class EmitRow>
+void interior_normals(const cv::Mat& mat, const NormalMapStyle& style, EmitRow&& emit_row) {
+  const int H = mat.rows, W = mat.cols;
+  std::vector<double> buf(3 * static_cast<std::size_t>(W));
+  double* nx = buf.data();
+  double* ny = nx + W;
+  double* nz = ny + W;
+  for (int y = 1; y < H - 1; ++y) {
+    const T* up = mat.ptr<T>(y - 1);
+    const T* mid = mat.ptr<T>(y);
+    const T* dn = mat.ptr<T>(y + 1);
+    if (style.eight_triangles)
+      eight_triangle_row(up, mid, dn, W, style.triangle_guard, nx, ny, nz);
+    else
+      one_triangle_row(up, mid, dn, W, style.triangle_guard, nx, ny, nz);
+    emit_row(y, static_cast<const double*>(nx), static_cast<const double*>(ny),
+             static_cast<const double*>(nz));
+  }
+}
+
+void check_map(const cv::Mat& mat, const NormalMapStyle& style) {
+  if (mat.dims == 0 || array_ndim(mat) != 2)
+    throw ValueError("a normal map needs a two-dimensional one-channel map, got " +
+                     std::to_string(mat.dims == 0 ? 0 : array_ndim(mat)) + " axes");
+  const int least = style.copy_border ? 3 : 2;
+  if (mat.rows < least || mat.cols < least)
+    throw ValueError("a normal map needs at least " + std::to_string(least) + " rows and " +
+                     std::to_string(least) + " columns, got " + std::to_string(mat.rows) + " x " +
+                     std::to_string(mat.cols));
+}
+
+// Border pixels take the value of their nearest interior pixel: the first
+// and last columns of each interior row, then the first and last rows whole.
+void copy_border(cv::Mat& out) {
+  const int H = out.rows, W = out.cols;
+  const std::size_t px = out.elemSize();
+  for (int y = 1; y < H - 1; ++y) {
+    std::uint8_t* row = out.ptr(y);
+    std::memcpy(row, row + px, px);
+    std::memcpy(row + (W - 1) * px, row + (W - 2) * px, px);
+  }
+  const std::size_t bytes = W * px;
+  std::memcpy(out.ptr(0), out.ptr(1), bytes);
+  std::memcpy(out.ptr(H - 1), out.ptr(H - 2), bytes);
+}
+
+// Normals written into an H x W CV_64FC3 map; extra(y, nx, ny, nz) sees
+// each row too.
+template <class T, class Extra>
+void fill_normal_map(const cv::Mat& mat, const NormalMapStyle& style, cv::Mat& out, Extra&& extra) {
+  interior_normals<T>(mat, style, [&](int y, const double* nx, const double* ny, const double* nz) {
+    double* o = out.ptr<double>(y);
+    for (int x = 1; x < out.cols - 1; ++x) {
+      o[3 * x] = nx[x];
+      o[3 * x + 1] = ny[x];
+      o[3 * x + 2] = nz[x];
+    }
+    extra(y, nx, ny, nz);
+  });
+}
+
+// truncate(|255 * v|); finite normals stay within 0..255, and a NaN
+// component (from a NaN or infinite map value) gives 0.
+inline std::uint8_t picture_value(double v) {
+  const double a = std::fabs(255.0 * v);
+  return static_cast<std::uint8_t>(a <= 255.0 ? a : 0.0);
+}
+
+}  // namespace
+
+cv::Mat normal_map(const cv::Mat& mat, const NormalMapStyle& style) {
+  check_map(mat, style);
+  cv::Mat out = cv::Mat::zeros(mat.rows, mat.cols, CV_64FC3);
+  visit_depth(mat.depth(), [&](auto t) {
+    fill_normal_map<decltype(t)>(mat, style, out,
+                                 [](int, const double*, const double*, const double*) {});
+  });
+  if (style.copy_border) copy_border(out);
+  return out;
+}
+
+cv::Mat normal_picture(const cv::Mat& mat, const NormalMapStyle& style) {
+  check_map(mat, style);
+  cv::Mat out = cv::Mat::zeros(mat.rows, mat.cols, CV_8UC3);
+  visit_depth(mat.depth(), [&](auto t) {
+    interior_normals<decltype(t)>(
+        mat, style, [&](int y, const double* nx, const double* ny, const double* nz) {
+          std::uint8_t* o = out.ptr<std::uint8_t>(y);
+          for (int x = 1; x < out.cols - 1; ++x) {
+            o[3 * x] = picture_value(nx[x]);
+            o[3 * x + 1] = picture_value(ny[x]);
+            o[3 * x + 2] = picture_value(nz[x]);
+          }
+        });
+  });
+  if (style.copy_border) copy_border(out);
+  return out;
+}
+
+std::pair<cv::Mat, std::array<double, 3>> normals_with_mean(const cv::Mat& mat,
+                                                             const NormalMapStyle& style,
+                                                             bool grad_weight) {
+  check_map(mat, style);
+  cv::Mat out = cv::Mat::zeros(mat.rows, mat.cols, CV_64FC3);
+  const int H = mat.rows, W = mat.cols;
+  std::array<double, 3> v{0.0, 0.0, 0.0};
+  visit_depth(mat.depth(), [&](auto t) {
+    using T = decltype(t);
+    // |gx| + |gy| + 1e-5 of the interior pixels of row y: central
+    // differences across each pixel's left and right, and its upper and
+    // lower neighbours.
+    std::vector<double> g(W);
+    auto grad_row = [&](int y) {
+      const T* up = mat.ptr<T>(y - 1);
+      const T* mid = mat.ptr<T>(y);
+      const T* dn = mat.ptr<T>(y + 1);
+      for (int x = 1; x < W - 1; ++x) {
+        const double gx = load(mid[x - 1]) - load(mid[x + 1]);
+        const double gy = load(up[x]) - load(dn[x]);
+        g[x] = (std::fabs(gx) + std::fabs(gy)) + 0.00001;
+      }
+    };
+    if (grad_weight) {
+      // Total of the weights' numerators, row by row.
+      double total = 0.0;
+      for (int y = 1; y < H - 1; ++y) {
+        grad_row(y);
+        total += pairwise_sum(g.data() + 1, static_cast<std::size_t>(W - 2));
+      }
+      fill_normal_map<T>(mat, style, out,
+                         [&](int y, const double* nx, const double* ny, const double* nz) {
+                           grad_row(y);
+                           for (int x = 1; x < W - 1; ++x) {
+                             const double w = g[x] / total;
+                             v[0] += nx[x] * w;
+                             v[1] += ny[x] * w;
+                             v[2] += nz[x] * w;
+                           }
+                         });
+    } else {
+      fill_normal_map<T>(mat, style, out,
+                         [&](int, const double* nx, const double* ny, const double* nz) {
+                           for (int x = 1; x < W - 1; ++x) {
+                             v[0] += nx[x];
+                             v[1] += ny[x];
+                             v[2] += nz[x];
+                           }
+                         });
+      const double count = static_cast<double>(H - 2) * static_cast<double>(W - 2);
+      for (double& c : v) c /= count;
+    }
+  });
+  if (style.copy_border) copy_border(out);
+  const double len = std::sqrt(((0.0 + v[0] * v[0]) + v[1] * v[1]) + v[2] * v[2]);
+  for (double& c : v) c /= len;
+  return {out, v};
+}
+
+cv::Mat three_point_normals(const cv::Mat& mat0, const cv::Mat& mat1, const cv::Mat& mat2,
+                            double guard) {
+  for (const cv::Mat* m : {&mat0, &mat1, &mat2}) {
+    if (m->dims != 2 || m->channels() != 3)
+      throw ValueError("point grids must be arrays of rows x columns x 3");
+  }
+  if (mat1.size != mat0.size || mat2.size != mat0.size)
+    throw ValueError("point grids of different shapes cannot be combined");
+  const ElementType& t = promote_types(
+      promote_types(element_type_of_depth(mat0.depth()), element_type_of_depth(mat1.depth())),
+      element_type_of_depth(mat2.depth()));
+  const bool single = t.kind == ElementKind::Float && t.bits <= 32;
+  const int depth = single ? CV_32F : CV_64F;
+  // Every input value is exact in the computing type.
+  auto as_depth = [&](const cv::Mat& m) {
+    if (m.depth() == depth) return m;
+    cv::Mat c;
+    m.convertTo(c, depth);
+    return c;
+  };
+  const cv::Mat g0 = as_depth(mat0), g1 = as_depth(mat1), g2 = as_depth(mat2);
+  cv::Mat out(mat0.rows, mat0.cols, CV_MAKETYPE(depth, 3));
+  auto run = [&](auto zero) {
+    using C = decltype(zero);
+    const C eps = static_cast<C>(guard);
+    for (int y = 0; y < out.rows; ++y) {
+      const C* p0 = g0.ptr<C>(y);
+      const C* p1 = g1.ptr<C>(y);
+      const C* p2 = g2.ptr<C>(y);
+      C* o = out.ptr<C>(y);
+      for (int i = 0; i < 3 * out.cols; i += 3) {
+        const Vec3<C> n = triangle_normal<C>(p1[i] - p0[i], p1[i + 1] - p0[i + 1], p1[i + 2] - p0[i + 2],
+                                             p2[i] - p0[i], p2[i + 1] - p0[i + 1],
+                                             p2[i + 2] - p0[i + 2], eps);
+        o[i] = n.x;
+        o[i + 1] = n.y;
+        o[i + 2] = n.z;
+      }
+    }
+  };
+  if (single) run(float{});
+  else run(double{});
+  return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr detail::NormalMapStyle kOneTriangle{};
+constexpr detail::NormalMapStyle kEightTriangles{.eight_triangles = true};
+
+}  // namespace
+
+cv::Mat Mavren::get_3point_normals_mat(const cv::Mat& mat0, const cv::Mat& mat1,
+                                       const cv::Mat& mat2) const {
+  return detail::three_point_normals(mat0, mat1, mat2, 0.00001);
+}
+
+std::array<double, 3> Mavren::get_3points_normal(const std::vector<std::vector<double>>& pts) const {
+  if (pts.size() < 3)
+    throw ValueError("a triangle normal needs three points, got " + std::to_string(pts.size()));
+  for (const auto& p : pts) {
+    if (p.size() != pts[0].size())
+      throw ValueError("the points do not all have the same number of coordinates");
+  }
+  if (pts[0].size() != 3)
+    throw ValueError("points must have three coordinates, got " + std::to_string(pts[0].size()));
+  const auto& p0 = pts[0];
+  const auto& p1 = pts[1];
+  const auto& p2 = pts[2];
+  const auto n = detail::triangle_normal<double>(p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2],
+                                                 p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2],
+                                                 0.00001);
+  return {n.x, n.y, n.z};
+}
+
+cv::Mat Mavren::get_mat_normal_map(const cv::Mat& mat_in, bool nb_mean) const {
+  return detail::normal_map(mat_in, nb_mean ? kEightTriangles : kOneTriangle);
+}
+
+cv::Mat Mavren::get_mat_normal_map_U8(const cv::Mat& mat_in, bool nb_mean) const {
+  return detail::normal_picture(mat_in, nb_mean ? kEightTriangles : kOneTriangle);
+}
+
+std::pair<cv::Mat, std::array<double, 3>> Mavren::get_mat_normals(const cv::Mat& mat,
+                                                                  bool grad_weight) const {
+  return detail::normals_with_mean(mat, kOneTriangle, grad_weight);
+}
+
+}  // namespace mylo::tramble

@@ -1,0 +1,69 @@
+// Saved image files.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include <fmt/format.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
+
+namespace mylo::tramble {
+
+void save_image_file(const cv::Mat& array, const std::string& path, std::string_view fold) {
+  check_path_text(path);
+  if (!fold.empty() && !path_exists(fold)) path_makedirs(fold, true);
+  bool written = false;
+  try {
+    written = cv::imwrite(path, array);
+  } catch (const cv::Exception& e) {
+    throw OSError(fmt::format("cannot write the image file '{}': {}", path, e.err));
+  }
+  if (!written) throw OSError(fmt::format("cannot write the image file '{}'", path));
+}
+
+std::string Mavren::save_array(const cv::Mat& array, const std::optional<std::vector<std::string>>& folds,
+                               const std::optional<std::string>& filename, std::string_view ext) const {
+  const std::string name = filename ? *filename : Tramble().get_current_time_str();
+  const std::string file = name + std::string(ext);
+  const std::string fold = folds ? path_join(*folds) : std::string();
+  save_image_file(array, folds ? path_join(fold, file) : file, fold);
+  return name;
+}
+
+std::string Mavren::save_array_v2(const cv::Mat& array, const std::optional<std::string>& fold,
+                                  const std::optional<std::string>& filename, std::string_view ext) const {
+  const std::string name = filename ? *filename : Tramble().get_current_time_str();
+  const std::string file = name + std::string(ext);
+  save_image_file(array, fold ? path_join(*fold, file) : file, fold.value_or(""));
+  return name;
+}
+
+void Mavren::save_array_v3(const std::optional<cv::Mat>& array, const std::optional<std::string>& filepath,
+                           bool open_dir) const {
+  if (!array) return;
+  const std::string path = filepath ? *filepath : Tramble().get_time_name() + ".png";
+  const std::string fold = path_dirname(path);
+  save_image_file(*array, path, fold);
+  std::cout << "image saved at " << path << '\n';
+  if (open_dir) Tramble().open_dir(fold);
+}
+
+void Mavren::copyfile(const std::string& src_path, const std::string& dst_path) const {
+  if (src_path == dst_path) return;
+  check_path_text(src_path);
+  check_path_text(dst_path);
+  const std::string fold = path_dirname(dst_path);
+  if (!fold.empty()) path_makedirs(fold, true);
+  struct stat src {}, dst {};
+  if (::stat(src_path.c_str(), &src) != 0) throw_os_error(errno, src_path);
+  if (::stat(dst_path.c_str(), &dst) == 0 && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino)
+    throw OSError(fmt::format("'{}' and '{}' are the same file", src_path, dst_path));
+  write_file_bytes(dst_path, read_file_bytes(src_path));
+}
+
+}  // namespace mylo::tramble

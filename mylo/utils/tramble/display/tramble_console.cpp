@@ -1,0 +1,47 @@
+// Console, image window and video writer.
+#include <iostream>
+#include <opencv2/highgui.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "mylo/utils/tramble/display/console.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/display/window.hpp"
+
+namespace mylo::tramble {
+
+void Tramble::clscr(bool actual_clear) const {
+  if (!actual_clear) {
+    std::cout << "\x1b[2J\n";
+    return;
+  }
+  std::cout.flush();
+  run_clear_screen(platform_system());
+}
+
+void Tramble::imshow(const cv::Mat& im, const std::string& title, std::optional<cv::Size> size) const {
+  auto windows = image_windows();
+  try {
+    windows->named_window(title, cv::WINDOW_NORMAL);
+    if (size) windows->resize_window(title, size->width, size->height);
+  } catch (...) {
+    // A window that cannot be made or sized still gets the picture below.
+  }
+  windows->show(title, im);
+}
+
+std::shared_ptr<cv::VideoWriter> Tramble::init_vid_writer(cv::Size size, const std::optional<std::string>& fold,
+                                                          const std::optional<std::string>& name, double fps,
+                                                          bool isColor) const {
+  std::string file = name ? *name : get_time_name() + ".avi";
+  std::string path = file;
+  if (fold && !fold->empty()) {
+    if (!path_exists(*fold)) path_makedirs(*fold);
+    path = path_join(*fold, file);
+  }
+  check_path_text(path);
+  int fourcc = cv::VideoWriter::fourcc('X', 'V', 'I', 'D');
+  return std::make_shared<cv::VideoWriter>(path, fourcc, fps, size, isColor);
+}
+
+}  // namespace mylo::tramble

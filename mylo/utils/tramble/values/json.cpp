@@ -1,0 +1,589 @@
+#include "mylo/utils/tramble/values/json.hpp"
+#include "mylo/utils/tramble/values/float_text.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
+#include "mylo/utils/tramble/values/utf8.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace mylo {
+
+namespace {
+
+// ---- UTF-8 -----------------------------------------------------------------
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// ---- reading ---------------------------------------------------------------
+
+// Bytes a string copies as they are: printable ASCII except '"' and '\\'.
+constexpr std::array<bool, 256> kPlainStringByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A recursive-descent reader that keeps its open containers on an explicit
+// stack, so no input nests the C++ call stack. Array items gather on one
+// shared scratch stack and move into a list of exact size when the array
+// closes. Errors name the line and column of the offending character (one
+// past the end for a text that stops early).
+class Reader {
+ public:
+  Reader(std::string_view text, std::string_view source)
+      : text_(text), p_(text.data()), end_(text.data() + text.size()), source_(source) {}
+
+  Value document() {
+    // A UTF-8 byte-order mark before the document is skipped.
+    if (text_.size() >= 3 && text_.compare(0, 3, "\xEF\xBB\xBF") == 0) p_ += 3;
+    for (;;) {  // once per value that starts
+      skip_space();
+      Value v;
+      const Flat flat = p_ != end_ && *p_ == '[' ? flat_array(v) : Flat::kNo;
+      if (flat == Flat::kNested) continue;
+      if (flat == Flat::kWhole) {
+        // v holds the array
+      } else if (open_container()) {
+        skip_space();
+        if (frames_.back().dict) {
+          if (!consume('}')) {
+            key_then_colon();
+            continue;
+          }
+          v = close_object();
+        } else {
+          if (!consume(']')) continue;
+          v = close_array();
+        }
+      } else {
+        v = scalar();
+      }
+      // A complete value: hand it to the container it belongs to, closing
+      // every container that ends right after it.
+      for (;;) {
+        skip_space();
+        if (frames_.empty()) {
+          if (p_ != end_) fail(p_, "extra data after the document");
+          return v;
+        }
+        Frame& top = frames_.back();
+        if (top.dict) {
+          top.dict->set(std::move(top.key), std::move(v));
+          if (consume(',')) {
+            skip_space();
+            key_then_colon();
+            break;
+          }
+          if (!consume('}')) fail(p_, "expected ',' or '}'");
+          v = close_object();
+        } else {
+          items_.push_back(std::move(v));
+          if (consume(',')) break;
+          if (!consume(']')) fail(p_, "expected ',' or ']'");
+          v = close_array();
+        }
+      }
+    }
+  }
+
+ private:
+  struct Frame {
+    Value object;                // the dict being filled; none for an array
+    Dict* dict = nullptr;        // set for objects
+    Value key;                   // the key whose value comes next
+    std::size_t first_item = 0;  // for arrays: where its items start in items_
+  };
+
+  [[noreturn]] void fail(const char* at, std::string_view reason) const {
+    const auto offset = static_cast<std::size_t>(at - text_.data());
+    const std::string_view before = text_.substr(0, offset);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t nl = before.rfind('\n');
+    const std::size_t column = nl == std::string_view::npos ? offset + 1 : offset - nl;
+    std::string msg = fmt::format("invalid JSON at line {}, column {}: {}", line, column, reason);
+    if (!source_.empty()) msg = fmt::format("{}: {}", source_, msg);
+    throw ValueError(msg);
+  }
+
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool consume(char c) {
+    if (p_ != end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+
+  // At '{' or '[': pushes the container's frame and returns true.
+  bool open_container() {
+    if (p_ == end_ || (*p_ != '{' && *p_ != '[')) return false;
+    if (frames_.size() >= static_cast<std::size_t>(kJsonMaxDepth))
+      fail(p_, fmt::format("nesting deeper than {} levels", kJsonMaxDepth));
+    Frame f;
+    if (*p_ == '{') {
+      f.object = Value::dict();
+      f.dict = &f.object.as_dict();
+    } else {
+      f.first_item = items_.size();
+    }
+    ++p_;
+    frames_.push_back(std::move(f));
+    return true;
+  }
+
+  template <class Make>
+  decltype(auto) number_into(Make& make) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    const char* digits = p_;
+    if (p_ == end_ || !is_digit(*p_)) fail(p_, "invalid number");
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    const char* int_end = p_;
+    bool fraction = false;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !is_digit(*p_)) fail(p_, "invalid number");
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+      fraction = true;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !is_digit(*p_)) fail(p_, "invalid number");
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+      fraction = true;
+    }
+    if (!fraction) {
+      const auto n = static_cast<std::size_t>(int_end - digits);
+      if (n <= 18) {
+        std::int64_t u = 0;
+        for (const char* q = digits; q != int_end; ++q) u = u * 10 + (*q - '0');
+        return make(negative ? -u : u);
+      }
+      return make(BigInt{negative, std::string(digits, n)});  // kept exactly
+    }
+    double d = 0;
+    auto res = std::from_chars(start, p_, d);
+    if (res.ptr != p_) fail(start, "invalid number");
+    if (res.ec == std::errc::result_out_of_range) {
+      // Too small for a double reads as zero; too large is refused.
+      if (decimal_magnitude(digits, int_end, p_) > 0) fail(start, "number out of range");
+      d = negative ? -0.0 : 0.0;
+    }
+    return make(d);
+  }
+
+  // Reads a scalar and hands what makes its value (an int64, a double, a
+  // BigInt, a string, a bool or nullptr) to `make`, returning its result, so
+  // values are built where they end up.
+  template <class Make>
+  decltype(auto) scalar_into(Make&& make) {
+    if (p_ == end_) fail(p_, "unexpected end of text");
+    switch (*p_) {
+      case '"': {
+        std::string s;
+        string_body(s);
+        return make(std::move(s));
+      }
+      case 't': literal("true"); return make(true);
+      case 'f': literal("false"); return make(false);
+      case 'n': literal("null"); return make(nullptr);
+      default:
+        if (*p_ == '-' || is_digit(*p_)) return number_into(make);
+        fail(p_, "unexpected character");
+    }
+  }
+
+  Value scalar() {
+    return scalar_into([](auto&& x) { return Value(std::forward<decltype(x)>(x)); });
+  }
+
+  enum class Flat { kWhole, kNested, kNo };
+
+  // At '[': reads an array of scalars (the usual array of numbers) whole
+  // into a list of its size, each item built in place (kWhole). Should a
+  // nested array or object turn up after all, the array is opened as a frame
+  // holding the items read so far and reading goes on at the nested value
+  // (kNested). kNo, reading nothing, for an array that starts out nested.
+  Flat flat_array(Value& out) {
+    if (frames_.size() >= static_cast<std::size_t>(kJsonMaxDepth)) return Flat::kNo;
+    const char* q = p_ + 1;
+    const std::size_t commas = commas_before_bracket(q, end_);
+    if (q != end_ && *q != ']') return Flat::kNo;  // a nested container before the end
+    std::vector<Value> list;
+    list.reserve(commas + 1);
+    ++p_;
+    skip_space();
+    if (!consume(']')) {
+      for (;;) {
+        skip_space();
+        if (p_ != end_ && (*p_ == '[' || *p_ == '{')) {
+          Frame f;
+          f.first_item = items_.size();
+          frames_.push_back(std::move(f));
+          items_.insert(items_.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+          return Flat::kNested;
+        }
+        scalar_into([&](auto&& x) { list.emplace_back(std::forward<decltype(x)>(x)); });
+        skip_space();
+        if (consume(',')) continue;
+        if (consume(']')) break;
+        fail(p_, "expected ',' or ']'");
+      }
+    }
+    out = Value::list(std::move(list));
+    return Flat::kWhole;
+  }
+
+  // Counts the commas from q up to the first ']', '[' or '{' (or the end),
+  // leaving q there: eight bytes at a time.
+  static std::size_t commas_before_bracket(const char*& q, const char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    // 0x80 in every byte of x that is zero, nothing elsewhere.
+    auto zero_bytes = [](std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
+    std::size_t n = 0;
+    while (end - q >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, q, 8);
+      if ((zero_bytes(w ^ (kOnes * ']')) | zero_bytes(w ^ (kOnes * '[')) | zero_bytes(w ^ (kOnes * '{'))) != 0)
+        break;
+      n += static_cast<std::size_t>(std::popcount(zero_bytes(w ^ (kOnes * ','))));
+      q += 8;
+    }
+    for (; q != end && *q != ']' && *q != '[' && *q != '{'; ++q) n += *q == ',';
+    return n;
+  }
+
+  void key_then_colon() {
+    if (p_ == end_ || *p_ != '"') fail(p_, "expected a string key");
+    std::string k;
+    string_body(k);
+    frames_.back().key = Value(std::move(k));
+    skip_space();
+    if (!consume(':')) fail(p_, "expected ':'");
+  }
+
+  Value close_object() {
+    Value done = std::move(frames_.back().object);
+    frames_.pop_back();
+    return done;
+  }
+
+  Value close_array() {
+    auto first = items_.begin() + static_cast<std::ptrdiff_t>(frames_.back().first_item);
+    Value done = Value::list(
+        std::vector<Value>(std::make_move_iterator(first), std::make_move_iterator(items_.end())));
+    items_.erase(first, items_.end());
+    frames_.pop_back();
+    return done;
+  }
+
+  void literal(std::string_view word) {
+    for (char c : word) {
+      if (p_ == end_ || *p_ != c) fail(p_, "invalid literal");
+      ++p_;
+    }
+  }
+
+  // Decimal exponent of the leading significant digit of a number text
+  // (`digits` after the sign, `int_end` after the integer digits), enough to
+  // tell overflow from underflow.
+  static long long decimal_magnitude(const char* digits, const char* int_end, const char* end) {
+    long long lead = 0;  // significant digits skipped before the first non-zero one
+    const char* q = digits;
+    for (; q != end && *q != 'e' && *q != 'E'; ++q) {
+      if (*q == '.') continue;
+      if (*q != '0') break;
+      ++lead;
+    }
+    while (q != end && *q != 'e' && *q != 'E') ++q;
+    long long exp = 0;
+    if (q != end) {
+      ++q;
+      const bool minus = *q == '-';
+      if (*q == '+' || *q == '-') ++q;
+      for (; q != end; ++q) exp = std::min(exp * 10 + (*q - '0'), 1000000000LL);
+      if (minus) exp = -exp;
+    }
+    return (int_end - digits) - lead + exp;
+  }
+
+  // p_ at the opening quote; appends the decoded text to out and leaves p_
+  // after the closing quote.
+  void string_body(std::string& out) {
+    ++p_;
+    const char* run = p_;  // start of the bytes copied as they are
+    for (;;) {
+      while (p_ != end_ && kPlainStringByte[static_cast<unsigned char>(*p_)]) ++p_;
+      if (p_ == end_) fail(p_, "unterminated string");
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.append(run, p_);
+        ++p_;
+        return;
+      }
+      if (c == '\\') {
+        out.append(run, p_);
+        escape(out);
+        run = p_;
+      } else if (c < 0x20) {
+        fail(p_, "control character in string");
+      } else {
+        std::uint32_t cp = 0;
+        std::size_t len = decode_utf8(text_, static_cast<std::size_t>(p_ - text_.data()), cp);
+        if (len == 0) fail(p_, "invalid UTF-8 in string");
+        p_ += len;
+      }
+    }
+  }
+
+  // p_ at a backslash.
+  void escape(std::string& out) {
+    const char* at = p_++;
+    if (p_ == end_) fail(p_, "unterminated string");
+    switch (*p_++) {
+      case '"': out.push_back('"'); return;
+      case '\\': out.push_back('\\'); return;
+      case '/': out.push_back('/'); return;
+      case 'b': out.push_back('\b'); return;
+      case 'f': out.push_back('\f'); return;
+      case 'n': out.push_back('\n'); return;
+      case 'r': out.push_back('\r'); return;
+      case 't': out.push_back('\t'); return;
+      case 'u': {
+        std::uint32_t cp = hex4();
+        if (cp >= 0xDC00 && cp <= 0xDFFF) fail(at, "unpaired surrogate");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') fail(p_, "unpaired surrogate");
+          p_ += 2;
+          std::uint32_t low = hex4();
+          if (low < 0xDC00 || low > 0xDFFF) fail(p_ - 6, "unpaired surrogate");
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, cp);
+        return;
+      }
+      default: fail(p_ - 1, "invalid escape");
+    }
+  }
+
+  std::uint32_t hex4() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i, ++p_) {
+      if (p_ == end_) fail(p_, "unterminated string");
+      const char c = *p_;
+      std::uint32_t d;
+      if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
+      else fail(p_, "invalid \\u escape");
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  std::string_view text_;
+  const char* p_;
+  const char* end_;
+  std::string_view source_;
+  std::vector<Frame> frames_;
+  std::vector<Value> items_;
+};
+
+Value parse(std::string_view text, std::string_view source) {
+  return Reader(text, source).document();
+}
+
+// ---- writing ---------------------------------------------------------------
+
+void append_u_escape(std::string& out, std::uint32_t unit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char e[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+               kHex[unit & 0xF]};
+  out.append(e, 6);
+}
+
+void append_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t plain = 0;  // start of the run of characters copied as they are
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(s.data() + plain, i - plain);
+    std::size_t len = 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x80) {
+          append_u_escape(out, c);
+        } else {
+          std::uint32_t cp = 0;
+          len = decode_utf8(s, i, cp);
+          if (len == 0)
+            throw ValueError(fmt::format("string is not valid UTF-8 (byte {} of {})", i, s.size()));
+          if (cp > 0xFFFF) {
+            cp -= 0x10000;
+            append_u_escape(out, 0xD800 + (cp >> 10));
+            append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+          } else {
+            append_u_escape(out, cp);
+          }
+        }
+    }
+    i += len;
+    plain = i;
+  }
+  out.append(s.data() + plain, s.size() - plain);
+  out.push_back('"');
+}
+
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void write(const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::None: out_ += "null"; return;
+      case Value::Kind::Bool: out_ += v.as_bool() ? "true" : "false"; return;
+      case Value::Kind::Int:
+        if (v.is_bigint()) {
+          out_ += v.as_bigint().str();
+        } else {
+          char buf[24];
+          auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
+          out_.append(buf, r.ptr);
+        }
+        return;
+      case Value::Kind::Float: {
+        double d = v.as_float();
+        if (!std::isfinite(d))
+          throw ValueError(fmt::format("Out of range float values are not JSON compliant: {}", d));
+        append_float_repr(out_, d);
+        return;
+      }
+      case Value::Kind::Str: append_string(out_, v.as_str()); return;
+      case Value::Kind::Tuple:
+      case Value::Kind::List: {
+        const auto& items = v.items();
+        enter(&items);
+        out_.push_back('[');
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          if (i) out_ += ", ";
+          write(items[i]);
+        }
+        out_.push_back(']');
+        leave();
+        return;
+      }
+      case Value::Kind::Dict: {
+        const Dict& d = v.as_dict();
+        enter(&d);
+        out_.push_back('{');
+        bool first = true;
+        for (const auto& [key, val] : d) {
+          if (!key.is_str())
+            throw TypeError(fmt::format("keys must be str, not {}", key.type_name()));
+          if (!first) out_ += ", ";
+          first = false;
+          append_string(out_, key.as_str());
+          out_ += ": ";
+          write(val);
+        }
+        out_.push_back('}');
+        leave();
+        return;
+      }
+      default:
+        throw TypeError(fmt::format("Object of type {} is not JSON serializable", v.type_name()));
+    }
+  }
+
+ private:
+  void enter(const void* container) {
+    if (std::find(active_.begin(), active_.end(), container) != active_.end())
+      throw ValueError("Circular reference detected");
+    if (active_.size() >= static_cast<std::size_t>(kJsonMaxDepth))
+      throw ValueError(fmt::format("nesting deeper than {} levels", kJsonMaxDepth));
+    active_.push_back(container);
+  }
+  void leave() { active_.pop_back(); }
+
+  std::string& out_;
+  std::vector<const void*> active_;  // containers being written, outermost first
+};
+
+}  // namespace
+
+Value json_parse(std::string_view text) { return parse(text, {}); }
+
+void json_dump(std::string& out, const Value& v) {
+  const std::size_t start = out.size();
+  try {
+    Writer(out).write(v);
+  } catch (...) {
+    out.resize(start);
+    throw;
+  }
+}
+
+std::string json_dumps(const Value& v) {
+  std::string out;
+  Writer(out).write(v);
+  return out;
+}
+
+Value json_read_file(const std::string& path) { return parse(read_file_bytes(path), path); }
+
+void json_write_file(const std::string& path, const Value& v) {
+  write_file_bytes(path, json_dumps(v));
+}
+
+}  // namespace mylo

@@ -1,0 +1,970 @@
+// Reader and writer of literal text.
+//
+// The reader is a hand-written recursive-descent parser over the raw bytes.
+// It never executes or looks anything up; every refusal unwinds with the
+// internal NotLiteral exception and parse_literal turns it into nullopt.
+// String pieces are located first (a memchr scan for the closing quote) and
+// then decoded in one pass into a buffer sized by the piece, so reading and
+// writing stay linear in the length of the text. Byte strings carry whole
+// images, so their escapes have a table-driven fast path on both sides.
+#include "mylo/utils/tramble/values/literal.hpp"
+#include "mylo/utils/tramble/values/float_text.hpp"
+#include "mylo/utils/tramble/values/utf8.hpp"
+
+#include <unicode/uchar.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace mylo {
+
+namespace {
+
+// ---- character tables ------------------------------------------------------
+
+constexpr std::array<std::int8_t, 256> make_hex_table() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& x : t) x = -1;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
+  return t;
+}
+constexpr auto kHexValue = make_hex_table();
+
+inline int hex_value(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+inline bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_word(int c) { return is_alpha(c) || is_digit(c) || c == '_'; }
+inline bool is_quote(int c) { return c == '\'' || c == '"'; }
+inline bool is_line_break(int c) { return c == '\n' || c == '\r'; }
+inline bool is_surrogate(std::uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+
+// Characters of a quoted part that the decoder must look at; every other
+// byte is copied as it is. The tables are indexed by "opened by one quote".
+constexpr std::array<bool, 256> make_stop_table(bool bytes, bool single) {
+  std::array<bool, 256> t{};
+  t['\\'] = true;
+  if (single) t['\n'] = t['\r'] = true;
+  if (bytes)
+    for (std::size_t c = 0x80; c < 256; ++c) t[c] = true;
+  return t;
+}
+constexpr std::array<std::array<bool, 256>, 2> kStopText = {make_stop_table(false, false),
+                                                            make_stop_table(false, true)};
+constexpr std::array<std::array<bool, 256>, 2> kStopBytes = {make_stop_table(true, false),
+                                                             make_stop_table(true, true)};
+// The byte tables followed by 256 entries that stop nothing (see byte_step).
+constexpr std::array<bool, 512> widen(const std::array<bool, 256>& t) {
+  std::array<bool, 512> w{};
+  for (std::size_t c = 0; c < 256; ++c) w[c] = t[c];
+  return w;
+}
+constexpr std::array<std::array<bool, 512>, 2> kStopBytesWide = {widen(kStopBytes[0]),
+                                                                 widen(kStopBytes[1])};
+
+// Writer escapes of the bytes 00..FF for one choice of quote: up to four
+// characters each, stored so a whole entry can be copied at once.
+struct Escape {
+  char s[4];
+  std::uint8_t n;
+};
+
+constexpr std::array<Escape, 256> make_escape_table(char quote) {
+  constexpr char hex[] = "0123456789abcdef";
+  std::array<Escape, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    Escape e{{static_cast<char>(c), 0, 0, 0}, 1};
+    auto two = [&](char x) { e = Escape{{'\\', x, 0, 0}, 2}; };
+    if (c == '\\') two('\\');
+    else if (c == quote) two(quote);
+    else if (c == '\t') two('t');
+    else if (c == '\n') two('n');
+    else if (c == '\r') two('r');
+    else if (c < 0x20 || c >= 0x7F) e = Escape{{'\\', 'x', hex[c >> 4], hex[c & 15]}, 4};
+    t[static_cast<std::size_t>(c)] = e;
+  }
+  return t;
+}
+constexpr auto kEscapeSingle = make_escape_table('\'');
+constexpr auto kEscapeDouble = make_escape_table('"');
+
+// ---- UTF-8 -------------------------------------------------------------------
+
+// Length of the valid UTF-8 sequence at s[0..n) and its code point, or 0.
+inline std::size_t utf8_decode(const unsigned char* s, std::size_t n, std::uint32_t& cp) {
+  return decode_utf8(std::string_view(reinterpret_cast<const char*>(s), n), 0, cp);
+}
+
+// True when `s` is valid UTF-8 without a NUL character. Eight ASCII bytes
+// at a time on the common path.
+bool valid_text(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size(), i = 0;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  while (i < n) {
+    if (n - i >= 32) {
+      std::uint64_t w[4], any = 0;
+      std::memcpy(w, p + i, 32);
+      for (auto x : w) any |= (x - kOnes) | x;
+      if ((any & kHigh) == 0) {
+        i += 32;
+        continue;
+      }
+    }
+    if (n - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((((w - kOnes) | w) & kHigh) == 0) {  // no zero byte and no byte >= 80
+        i += 8;
+        continue;
+      }
+    }
+    if (p[i] == 0) return false;
+    std::uint32_t cp;
+    std::size_t len = utf8_decode(p + i, n - i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+char* put_utf8(char* o, std::uint32_t cp) {
+  if (cp < 0x80) {
+    *o++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *o++ = static_cast<char>(0xE0 | (cp >> 12));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *o++ = static_cast<char>(0xF0 | (cp >> 18));
+    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return o;
+}
+
+// ---- integers ------------------------------------------------------------------
+
+// Largest hexadecimal, octal or binary integer converted to decimal: the
+// conversion is quadratic in the number of digits, so it is bounded at the
+// size of a 4300-digit decimal number.
+constexpr std::size_t kMaxBasedBits = 14284;
+
+// Exact decimal digits of the number whose base-2^bits digits are `d`
+// (most significant first, no leading zeros).
+std::string based_to_decimal(const std::vector<std::uint8_t>& d, int bits) {
+  constexpr std::uint32_t kLimb = 1000000000;  // base of `limbs`, little-endian
+  std::vector<std::uint32_t> limbs;
+  const std::size_t per_chunk = static_cast<std::size_t>(30 / bits);
+  for (std::size_t i = 0; i < d.size();) {
+    std::size_t take = std::min(per_chunk, d.size() - i);
+    std::uint64_t chunk = 0;
+    for (std::size_t k = 0; k < take; ++k) chunk = (chunk << bits) | d[i + k];
+    i += take;
+    std::uint64_t mul = std::uint64_t{1} << (bits * static_cast<int>(take));
+    std::uint64_t carry = chunk;
+    for (auto& l : limbs) {
+      std::uint64_t x = l * mul + carry;
+      l = static_cast<std::uint32_t>(x % kLimb);
+      carry = x / kLimb;
+    }
+    while (carry) {
+      limbs.push_back(static_cast<std::uint32_t>(carry % kLimb));
+      carry /= kLimb;
+    }
+  }
+  if (limbs.empty()) return "0";
+  std::string out = std::to_string(limbs.back());
+  for (std::size_t i = limbs.size() - 1; i-- > 0;) {
+    char buf[9];
+    std::uint32_t x = limbs[i];
+    for (int k = 8; k >= 0; --k, x /= 10) buf[k] = static_cast<char>('0' + x % 10);
+    out.append(buf, 9);
+  }
+  return out;
+}
+
+Value make_int(bool negative, std::uint64_t magnitude) {
+  if (magnitude <= static_cast<std::uint64_t>(INT64_MAX)) {
+    auto v = static_cast<std::int64_t>(magnitude);
+    return Value(negative ? -v : v);
+  }
+  return Value(BigInt{negative, std::to_string(magnitude)});
+}
+
+// ---- fast byte-piece decoding ---------------------------------------------------
+
+// Byte value of two hexadecimal digits, indexed by the first character plus
+// 256 times the second; 0x100 when either is not a hexadecimal digit.
+std::array<std::uint16_t, 65536> make_hex_pair_table() {
+  std::array<std::uint16_t, 65536> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    int hi = kHexValue[i & 0xFF], lo = kHexValue[i >> 8];
+    t[i] = (hi | lo) < 0 ? 0x100 : static_cast<std::uint16_t>(hi << 4 | lo);
+  }
+  return t;
+}
+const auto kHexPair = make_hex_pair_table();
+
+// Code of the two-character escape whose second character is the index, or
+// 0x100 for the others.
+constexpr std::array<std::uint16_t, 256> make_simple_escape_table() {
+  std::array<std::uint16_t, 256> t{};
+  for (auto& x : t) x = 0x100;
+  t['\\'] = '\\', t['\''] = '\'', t['"'] = '"', t['a'] = 7, t['b'] = 8, t['f'] = 12;
+  t['n'] = 10, t['r'] = 13, t['t'] = 9, t['v'] = 11;
+  return t;
+}
+constexpr auto kSimpleEscape = make_simple_escape_table();
+
+// One step of byte-piece decoding at `s` (four characters available): a
+// plain character, \xhh or a two-character escape, which escaped binary
+// data mixes at random. So nothing here branches on the data except the
+// exit for anything else, which returns false and consumes nothing; and the
+// step length, which the next step waits for, depends on two compares only.
+inline bool byte_step(const char*& s, char*& o, const std::array<bool, 512>& stop) {
+  const auto* u = reinterpret_cast<const unsigned char*>(s);
+  const unsigned c0 = u[0], c1 = u[1];
+  const unsigned bs = c0 == '\\';
+  const unsigned is_x = bs & (c1 == 'x');
+  const unsigned mx = 0u - is_x, mb = 0u - bs;
+  const unsigned hex = kHexPair[u[2] | static_cast<unsigned>(u[3]) << 8];
+  const unsigned esc = (hex & mx) | (kSimpleEscape[c1] & ~mx);  // >= 0x100 when not valid
+  // stop[c0] unless a valid escape starts here, as a lookup: a plain && here
+  // becomes a branch on random data.
+  if (stop[c0 | (bs & ~esc >> 8) << 8]) [[unlikely]]
+    return false;
+  *o++ = static_cast<char>((esc & mb) | (c0 & ~mb));
+  s += 1 + bs + 2 * is_x;
+  return true;
+}
+
+// ---- reader ------------------------------------------------------------------------
+
+struct NotLiteral {};
+
+[[noreturn]] void refuse() { throw NotLiteral{}; }
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  Value read_all();
+
+ private:
+  int peek() const { return p_ < end_ ? static_cast<unsigned char>(*p_) : -1; }
+  int peek_at(std::size_t k) const {
+    return static_cast<std::size_t>(end_ - p_) > k ? static_cast<unsigned char>(p_[k]) : -1;
+  }
+  void expect(char c) {
+    if (peek() != c) refuse();
+    ++p_;
+  }
+
+  // Skips blanks, comments and line continuations, and line breaks when
+  // `lines` (inside brackets, or before and after the whole value).
+  void skip(bool lines);
+  void skip() { skip(depth_ > 0); }
+
+  void enter() {
+    if (++depth_ > kLiteralMaxDepth) refuse();
+  }
+
+  Value value();
+  // Reads `value (, value)* [,] close` after an opening bracket; returns
+  // whether a comma was seen.
+  bool items_until(std::vector<Value>& out, char close);
+  Value dict();
+  Value word();
+  Value number(bool negative);
+  Value based_int(bool negative);
+  std::size_t digit_run(std::string& out);
+  Value string();
+  void piece(std::string& out, bool raw, bool bytes);
+  const char* find_close(const char* s, char quote, bool triple) const;
+  template <bool Bytes>
+  void decode(const char* s, const char* e, bool single, std::string& out) const;
+  template <bool Bytes>
+  const char* escape(const char* s, const char* e, char*& o) const;
+  template <bool Single>
+  const char* decode_bytes_fast(const char* s, const char* e, char*& o) const;
+  static void decode_raw(const char* s, const char* e, bool single, bool bytes, std::string& out);
+
+  const char* p_;
+  const char* end_;
+  int depth_ = 0;
+  std::string scratch_;
+};
+
+void Reader::skip(bool lines) {
+  while (p_ < end_) {
+    char c = *p_;
+    if (c == ' ' || c == '\t' || c == '\f') {
+      ++p_;
+    } else if (c == '#') {
+      while (p_ < end_ && !is_line_break(*p_)) ++p_;
+    } else if (c == '\\') {
+      int n = peek_at(1);
+      if (n == '\n') {
+        p_ += 2;
+      } else if (n == '\r') {
+        p_ += (peek_at(2) == '\n') ? 3 : 2;
+      } else {
+        return;
+      }
+    } else if (lines && is_line_break(c)) {
+      ++p_;
+    } else {
+      return;
+    }
+  }
+}
+
+Value Reader::read_all() {
+  skip(true);
+  if (p_ == end_) refuse();
+  Value v = value();
+  skip(false);
+  if (peek() == ',') {  // a bare tuple
+    std::vector<Value> items{std::move(v)};
+    while (peek() == ',') {
+      ++p_;
+      const char* mark = p_;
+      skip(true);
+      if (p_ == end_) break;  // trailing comma
+      p_ = mark;
+      skip(false);
+      items.push_back(value());
+      skip(false);
+    }
+    v = Value::tuple(std::move(items));
+  }
+  skip(true);
+  if (p_ != end_) refuse();
+  return v;
+}
+
+Value Reader::value() {
+  int c = peek();
+  switch (c) {
+    case '(': {
+      ++p_;
+      enter();
+      std::vector<Value> items;
+      bool comma = items_until(items, ')');
+      --depth_;
+      if (items.size() == 1 && !comma) return std::move(items[0]);
+      return Value::tuple(std::move(items));
+    }
+    case '[': {
+      ++p_;
+      enter();
+      std::vector<Value> items;
+      items_until(items, ']');
+      --depth_;
+      return Value::list(std::move(items));
+    }
+    case '{':
+      return dict();
+    case '\'':
+    case '"':
+      return string();
+    case '+':
+    case '-':
+      ++p_;
+      skip();
+      if (!is_digit(peek()) && peek() != '.') refuse();
+      return number(c == '-');
+    default:
+      if (is_digit(c) || c == '.') return number(false);
+      if (is_alpha(c) || c == '_') return word();
+      refuse();
+  }
+}
+
+bool Reader::items_until(std::vector<Value>& out, char close) {
+  bool comma = false;
+  skip();
+  while (peek() != close) {
+    out.push_back(value());
+    skip();
+    if (peek() == ',') {
+      ++p_;
+      comma = true;
+      skip();
+    } else if (peek() != close) {
+      refuse();
+    }
+  }
+  ++p_;
+  return comma;
+}
+
+Value Reader::dict() {
+  ++p_;
+  enter();
+  Value d = Value::dict();
+  Dict& m = d.as_dict();
+  skip();
+  while (peek() != '}') {
+    Value key = value();
+    skip();
+    expect(':');
+    skip();
+    Value val = value();
+    if (!key.hashable()) refuse();
+    m.set(key, std::move(val));
+    skip();
+    if (peek() == ',') {
+      ++p_;
+      skip();
+    } else if (peek() != '}') {
+      refuse();
+    }
+  }
+  ++p_;
+  --depth_;
+  return d;
+}
+
+Value Reader::word() {
+  const char* s = p_;
+  while (p_ < end_ && is_word(*p_)) ++p_;
+  if (is_quote(peek())) {  // a string prefix
+    p_ = s;
+    return string();
+  }
+  std::string_view w(s, static_cast<std::size_t>(p_ - s));
+  if (w == "None") return Value();
+  if (w == "True") return Value(true);
+  if (w == "False") return Value(false);
+  refuse();
+}
+
+// digit (["_"] digit)*, digits appended to `out`; returns how many.
+std::size_t Reader::digit_run(std::string& out) {
+  std::size_t n = 0;
+  while (p_ < end_) {
+    if (is_digit(*p_)) {
+      out.push_back(*p_++);
+      ++n;
+    } else if (*p_ == '_' && n > 0 && is_digit(peek_at(1))) {
+      ++p_;
+    } else {
+      break;
+    }
+  }
+  return n;
+}
+
+Value Reader::number(bool negative) {
+  int n1 = peek_at(1);
+  if (peek() == '0' && (n1 == 'x' || n1 == 'X' || n1 == 'o' || n1 == 'O' || n1 == 'b' || n1 == 'B'))
+    return based_int(negative);
+
+  std::string& num = scratch_;
+  num.clear();
+  std::size_t int_digits = digit_run(num);
+  std::size_t frac_digits = 0;
+  bool is_float = false;
+  if (peek() == '.') {
+    is_float = true;
+    num.push_back('.');
+    ++p_;
+    if (is_digit(peek())) frac_digits = digit_run(num);
+  }
+  if (int_digits + frac_digits == 0) refuse();
+  std::int64_t exp = 0;
+  if (peek() == 'e' || peek() == 'E') {
+    is_float = true;
+    ++p_;
+    num.push_back('e');
+    bool exp_negative = false;
+    if (peek() == '+' || peek() == '-') {
+      exp_negative = peek() == '-';
+      num.push_back(*p_++);
+    }
+    std::size_t at = num.size();
+    if (digit_run(num) == 0) refuse();
+    for (std::size_t i = at; i < num.size(); ++i) exp = std::min<std::int64_t>(exp * 10 + (num[i] - '0'), 1000000000);
+    if (exp_negative) exp = -exp;
+  }
+
+  if (!is_float) {
+    std::size_t first = num.find_first_not_of('0');
+    if (first == std::string::npos) return Value(std::int64_t{0});
+    if (first != 0) refuse();  // leading zeros: 007
+    if (num.size() <= 18) {
+      std::uint64_t u = 0;
+      for (char c : num) u = u * 10 + static_cast<std::uint64_t>(c - '0');
+      return make_int(negative, u);
+    }
+    return Value(BigInt{negative, num});
+  }
+
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(num.data(), num.data() + num.size(), d);
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond the double range: an infinity when the magnitude is at least
+    // one, zero otherwise.
+    std::size_t first = num.find_first_of("123456789");
+    std::int64_t mag = static_cast<std::int64_t>(first < int_digits ? int_digits - first - 1 : 0);
+    if (first > int_digits) mag = -static_cast<std::int64_t>(first - int_digits);
+    d = (mag + exp >= 0) ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (ec != std::errc() || ptr != num.data() + num.size()) {
+    refuse();
+  }
+  return Value(negative ? -d : d);
+}
+
+Value Reader::based_int(bool negative) {
+  char prefix = static_cast<char>(p_[1] | 0x20);
+  const int bits = prefix == 'x' ? 4 : prefix == 'o' ? 3 : 1;
+  const int base = 1 << bits;
+  p_ += 2;
+  auto digit = [&](int c) {
+    int v = c < 0 ? -1 : kHexValue[static_cast<std::size_t>(c)];
+    return v < base ? v : -1;
+  };
+  if (peek() == '_' && digit(peek_at(1)) >= 0) ++p_;
+  std::vector<std::uint8_t> d;
+  bool any = false;
+  while (p_ < end_) {
+    int v = digit(peek());
+    if (v >= 0) {
+      any = true;
+      if (v != 0 || !d.empty()) d.push_back(static_cast<std::uint8_t>(v));
+      ++p_;
+    } else if (*p_ == '_' && any && digit(peek_at(1)) >= 0) {
+      ++p_;
+    } else {
+      break;
+    }
+  }
+  if (!any) refuse();
+  std::size_t total_bits = 0;
+  if (!d.empty()) {
+    int top = 0;
+    for (int v = d[0]; v; v >>= 1) ++top;
+    total_bits = (d.size() - 1) * static_cast<std::size_t>(bits) + static_cast<std::size_t>(top);
+  }
+  if (total_bits <= 64) {
+    std::uint64_t u = 0;
+    for (auto v : d) u = (u << bits) | v;
+    return make_int(negative, u);
+  }
+  if (total_bits > kMaxBasedBits) refuse();
+  return Value(BigInt{negative, based_to_decimal(d, bits)});
+}
+
+Value Reader::string() {
+  std::string out;
+  int kind = -1;  // 0 text, 1 bytes
+  while (true) {
+    const char* s = p_;
+    while (p_ < end_ && is_alpha(*p_)) ++p_;
+    bool raw = false, bytes = false, text_only = false;
+    for (const char* q = s; q < p_; ++q) {
+      char c = static_cast<char>(*q | 0x20);
+      bool* flag = c == 'r' ? &raw : c == 'b' ? &bytes : c == 'u' ? &text_only : nullptr;
+      if (!flag || *flag) refuse();
+      *flag = true;
+    }
+    if (!is_quote(peek()) || (text_only && (raw || bytes))) refuse();
+    if (kind >= 0 && kind != static_cast<int>(bytes)) refuse();
+    kind = bytes;
+    piece(out, raw, bytes);
+    // Another piece follows after layout: a quote, or up to two prefix
+    // letters and a quote.
+    skip();
+    std::size_t k = 0;
+    while (k < 2 && is_alpha(peek_at(k))) ++k;
+    if (!is_quote(peek_at(k))) break;
+  }
+  if (kind == 1) return Value::bytes(std::move(out));
+  return Value(std::move(out));
+}
+
+// The closing quote of a quoted part whose content starts at `s`: the next
+// occurrence not preceded by an odd run of backslashes.
+const char* Reader::find_close(const char* s, char quote, bool triple) const {
+  const char* q = s;
+  while (true) {
+    q = static_cast<const char*>(std::memchr(q, quote, static_cast<std::size_t>(end_ - q)));
+    if (!q) refuse();
+    std::size_t run = 0;
+    while (q - run > s && q[-1 - static_cast<std::ptrdiff_t>(run)] == '\\') ++run;
+    if (run % 2 == 0 && (!triple || (end_ - q >= 3 && q[1] == quote && q[2] == quote))) return q;
+    ++q;
+  }
+}
+
+void Reader::piece(std::string& out, bool raw, bool bytes) {
+  const char quote = *p_;
+  const bool triple = peek_at(1) == quote && peek_at(2) == quote;
+  const char* s = p_ + (triple ? 3 : 1);
+  const char* e = find_close(s, quote, triple);
+  p_ = e + (triple ? 3 : 1);
+  if (raw) decode_raw(s, e, !triple, bytes, out);
+  else if (bytes) decode<true>(s, e, !triple, out);
+  else decode<false>(s, e, !triple, out);
+}
+
+void Reader::decode_raw(const char* s, const char* e, bool single, bool bytes, std::string& out) {
+  for (const char* q = s; q < e; ++q) {
+    auto c = static_cast<unsigned char>(*q);
+    if ((bytes && c >= 0x80) || (single && is_line_break(c))) refuse();
+    if (c == '\\' && q + 1 < e) {
+      // A backslash keeps the next character (a line break included) in the piece.
+      ++q;
+      c = static_cast<unsigned char>(*q);
+      if (bytes && c >= 0x80) refuse();
+      if (c == '\r' && q + 1 < e && q[1] == '\n') ++q;
+    }
+  }
+  out.append(s, static_cast<std::size_t>(e - s));
+}
+
+// Decodes the content [s, e) of a quoted part that is not raw, appending to
+// `out`. The decoded text is never longer than the content.
+template <bool Bytes>
+void Reader::decode(const char* s, const char* e, bool single, std::string& out) const {
+  const auto& stop = Bytes ? kStopBytes[single] : kStopText[single];
+  const std::size_t base = out.size();
+  out.resize(base + static_cast<std::size_t>(e - s));
+  char* const start = out.data();
+  char* o = start + base;
+  if constexpr (Bytes) s = single ? decode_bytes_fast<true>(s, e, o) : decode_bytes_fast<false>(s, e, o);
+  while (s < e) {
+    auto c = static_cast<unsigned char>(*s);
+    if (!stop[c]) {
+      *o++ = static_cast<char>(c);
+      ++s;
+    } else {
+      s = escape<Bytes>(s, e, o);
+    }
+  }
+  out.resize(static_cast<std::size_t>(o - start));
+}
+
+// The bulk of a byte piece, while four characters are left. A long piece is
+// cut into kStreams parts that are decoded interleaved: one step depends on
+// the one before, so independent streams keep the processor busy. Each cut
+// is at a backslash that follows another character, which always starts an
+// escape; each part writes into its own stretch of the output (decoded text
+// is never longer than its source), and the stretches are joined at the end.
+template <bool Single>
+const char* Reader::decode_bytes_fast(const char* s, const char* e, char*& o) const {
+  static constexpr const auto& stop = kStopBytesWide[Single];
+  auto run = [this](const char*& q, const char* lim, char*& w) {
+    if (!byte_step(q, w, stop)) [[unlikely]] {
+      char* t = w;  // keeps the stream pointers in registers
+      q = escape<true>(q, lim, t);
+      w = t;
+    }
+  };
+  constexpr int kStreams = 4;
+  constexpr std::ptrdiff_t kMinSplit = 4096;
+  if (e - s < kMinSplit * kStreams) {
+    while (e - s >= 4) run(s, e, o);
+    return s;
+  }
+  const char* from[kStreams];
+  const char* to[kStreams];
+  const char* q[kStreams];
+  char* w[kStreams];
+  char* const o0 = o;
+  int n = 1;
+  from[0] = s;
+  for (int k = 1; k < kStreams; ++k) {
+    const char* c = std::max(s + (e - s) * k / kStreams, from[n - 1] + 1);
+    while (c < e - 8 && !(c[0] == '\\' && c[-1] != '\\')) ++c;
+    if (c >= e - 8) break;
+    to[n - 1] = c;
+    from[n++] = c;
+  }
+  to[n - 1] = e;
+  for (int k = 0; k < n; ++k) q[k] = from[k], w[k] = o0 + (from[k] - s);
+  if (n == kStreams) {
+    // A step takes at most four characters, so `count` steps of every stream
+    // stay inside its part (and leave four characters readable at the end).
+    while (true) {
+      std::ptrdiff_t room = (e - q[kStreams - 1]) - 4;
+      for (int k = 0; k + 1 < kStreams; ++k) room = std::min(room, to[k] - q[k]);
+      std::ptrdiff_t count = room / 4;
+      if (count < 16) break;
+      for (; count > 0; --count) {
+#pragma GCC unroll 8
+        for (int k = 0; k < kStreams; ++k) run(q[k], to[k], w[k]);
+      }
+    }
+  }
+  for (int k = 0; k < n; ++k) {
+    const char* lim = k + 1 < n ? to[k] : e - 3;
+    while (q[k] < lim) run(q[k], to[k], w[k]);
+  }
+  // Join the stretches.
+  o = w[0];
+  for (int k = 1; k < n; ++k) {
+    char* start = o0 + (from[k] - s);
+    std::size_t len = static_cast<std::size_t>(w[k] - start);
+    std::memmove(o, start, len);
+    o += len;
+  }
+  return q[n - 1];
+}
+
+// Handles the stop character at `s`: an escape sequence, or a refusal for a
+// line break in a one-quote part or a non-ASCII character in a byte piece.
+template <bool Bytes>
+const char* Reader::escape(const char* s, const char* e, char*& o) const {
+  if (*s != '\\' || e - s < 2) refuse();
+  const char n = s[1];
+  auto put_code = [&](std::uint32_t cp) {
+    if constexpr (Bytes) *o++ = static_cast<char>(cp & 0xFF);
+    else o = put_utf8(o, cp);
+  };
+  auto hex_digits = [&](int count) {
+    if (e - s < 2 + count) refuse();
+    std::uint32_t v = 0;
+    for (int k = 0; k < count; ++k) {
+      int h = hex_value(s[2 + k]);
+      if (h < 0) refuse();
+      v = v << 4 | static_cast<std::uint32_t>(h);
+    }
+    if (v > 0x10FFFF || is_surrogate(v)) refuse();
+    return v;
+  };
+  switch (n) {
+    case '\n': return s + 2;
+    case '\r': return s + ((e - s >= 3 && s[2] == '\n') ? 3 : 2);
+    case '\\':
+    case '\'':
+    case '"': *o++ = n; return s + 2;
+    case 'a': *o++ = '\a'; return s + 2;
+    case 'b': *o++ = '\b'; return s + 2;
+    case 'f': *o++ = '\f'; return s + 2;
+    case 'n': *o++ = '\n'; return s + 2;
+    case 'r': *o++ = '\r'; return s + 2;
+    case 't': *o++ = '\t'; return s + 2;
+    case 'v': *o++ = '\v'; return s + 2;
+    case 'x': put_code(hex_digits(2)); return s + 4;
+    default: break;
+  }
+  if (n >= '0' && n <= '7') {
+    std::uint32_t v = 0;
+    const char* q = s + 1;
+    for (int k = 0; k < 3 && q < e && *q >= '0' && *q <= '7'; ++k, ++q) v = v * 8 + static_cast<std::uint32_t>(*q - '0');
+    put_code(v);
+    return q;
+  }
+  if constexpr (!Bytes) {
+    if (n == 'u') {
+      o = put_utf8(o, hex_digits(4));
+      return s + 6;
+    }
+    if (n == 'U') {
+      o = put_utf8(o, hex_digits(8));
+      return s + 10;
+    }
+    if (n == 'N') {
+      // \N{name}; Unicode names are at most a few dozen characters long.
+      constexpr std::ptrdiff_t kMaxName = 128;
+      if (e - s < 4 || s[2] != '{') refuse();
+      const char* name = s + 3;
+      const char* lim = e - name > kMaxName ? name + kMaxName : e;
+      const char* close = static_cast<const char*>(std::memchr(name, '}', static_cast<std::size_t>(lim - name)));
+      if (!close || close == name) refuse();
+      char buf[kMaxName + 1];
+      std::memcpy(buf, name, static_cast<std::size_t>(close - name));
+      buf[close - name] = '\0';
+      UErrorCode err = U_ZERO_ERROR;
+      UChar32 cp = u_charFromName(U_UNICODE_CHAR_NAME, buf, &err);
+      if (U_FAILURE(err) || cp < 0 || cp > 0x10FFFF || is_surrogate(static_cast<std::uint32_t>(cp))) refuse();
+      o = put_utf8(o, static_cast<std::uint32_t>(cp));
+      return close + 1;
+    }
+  }
+  // Any other character: the backslash stays and the character is read as usual.
+  *o++ = '\\';
+  return s + 1;
+}
+
+// ---- writer ----------------------------------------------------------------------
+
+char choose_quote(std::string_view s) {
+  bool single = std::memchr(s.data(), '\'', s.size()) != nullptr;
+  bool dbl = single && std::memchr(s.data(), '"', s.size()) != nullptr;
+  return single && !dbl ? '"' : '\'';
+}
+
+void write_bytes(std::string& out, std::string_view b) {
+  const char quote = choose_quote(b);
+  const auto& table = quote == '\'' ? kEscapeSingle : kEscapeDouble;
+  const std::size_t base = out.size();
+  out.resize(base + 3 + 4 * b.size() + 4);  // worst case, plus room for whole-entry copies
+  char* const start = out.data();
+  char* o = start + base;
+  *o++ = 'b';
+  *o++ = quote;
+  for (unsigned char c : b) {
+    const Escape& x = table[c];
+    std::memcpy(o, x.s, 4);
+    o += x.n;
+  }
+  *o++ = quote;
+  out.resize(static_cast<std::size_t>(o - start));
+}
+
+bool printable(std::uint32_t cp) {
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_UNASSIGNED:
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR: return false;
+    default: return true;
+  }
+}
+
+char* put_hex(char* o, std::uint32_t v, int digits) {
+  constexpr char hex[] = "0123456789abcdef";
+  for (int k = digits - 1; k >= 0; --k) *o++ = hex[(v >> (4 * k)) & 15];
+  return o;
+}
+
+void write_str(std::string& out, std::string_view s) {
+  const char quote = choose_quote(s);
+  const auto& table = quote == '\'' ? kEscapeSingle : kEscapeDouble;
+  const std::size_t base = out.size();
+  out.resize(base + 2 + 6 * s.size() + 4);  // worst case: \udcXX per byte
+  char* const start = out.data();
+  char* o = start + base;
+  *o++ = quote;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      const Escape& x = table[c];
+      std::memcpy(o, x.s, 4);
+      o += x.n;
+      ++i;
+      continue;
+    }
+    std::uint32_t cp;
+    std::size_t len = utf8_decode(p + i, n - i, cp);
+    if (len == 0) {
+      // A byte that is not UTF-8 text is written as its escaped surrogate
+      // (U+DC80..U+DCFF), which the reader refuses rather than misreads.
+      *o++ = '\\';
+      *o++ = 'u';
+      o = put_hex(o, 0xDC00u | c, 4);
+      ++i;
+      continue;
+    }
+    if (printable(cp)) {
+      std::memcpy(o, p + i, len);
+      o += len;
+    } else if (cp <= 0xFF) {
+      *o++ = '\\', *o++ = 'x', o = put_hex(o, cp, 2);
+    } else if (cp <= 0xFFFF) {
+      *o++ = '\\', *o++ = 'u', o = put_hex(o, cp, 4);
+    } else {
+      *o++ = '\\', *o++ = 'U', o = put_hex(o, cp, 8);
+    }
+    i += len;
+  }
+  *o++ = quote;
+  out.resize(static_cast<std::size_t>(o - start));
+}
+
+
+void write_value(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::None: out += "None"; return;
+    case Value::Kind::Bool: out += v.as_bool() ? "True" : "False"; return;
+    case Value::Kind::Int:
+      if (v.is_bigint()) {
+        out += v.as_bigint().str();
+      } else {
+        char buf[24];
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, v.as_int()).ptr);
+      }
+      return;
+    case Value::Kind::Float: append_float_repr(out, v.as_float()); return;
+    case Value::Kind::Str: write_str(out, v.as_str()); return;
+    case Value::Kind::Bytes: write_bytes(out, v.as_bytes()); return;
+    case Value::Kind::Tuple:
+    case Value::Kind::List: {
+      const bool tuple = v.is_tuple();
+      const auto& items = v.items();
+      out.push_back(tuple ? '(' : '[');
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        write_value(out, items[i]);
+      }
+      if (tuple && items.size() == 1) out.push_back(',');
+      out.push_back(tuple ? ')' : ']');
+      return;
+    }
+    case Value::Kind::Dict: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, val] : v.as_dict()) {
+        if (!first) out += ", ";
+        first = false;
+        write_value(out, key);
+        out += ": ";
+        write_value(out, val);
+      }
+      out.push_back('}');
+      return;
+    }
+    default: throw TypeError("a value of type '" + v.type_name() + "' has no literal text");
+  }
+}
+
+}  // namespace
+
+std::optional<Value> parse_literal(std::string_view text) {
+  if (!valid_text(text)) return std::nullopt;
+  try {
+    return Reader(text).read_all();
+  } catch (const NotLiteral&) {
+    return std::nullopt;
+  }
+}
+
+void append_literal(std::string& out, const Value& v) {
+  const std::size_t size = out.size();
+  try {
+    write_value(out, v);
+  } catch (...) {
+    out.resize(size);  // nothing half-written stays behind
+    throw;
+  }
+}
+
+std::string to_literal(const Value& v) {
+  std::string out;
+  write_value(out, v);
+  return out;
+}
+
+std::string plain_text(const Value& v) { return v.is_str() ? v.as_str() : to_literal(v); }
+
+}  // namespace mylo

@@ -1,0 +1,603 @@
+#include "mylo/utils/tramble/values/value.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <ostream>
+
+#include "mylo/utils/tramble/values/basdataobj.hpp"
+#include "mylo/utils/tramble/values/literal.hpp"
+
+namespace mylo {
+
+using tramble::BasDataObj;
+
+namespace {
+
+constexpr double kTwo63 = 9223372036854775808.0;
+
+std::size_t mix(std::size_t h, std::size_t v) {
+  return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+// Exact decimal text of an integral double (any magnitude).
+std::string integral_double_digits(double d) {
+  int exp = 0;
+  double m = std::frexp(std::fabs(d), &exp);  // |d| = m * 2^exp, m in [0.5, 1)
+  auto mant = static_cast<std::uint64_t>(std::ldexp(m, 53));
+  exp -= 53;
+  // digits little-endian, base 10
+  std::vector<int> dig;
+  while (mant) {
+    dig.push_back(static_cast<int>(mant % 10));
+    mant /= 10;
+  }
+  if (exp < 0) {
+    // integral with negative binary exponent: shift right exactly
+    auto v = static_cast<std::uint64_t>(std::fabs(d));
+    return std::to_string(v);
+  }
+  for (int i = 0; i < exp; ++i) {
+    int carry = 0;
+    for (auto& x : dig) {
+      int y = x * 2 + carry;
+      x = y % 10;
+      carry = y / 10;
+    }
+    if (carry) dig.push_back(carry);
+  }
+  std::string s;
+  for (auto it = dig.rbegin(); it != dig.rend(); ++it) s.push_back(static_cast<char>('0' + *it));
+  return s.empty() ? "0" : s;
+}
+
+bool double_is_integral(double d) { return std::isfinite(d) && std::trunc(d) == d; }
+
+// Numeric equality across bool / int / BigInt / float.
+struct Num {
+  enum { I, B, F } k;
+  std::int64_t i = 0;
+  const BigInt* b = nullptr;
+  double f = 0;
+};
+
+bool num_eq(const Num& x, const Num& y) {
+  if (x.k == Num::I && y.k == Num::I) return x.i == y.i;
+  if (x.k == Num::B && y.k == Num::B) return *x.b == *y.b;
+  if (x.k == Num::F && y.k == Num::F) return x.f == y.f;
+  if (x.k == Num::F || y.k == Num::F) {
+    const Num& fl = x.k == Num::F ? x : y;
+    const Num& ot = x.k == Num::F ? y : x;
+    double d = fl.f;
+    if (!double_is_integral(d)) return false;
+    if (ot.k == Num::I) {
+      if (d < -kTwo63 || d >= kTwo63) return false;
+      return static_cast<std::int64_t>(d) == ot.i;
+    }
+    // BigInt vs float
+    if (d >= -kTwo63 && d < kTwo63) return false;
+    return (d < 0) == ot.b->negative && integral_double_digits(d) == ot.b->digits;
+  }
+  return false;  // int vs BigInt: a BigInt never fits 64 bits
+}
+
+}  // namespace
+
+Value::Value(BigInt b) {
+  // Normalise to int64 when it fits.
+  const std::string& d = b.digits;
+  bool fits = d.size() < 19 || (d.size() == 19 && (b.negative ? d <= "9223372036854775808"
+                                                               : d <= "9223372036854775807"));
+  if (d.empty()) {
+    v_ = std::int64_t{0};
+  } else if (fits) {
+    std::uint64_t u = 0;
+    for (char c : d) u = u * 10 + static_cast<std::uint64_t>(c - '0');
+    v_ = b.negative ? static_cast<std::int64_t>(0 - u) : static_cast<std::int64_t>(u);
+  } else {
+    v_ = std::make_shared<const BigInt>(std::move(b));
+  }
+}
+
+Value Value::tuple(std::vector<Value> items) {
+  Value v;
+  v.v_ = TupleP{std::make_shared<Seq>(Seq{std::move(items)})};
+  return v;
+}
+
+Value Value::list(std::vector<Value> items) {
+  Value v;
+  v.v_ = ListP{std::make_shared<Seq>(Seq{std::move(items)})};
+  return v;
+}
+
+Value Value::dict() {
+  Value v;
+  v.v_ = std::make_shared<Dict>();
+  return v;
+}
+
+Value Value::dict(std::initializer_list<std::pair<Value, Value>> items) {
+  Value v = dict();
+  for (const auto& [k, val] : items) v.as_dict().set(k, val);
+  return v;
+}
+
+Value::Kind Value::kind() const noexcept {
+  switch (v_.index()) {
+    case 0: return Kind::None;
+    case 1: return Kind::Bool;
+    case 2:
+    case 3: return Kind::Int;
+    case 4: return Kind::Float;
+    case 5: return Kind::Str;
+    case 6: return Kind::Bytes;
+    case 7: return Kind::Tuple;
+    case 8: return Kind::List;
+    case 9: return Kind::Dict;
+    case 10: return Kind::Array;
+    case 11: return Kind::Object;
+    default: return Kind::Callable;
+  }
+}
+
+bool Value::is_bigint() const noexcept { return std::holds_alternative<BigP>(v_); }
+
+static TypeError kind_error(const Value& v, const char* wanted) {
+  return TypeError(std::string("expected ") + wanted + ", got " + v.type_name());
+}
+
+bool Value::as_bool() const {
+  if (auto p = std::get_if<bool>(&v_)) return *p;
+  throw kind_error(*this, "bool");
+}
+
+std::int64_t Value::as_int() const {
+  if (auto p = std::get_if<std::int64_t>(&v_)) return *p;
+  if (auto p = std::get_if<bool>(&v_)) return *p ? 1 : 0;
+  if (auto p = std::get_if<BigP>(&v_)) throw ValueError("integer " + (*p)->str() + " does not fit in 64 bits");
+  throw kind_error(*this, "int");
+}
+
+const BigInt& Value::as_bigint() const {
+  if (auto p = std::get_if<BigP>(&v_)) return **p;
+  throw kind_error(*this, "big int");
+}
+
+double Value::as_float() const {
+  if (auto p = std::get_if<double>(&v_)) return *p;
+  if (auto p = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*p);
+  if (auto p = std::get_if<bool>(&v_)) return *p ? 1.0 : 0.0;
+  if (auto p = std::get_if<BigP>(&v_)) {
+    return std::stod(std::string((*p)->negative ? "-" : "") + (*p)->digits);
+  }
+  throw kind_error(*this, "float");
+}
+
+const std::string& Value::as_str() const {
+  if (auto p = std::get_if<StrP>(&v_)) return **p;
+  throw kind_error(*this, "str");
+}
+
+const std::string& Value::as_bytes() const {
+  if (auto p = std::get_if<BytesP>(&v_)) return (*p)->data;
+  throw kind_error(*this, "bytes");
+}
+
+std::vector<Value>& Value::items() const {
+  if (auto p = std::get_if<TupleP>(&v_)) return p->p->items;
+  if (auto p = std::get_if<ListP>(&v_)) return p->p->items;
+  throw kind_error(*this, "tuple or list");
+}
+
+Dict& Value::as_dict() const {
+  if (auto p = std::get_if<DictP>(&v_)) return **p;
+  throw kind_error(*this, "dict");
+}
+
+const cv::Mat& Value::as_array() const {
+  if (auto p = std::get_if<ArrP>(&v_)) return **p;
+  throw kind_error(*this, "array");
+}
+
+cv::Mat& Value::as_array() {
+  if (auto p = std::get_if<ArrP>(&v_)) {
+    if (p->use_count() > 1) *p = std::make_shared<cv::Mat>(**p);
+    return **p;
+  }
+  throw kind_error(*this, "array");
+}
+
+std::shared_ptr<BasDataObj> Value::as_object() const {
+  if (auto p = std::get_if<ObjP>(&v_)) return *p;
+  throw kind_error(*this, "object");
+}
+
+const Callable& Value::as_callable() const {
+  if (auto p = std::get_if<CallP>(&v_)) return **p;
+  throw kind_error(*this, "callable");
+}
+
+Value& Value::operator[](std::int64_t i) const {
+  if (is_dict()) return as_dict().at(Value(i));
+  auto& v = items();
+  auto n = static_cast<std::int64_t>(v.size());
+  if (i < 0) i += n;
+  if (i < 0 || i >= n) throw IndexError(type_name() + " index out of range");
+  return v[static_cast<std::size_t>(i)];
+}
+
+Value& Value::operator[](const Value& key) const {
+  if (is_dict()) return as_dict().at(key);
+  if (key.is_int() || key.is_bool()) return (*this)[key.as_int()];
+  throw kind_error(*this, "dict");
+}
+
+std::size_t Value::size() const {
+  switch (kind()) {
+    case Kind::Str: return as_str().size();
+    case Kind::Bytes: return as_bytes().size();
+    case Kind::Tuple:
+    case Kind::List: return items().size();
+    case Kind::Dict: return as_dict().size();
+    default: throw TypeError("object of type '" + type_name() + "' has no len()");
+  }
+}
+
+bool Value::truthy() const {
+  switch (kind()) {
+    case Kind::None: return false;
+    case Kind::Bool: return as_bool();
+    case Kind::Int: return is_bigint() || as_int() != 0;
+    case Kind::Float: return as_float() != 0.0;
+    case Kind::Str:
+    case Kind::Bytes:
+    case Kind::Tuple:
+    case Kind::List:
+    case Kind::Dict: return size() != 0;
+    case Kind::Array: return !as_array().empty();
+    default: return true;
+  }
+}
+
+std::string Value::type_name() const {
+  switch (kind()) {
+    case Kind::None: return "NoneType";
+    case Kind::Bool: return "bool";
+    case Kind::Int: return "int";
+    case Kind::Float: return "float";
+    case Kind::Str: return "str";
+    case Kind::Bytes: return "bytes";
+    case Kind::Tuple: return "tuple";
+    case Kind::List: return "list";
+    case Kind::Dict: return "dict";
+    case Kind::Array: return "ndarray";
+    case Kind::Object: {
+      auto o = std::get<ObjP>(v_);
+      return o ? o->class_name() : "NoneType";
+    }
+    default: return "function";
+  }
+}
+
+bool Value::is(const Value& o) const noexcept {
+  if (v_.index() != o.v_.index()) return false;
+  switch (v_.index()) {
+    case 7: return std::get<TupleP>(v_).p == std::get<TupleP>(o.v_).p;
+    case 8: return std::get<ListP>(v_).p == std::get<ListP>(o.v_).p;
+    case 9: return std::get<DictP>(v_) == std::get<DictP>(o.v_);
+    case 10: return std::get<ArrP>(v_)->data == std::get<ArrP>(o.v_)->data &&
+                    std::get<ArrP>(v_)->u == std::get<ArrP>(o.v_)->u;
+    case 11: return std::get<ObjP>(v_) == std::get<ObjP>(o.v_);
+    case 12: return std::get<CallP>(v_) == std::get<CallP>(o.v_);
+    default: return *this == o;
+  }
+}
+
+bool Value::hashable() const noexcept {
+  switch (kind()) {
+    case Kind::None:
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::Float:
+    case Kind::Str:
+    case Kind::Bytes: return true;
+    case Kind::Tuple:
+      for (const auto& e : items())
+        if (!e.hashable()) return false;
+      return true;
+    default: return false;
+  }
+}
+
+std::size_t Value::hash() const {
+  switch (kind()) {
+    case Kind::None: return 0x6e6f6e65;
+    case Kind::Bool:
+    case Kind::Int:
+      if (is_bigint()) return std::hash<std::string>{}(as_bigint().str());
+      return std::hash<std::int64_t>{}(as_int());
+    case Kind::Float: {
+      double d = as_float();
+      if (double_is_integral(d)) {
+        if (d >= -kTwo63 && d < kTwo63) return std::hash<std::int64_t>{}(static_cast<std::int64_t>(d));
+        return std::hash<std::string>{}((d < 0 ? "-" : "") + integral_double_digits(d));
+      }
+      return std::hash<double>{}(d);
+    }
+    case Kind::Str: return mix(1, std::hash<std::string>{}(as_str()));
+    case Kind::Bytes: return mix(2, std::hash<std::string>{}(as_bytes()));
+    case Kind::Tuple: {
+      std::size_t h = 3;
+      for (const auto& e : items()) h = mix(h, e.hash());
+      return h;
+    }
+    default: throw TypeError("unhashable type: '" + type_name() + "'");
+  }
+}
+
+bool operator==(const Value& a, const Value& b) {
+  using K = Value::Kind;
+  K ka = a.kind(), kb = b.kind();
+  auto num = [](const Value& v) {
+    Num n{Num::I};
+    if (v.is_bigint()) {
+      n.k = Num::B;
+      n.b = &v.as_bigint();
+    } else if (v.is_float()) {
+      n.k = Num::F;
+      n.f = v.as_float();
+    } else {
+      n.i = v.as_int();
+    }
+    return n;
+  };
+  if (a.is_number() && b.is_number()) return num_eq(num(a), num(b));
+  if (ka != kb) return false;
+  switch (ka) {
+    case K::None: return true;
+    case K::Str: return a.as_str() == b.as_str();
+    case K::Bytes: return a.as_bytes() == b.as_bytes();
+    case K::Tuple:
+    case K::List: {
+      const auto& x = a.items();
+      const auto& y = b.items();
+      if (&x == &y) return true;
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (!(x[i] == y[i])) return false;
+      return true;
+    }
+    case K::Dict: {
+      const Dict& x = a.as_dict();
+      const Dict& y = b.as_dict();
+      if (&x == &y) return true;
+      if (x.size() != y.size()) return false;
+      for (const auto& [k, v] : x) {
+        const Value* w = y.find(k);
+        if (!w || !(v == *w)) return false;
+      }
+      return true;
+    }
+    case K::Array: {
+      const cv::Mat& x = a.as_array();
+      const cv::Mat& y = b.as_array();
+      if (x.type() != y.type() || x.dims != y.dims) return false;
+      for (int i = 0; i < x.dims; ++i)
+        if (x.size[i] != y.size[i]) return false;
+      if (x.empty()) return true;
+      if (x.isContinuous() && y.isContinuous())
+        return std::memcmp(x.data, y.data, x.total() * x.elemSize()) == 0;
+      cv::Mat xc = x.clone(), yc = y.clone();
+      return std::memcmp(xc.data, yc.data, xc.total() * xc.elemSize()) == 0;
+    }
+    default: return a.is(b);
+  }
+}
+
+Value Value::deepcopy() const {
+  DeepCopyMemo memo;
+  return deepcopy(memo);
+}
+
+Value Value::deepcopy(DeepCopyMemo& memo) const {
+  switch (v_.index()) {
+    case 7:
+    case 8: {
+      const SeqP& src = v_.index() == 7 ? std::get<TupleP>(v_).p : std::get<ListP>(v_).p;
+      Value out;
+      auto it = memo.copies.find(src.get());
+      if (it != memo.copies.end()) {
+        auto p = std::static_pointer_cast<Seq>(it->second);
+        if (v_.index() == 7) out.v_ = TupleP{p};
+        else out.v_ = ListP{p};
+        return out;
+      }
+      auto p = std::make_shared<Seq>();
+      memo.copies.emplace(src.get(), p);
+      p->items.reserve(src->items.size());
+      for (const auto& e : src->items) p->items.push_back(e.deepcopy(memo));
+      if (v_.index() == 7) out.v_ = TupleP{p};
+      else out.v_ = ListP{p};
+      return out;
+    }
+    case 9: {
+      const DictP& src = std::get<DictP>(v_);
+      Value out;
+      auto it = memo.copies.find(src.get());
+      if (it != memo.copies.end()) {
+        out.v_ = std::static_pointer_cast<Dict>(it->second);
+        return out;
+      }
+      auto p = std::make_shared<Dict>();
+      memo.copies.emplace(src.get(), p);
+      for (const auto& [k, v] : *src) p->set(k.deepcopy(memo), v.deepcopy(memo));
+      out.v_ = p;
+      return out;
+    }
+    case 10: {
+      const cv::Mat& m = *std::get<ArrP>(v_);
+      const void* key = m.u ? static_cast<const void*>(m.u) : static_cast<const void*>(m.data);
+      if (!key) return Value(cv::Mat());
+      auto it = memo.arrays.find(key);
+      if (it != memo.arrays.end() && it->second.size == m.size && it->second.type() == m.type())
+        return Value(it->second);
+      cv::Mat c = m.clone();
+      memo.arrays.emplace(key, c);
+      return Value(c);
+    }
+    case 11: {
+      const ObjP& src = std::get<ObjP>(v_);
+      Value out;
+      auto it = memo.copies.find(src.get());
+      if (it != memo.copies.end()) {
+        out.v_ = std::static_pointer_cast<BasDataObj>(it->second);
+        return out;
+      }
+      out.v_ = src->deepcopy(memo);
+      return out;
+    }
+    default: return *this;  // scalars, BigInt (immutable) and callables
+  }
+}
+
+std::string Value::repr() const {
+  switch (kind()) {
+    case Kind::Array: {
+      const cv::Mat& m = as_array();
+      std::string s = "array(shape=(";
+      for (int i = 0; i < m.dims; ++i) s += (i ? ", " : "") + std::to_string(m.size[i]);
+      if (m.channels() > 1) s += ", " + std::to_string(m.channels());
+      return s + "), type=" + std::to_string(m.type()) + ")";
+    }
+    case Kind::Object: return "<" + type_name() + " object>";
+    case Kind::Callable: return "<function>";
+    case Kind::Tuple:
+    case Kind::List: {
+      std::string s = is_tuple() ? "(" : "[";
+      const auto& v = items();
+      for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + v[i].repr();
+      if (is_tuple() && v.size() == 1) s += ",";
+      return s + (is_tuple() ? ")" : "]");
+    }
+    case Kind::Dict: {
+      std::string s = "{";
+      bool first = true;
+      for (const auto& [k, v] : as_dict()) {
+        s += (first ? "" : ", ") + k.repr() + ": " + v.repr();
+        first = false;
+      }
+      return s + "}";
+    }
+    default: return to_literal(*this);
+  }
+}
+
+void PrintTo(const Value& v, std::ostream* os) { *os << v.repr(); }
+
+// ---- Dict ---------------------------------------------------------------
+
+// Small dicts (the records of annotation files) are searched in order; from
+// kLinearMax + 1 entries on, a hash index maps every key to its place.
+
+std::size_t Dict::find_index(const Value& key) const {
+  if (items_.size() <= kLinearMax) {
+    if (key.is_str()) {  // the common case: text keys, equal only to text
+      const std::string& k = key.as_str();
+      for (std::size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].first.is_str() && items_[i].first.as_str() == k) return i;
+      return npos;
+    }
+    if (!key.hashable()) key.hash();  // throws the unhashable-key error
+    for (std::size_t i = 0; i < items_.size(); ++i)
+      if (items_[i].first == key) return i;
+    return npos;
+  }
+  auto h = key.hash();
+  auto [b, e] = index_.equal_range(h);
+  for (auto it = b; it != e; ++it)
+    if (items_[it->second].first == key) return it->second;
+  return npos;
+}
+
+Value* Dict::find(const Value& key) {
+  auto i = find_index(key);
+  return i == npos ? nullptr : &items_[i].second;
+}
+
+const Value* Dict::find(const Value& key) const {
+  auto i = find_index(key);
+  return i == npos ? nullptr : &items_[i].second;
+}
+
+Value& Dict::at(const Value& key) {
+  if (Value* v = find(key)) return *v;
+  throw KeyError(key.repr());
+}
+
+const Value& Dict::at(const Value& key) const {
+  if (const Value* v = find(key)) return *v;
+  throw KeyError(key.repr());
+}
+
+void Dict::set(const Value& key, Value value) {
+  if (Value* v = find(key)) {
+    *v = std::move(value);
+    return;
+  }
+  append(key, std::move(value));
+}
+
+void Dict::set(Value&& key, Value value) {
+  if (Value* v = find(key)) {
+    *v = std::move(value);
+    return;
+  }
+  append(std::move(key), std::move(value));
+}
+
+Value& Dict::operator[](const Value& key) {
+  if (Value* v = find(key)) return *v;
+  return append(key, Value());
+}
+
+Value& Dict::append(Value key, Value value) {
+  items_.emplace_back(std::move(key), std::move(value));
+  if (items_.size() == kLinearMax + 1) reindex();
+  else if (items_.size() > kLinearMax + 1) index_.emplace(items_.back().first.hash(), items_.size() - 1);
+  return items_.back().second;
+}
+
+bool Dict::erase(const Value& key) {
+  auto i = find_index(key);
+  if (i == npos) return false;
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+  reindex();
+  return true;
+}
+
+void Dict::clear() {
+  items_.clear();
+  index_.clear();
+}
+
+void Dict::reindex() {
+  index_.clear();
+  if (items_.size() <= kLinearMax) return;
+  for (std::size_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i].first.hash(), i);
+}
+
+std::vector<Value> Dict::keys() const {
+  std::vector<Value> out;
+  out.reserve(items_.size());
+  for (const auto& it : items_) out.push_back(it.first);
+  return out;
+}
+
+std::vector<Value> Dict::values() const {
+  std::vector<Value> out;
+  out.reserve(items_.size());
+  for (const auto& it : items_) out.push_back(it.second);
+  return out;
+}
+
+}  // namespace mylo

@@ -1,0 +1,307 @@
+// mylo::Value: the dynamic value used for options, attributes, decoded JSON,
+// annotation records and network payloads.
+//
+// Scalars (none, bool, int, float, str, bytes) are plain values. Tuples,
+// lists, dicts, image arrays, objects and callables are shared handles:
+// copying a Value shares the referenced container, exactly like names bound
+// to one object. deepcopy() copies in depth and keeps values that were shared
+// inside the copied graph shared in the copy.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "mylo/utils/tramble/values/errors.hpp"
+
+namespace mylo {
+
+class Value;
+class Dict;
+namespace tramble {
+class BasDataObj;
+}
+
+// An integer outside the signed 64-bit range, held exactly as decimal text.
+// It is read, compared, hashed and written, never computed with.
+struct BigInt {
+  bool negative = false;
+  std::string digits;  // magnitude, decimal, no leading zeros
+  bool operator==(const BigInt&) const = default;
+  std::string str() const { return negative ? "-" + digits : digits; }
+};
+
+// Byte string (kept apart from str, which is UTF-8 text).
+struct Bytes {
+  std::string data;
+  bool operator==(const Bytes&) const = default;
+};
+
+using Callable = std::function<Value(const std::vector<Value>&)>;
+
+// Memo for deepcopy: original handle address -> its copy.
+struct DeepCopyMemo {
+  std::unordered_map<const void*, std::shared_ptr<void>> copies;
+  std::unordered_map<const void*, cv::Mat> arrays;
+};
+
+class Value {
+ public:
+  enum class Kind : std::uint8_t {
+    None, Bool, Int, Float, Str, Bytes, Tuple, List, Dict, Array, Object, Callable
+  };
+
+  struct Seq {
+    std::vector<Value> items;
+  };
+
+  Value() noexcept = default;
+  // Moves never throw (cv::Mat's move only takes over pointers), so vectors
+  // of values move their elements when they grow instead of copying them.
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  Value(std::nullptr_t) noexcept {}
+  Value(bool b) noexcept : v_(b) {}
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  Value(T i) {
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
+      if (i > static_cast<T>(INT64_MAX)) {
+        v_ = std::make_shared<const BigInt>(BigInt{false, std::to_string(i)});
+        return;
+      }
+    }
+    v_ = static_cast<std::int64_t>(i);
+  }
+  Value(double d) noexcept : v_(d) {}
+  Value(float f) noexcept : v_(static_cast<double>(f)) {}
+  Value(const char* s) : Value(std::string(s)) {}
+  Value(std::string s) : v_(std::make_shared<const std::string>(std::move(s))) {}
+  Value(std::string_view s) : Value(std::string(s)) {}
+  Value(Bytes b) : v_(std::make_shared<const Bytes>(std::move(b))) {}
+  // Normalises: a BigInt that fits in 64 bits becomes a plain int.
+  Value(BigInt b);
+  Value(cv::Mat m) : v_(std::make_shared<cv::Mat>(std::move(m))) {}
+  template <class T>
+    requires std::derived_from<T, tramble::BasDataObj>
+  Value(std::shared_ptr<T> obj) : v_(std::shared_ptr<tramble::BasDataObj>(std::move(obj))) {
+    if (!std::get<ObjP>(v_)) v_ = std::monostate{};
+  }
+  Value(Callable f) : v_(std::make_shared<Callable>(std::move(f))) {}
+
+  // Containers (each call makes a new, unshared container).
+  static Value tuple(std::vector<Value> items = {});
+  static Value list(std::vector<Value> items = {});
+  static Value dict();
+  static Value dict(std::initializer_list<std::pair<Value, Value>> items);
+  static Value bytes(std::string data) { return Value(Bytes{std::move(data)}); }
+
+  Kind kind() const noexcept;
+  bool is_none() const noexcept { return kind() == Kind::None; }
+  bool is_bool() const noexcept { return kind() == Kind::Bool; }
+  bool is_int() const noexcept { return kind() == Kind::Int; }  // bool excluded
+  bool is_bigint() const noexcept;  // an int beyond 64 bits
+  bool is_float() const noexcept { return kind() == Kind::Float; }
+  bool is_number() const noexcept {  // bool, int or float
+    auto k = kind();
+    return k == Kind::Bool || k == Kind::Int || k == Kind::Float;
+  }
+  bool is_str() const noexcept { return kind() == Kind::Str; }
+  bool is_bytes() const noexcept { return kind() == Kind::Bytes; }
+  bool is_tuple() const noexcept { return kind() == Kind::Tuple; }
+  bool is_list() const noexcept { return kind() == Kind::List; }
+  bool is_sequence() const noexcept { return is_tuple() || is_list(); }
+  bool is_dict() const noexcept { return kind() == Kind::Dict; }
+  bool is_array() const noexcept { return kind() == Kind::Array; }
+  bool is_object() const noexcept { return kind() == Kind::Object; }
+  bool is_callable() const noexcept { return kind() == Kind::Callable; }
+
+  // Accessors; each throws TypeError on the wrong kind.
+  bool as_bool() const;             // bool only
+  std::int64_t as_int() const;      // bool or int; ValueError for a BigInt
+  const BigInt& as_bigint() const;  // a BigInt only
+  double as_float() const;          // bool, int (BigInt too) or float
+  const std::string& as_str() const;
+  const std::string& as_bytes() const;
+  std::vector<Value>& items() const;  // tuple or list elements (shared)
+  Dict& as_dict() const;
+  const cv::Mat& as_array() const;
+  cv::Mat& as_array();
+  std::shared_ptr<tramble::BasDataObj> as_object() const;
+  template <class T>
+  std::shared_ptr<T> as() const {
+    auto p = std::dynamic_pointer_cast<T>(as_object());
+    if (!p) throw TypeError("object is not of the expected class");
+    return p;
+  }
+  const Callable& as_callable() const;
+  Value operator()(const std::vector<Value>& args = {}) const { return as_callable()(args); }
+
+  // Element access on tuples and lists (negative counts from the end) and
+  // dicts (by key). Throw IndexError / KeyError / TypeError.
+  Value& operator[](std::int64_t i) const;
+  Value& operator[](int i) const { return (*this)[static_cast<std::int64_t>(i)]; }
+  Value& operator[](const char* key) const { return (*this)[Value(key)]; }
+  Value& operator[](const std::string& key) const { return (*this)[Value(key)]; }
+  Value& operator[](const Value& key) const;
+  std::size_t size() const;  // str, bytes, tuple, list, dict
+
+  // Python-style truth value.
+  bool truthy() const;
+  // "NoneType", "bool", "int", "float", "str", "bytes", "tuple", "list",
+  // "dict", "ndarray", the object's class name, or "function".
+  std::string type_name() const;
+
+  // True when both refer to the same container or object (or are equal scalars).
+  bool is(const Value& other) const noexcept;
+
+  bool hashable() const noexcept;
+  // Key hash: equal keys (1, 1.0, True) hash alike. TypeError when unhashable.
+  std::size_t hash() const;
+
+  Value deepcopy() const;
+  Value deepcopy(DeepCopyMemo& memo) const;
+
+  friend bool operator==(const Value& a, const Value& b);
+  friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
+
+  // Text for messages and test output: the literal text where there is one,
+  // a short description for arrays, objects and callables.
+  std::string repr() const;
+
+ private:
+  using SeqP = std::shared_ptr<Seq>;
+  struct TupleP {
+    SeqP p;
+  };
+  struct ListP {
+    SeqP p;
+  };
+  using DictP = std::shared_ptr<Dict>;
+  using ObjP = std::shared_ptr<tramble::BasDataObj>;
+  using CallP = std::shared_ptr<Callable>;
+  using BigP = std::shared_ptr<const BigInt>;
+  // The array header lives outside the value, so a value stays small; a
+  // value that hands out its header for change gets a header of its own
+  // first (the pixels stay shared, as with a copied cv::Mat).
+  using ArrP = std::shared_ptr<cv::Mat>;
+  // Texts live outside the value as well (they never change), keeping every
+  // value at 24 bytes: a decoded file of numbers takes that much per number.
+  using StrP = std::shared_ptr<const std::string>;
+  using BytesP = std::shared_ptr<const Bytes>;
+
+  std::variant<std::monostate, bool, std::int64_t, BigP, double, StrP, BytesP, TupleP,
+               ListP, DictP, ArrP, ObjP, CallP>
+      v_;
+};
+
+// Insertion-ordered dictionary with Python key equality (1, 1.0 and True
+// are one key). When a key repeats, the first key and its place stay and
+// the value is replaced.
+class Dict {
+ public:
+  using Item = std::pair<Value, Value>;
+
+  std::size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.empty(); }
+  bool contains(const Value& key) const { return find_index(key) != npos; }
+  Value* find(const Value& key);
+  const Value* find(const Value& key) const;
+  Value& at(const Value& key);  // KeyError when absent
+  const Value& at(const Value& key) const;
+  void set(const Value& key, Value value);
+  void set(Value&& key, Value value);
+  Value& operator[](const Value& key);  // inserts none when absent
+  bool erase(const Value& key);
+  void clear();
+  std::vector<Value> keys() const;
+  std::vector<Value> values() const;
+
+  const std::vector<Item>& items() const noexcept { return items_; }
+  std::vector<Item>::iterator begin() noexcept { return items_.begin(); }
+  std::vector<Item>::iterator end() noexcept { return items_.end(); }
+  std::vector<Item>::const_iterator begin() const noexcept { return items_.begin(); }
+  std::vector<Item>::const_iterator end() const noexcept { return items_.end(); }
+
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::size_t find_index(const Value& key) const;
+
+ private:
+  // Dicts up to this size have no index_ and are searched in order.
+  static constexpr std::size_t kLinearMax = 8;
+  Value& append(Value key, Value value);  // a key known to be absent
+  void reindex();
+  std::vector<Item> items_;
+  std::unordered_multimap<std::size_t, std::size_t> index_;
+};
+
+// Typed extraction used by get<T>(): throws TypeError when the value is of
+// another kind.
+template <class T>
+T value_cast(const Value& v);
+
+namespace detail {
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_shared_ptr : std::false_type {};
+template <class T>
+struct is_shared_ptr<std::shared_ptr<T>> : std::true_type {};
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+}  // namespace detail
+
+template <class T>
+T value_cast(const Value& v) {
+  if constexpr (std::is_same_v<T, Value>) {
+    return v;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return v.as_bool();
+  } else if constexpr (std::is_integral_v<T>) {
+    std::int64_t i = v.as_int();
+    if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+        (i > 0 && static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+      throw ValueError("integer " + std::to_string(i) + " out of range");
+    return static_cast<T>(i);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return static_cast<T>(v.as_float());
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return v.as_str();
+  } else if constexpr (std::is_same_v<T, cv::Mat>) {
+    return v.as_array();
+  } else if constexpr (detail::is_optional<T>::value) {
+    if (v.is_none()) return std::nullopt;
+    return value_cast<typename T::value_type>(v);
+  } else if constexpr (detail::is_shared_ptr<T>::value) {
+    return v.as<typename T::element_type>();
+  } else if constexpr (detail::is_vector<T>::value) {
+    T out;
+    for (const auto& e : v.items()) out.push_back(value_cast<typename T::value_type>(e));
+    return out;
+  } else {
+    static_assert(sizeof(T) == 0, "value_cast: unsupported type");
+  }
+}
+
+// For GoogleTest output.
+void PrintTo(const Value& v, std::ostream* os);
+
+}  // namespace mylo
