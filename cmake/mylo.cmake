@@ -110,7 +110,8 @@ endfunction()
 
 # mylo_load_test(<name>): the test <name>_load_test, which loads
 # libmylo_<name>.so with dlopen (without linking it) and checks that loading
-# prints nothing, starts no thread and creates no file.
+# prints nothing, starts no thread, creates no file and maps no window
+# toolkit or video framework.
 function(mylo_load_test name)
   if(NOT MYLO_TESTS)
     return()
@@ -118,6 +119,7 @@ function(mylo_load_test name)
   add_executable(${name}_load_test ${PROJECT_SOURCE_DIR}/mylo/testing/module_load_test.cpp
                  ${MYLO_TEST_SUPPORT})
   target_link_libraries(${name}_load_test PRIVATE GTest::gtest GTest::gtest_main ${CMAKE_DL_LIBS})
+  target_include_directories(${name}_load_test PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name}_load_test PRIVATE MYLO_MODULE_LIB="$<TARGET_FILE:${name}>")
   add_dependencies(${name}_load_test ${name})
   mylo_add_gtest(${name}_load_test ${name})
