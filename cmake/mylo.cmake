@@ -93,6 +93,25 @@ function(mylo_module name)
   endif()
 endfunction()
 
+# mylo_internal_library(<module> <name> <source> libs...)
+#
+# A library the module <module> opens with dlopen on first use, so that a
+# program pays for what it links (libs) only when it needs it: built as
+# libmylo_<module>_<name>.so whenever the module is, and installed beside it,
+# where the module looks for it. Not a deliverable of its own: no alias, no
+# export, no installed header; only its entry point is visible.
+function(mylo_internal_library module name src)
+  set(target ${module}_${name})
+  add_library(${target} SHARED ${src})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME mylo_${module}_${name} INSTALL_RPATH "$ORIGIN"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE MYLO_BUILDING_LIBRARY)
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  add_dependencies(${module} ${target})
+  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endfunction()
+
 # mylo_test_program(<program> <label> <sources> libs...): a GoogleTest program
 # linked against the library <label>.
 function(mylo_test_program prog label tests)

@@ -1,5 +1,5 @@
-// Without the window and video library beside libmylo_tramble.so, the first
-// window call fails with an OSError that names the library and the loader's
+// Without the window and video library beside libmylo_tramble.so (as for any
+// library tramble opens on first use), the first window call fails with an OSError that names the library and the loader's
 // message, and the next call tries again. The program loads a copy of
 // libmylo_tramble.so from a folder of its own with dlopen (it does not link
 // it).
@@ -22,7 +22,7 @@
 namespace mylo::tramble {
 namespace {
 
-TEST(GuiMissing, FirstWindowCallFailsWithOSError) {
+TEST(InternalLibraryMissing, FirstWindowCallFailsWithOSError) {
   mylo::testing::TempDir tmp;
   std::string copy = tmp / "libmylo_tramble.so";
   std::filesystem::copy_file(MYLO_TRAMBLE_LIB, copy);
