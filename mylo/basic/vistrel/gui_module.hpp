@@ -95,8 +95,9 @@ class MYLO_API SensorWorker : public ModuleWorker {
   // built with `workspace` (none: no work space) and the depth window
   // [depth_min, depth_max], turned a quarter turn counter-clockwise when
   // `rot_90`.
-  virtual std::shared_ptr<brindle::RGBD> get_rgbd(const std::optional<tramble::WorkSpace>& workspace,
-                                                  bool rot_90, double depth_min, double depth_max) = 0;
+  virtual std::shared_ptr<brindle::RGBD> get_rgbd(
+      const std::optional<tramble::WorkSpace>& workspace = std::nullopt, bool rot_90 = false,
+      double depth_min = 300, double depth_max = 1200) = 0;
   // Stops streaming and releases the camera.
   virtual void stop() = 0;
 };
@@ -145,7 +146,8 @@ class MYLO_API GuiModule {
 
   // ---- replaced later by the viewer --------------------------------------
   // Flat configuration (none until set when not given), shared with the
-  // worker; replaced whole, or merged into while the viewer's mutex is held.
+  // worker. The worker reads it during its calls, so it is changed in place
+  // only with worker_mutex held.
   Guarded<std::shared_ptr<tramble::CFG>> args;
   // The entry's configuration file, or none.
   Guarded<std::optional<std::string>> cfg_path;
