@@ -6,7 +6,11 @@ set -euo pipefail
 dir="$1"
 for prog in trenvil piccor vistrel_demo; do
   if [ -x "$dir/mylo/$prog" ]; then
-    echo "running $dir/mylo/$prog"
+    if [ "$prog" = vistrel_demo ]; then
+      echo "running the viewer's demonstration program $dir/mylo/$prog (the sample programs are not built yet)"
+    else
+      echo "running $dir/mylo/$prog"
+    fi
     exec "$dir/mylo/$prog"
   fi
 done

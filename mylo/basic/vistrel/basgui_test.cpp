@@ -492,6 +492,20 @@ TEST_F(ViewerTest, OtherThreadsAskTheWindowThreadUntilTheWindowIsGone) {
     EXPECT_TRUE(tk.run_until([&] { return done.load(); }, 10s));
     asker.join();
     EXPECT_EQ(answer, 1);
+    // An error on the window thread reaches the thread that asked.
+    std::string error;
+    done = false;
+    std::thread failing([&] {
+      try {
+        state->window_call([]() -> int { throw ValueError("bad question"); });
+      } catch (const ValueError& e) {
+        error = e.what();
+      }
+      done = true;
+    });
+    EXPECT_TRUE(tk.run_until([&] { return done.load(); }, 10s));
+    failing.join();
+    EXPECT_EQ(error, "bad question");
     // A question still waiting when the window closes gets no answer.
     late = std::thread([&] {
       try {
