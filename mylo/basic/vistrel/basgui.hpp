@@ -1,0 +1,296 @@
+// BasGUI: the viewer application. Constructing one runs it:
+//
+//   std::vector<std::shared_ptr<GuiModule>> modules = {...};
+//   BasGUI gui({.title = "my viewer", .modules = modules});   // returns when closed
+//
+// The constructor reads the viewer configuration ("configs/default.cfg" or
+// the built-in default), builds the key-command table, opens the main
+// window (control panel at the left, a notebook of tabs at the right),
+// starts one worker-initialisation thread per processing entry, binds keys
+// and the mouse wheel and runs the window's event loop until the window is
+// closed.
+//
+// Tabs: one picture tab per sensor entry (in entry order, index = the
+// entry's viewer_ind), then the file viewer "viewer" (index num_viewer - 1),
+// then the configuration text "dovrents" (index num_viewer).
+//
+// Threads. The constructing thread is the window thread: it alone touches Tk
+// (widgets, toolkit variables' set()). Every field another thread reads or
+// writes lives in `state`, a ViewerState that each background thread
+// captures by std::shared_ptr, so nothing it uses dangles once the
+// constructor has returned and the BasGUI is gone. After the window is
+// closed no thread reaches the window: work handed over with post() is
+// dropped, and a wait for the window thread (window_call) gives up with
+// TclError. Closing the window stops no thread. Lock order: the viewer's
+// mutex (ViewerState::mu) before an entry's; no lock is held while waiting
+// for the window thread.
+//
+// The operations are split over files by concern: the shell (construction,
+// tabs, control panel) in basgui_shell.cpp, module rows and configuration in
+// basgui_modules.cpp, display and interaction in basgui_display.cpp, frame
+// sources, runs and recording in basgui_sources.cpp.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mylo/basic/vistrel/gui_module.hpp"
+#include "mylo/basic/vistrel/tk_variable.hpp"
+#include "mylo/utils/tolvin/tk.hpp"
+#include "mylo/utils/tramble/config/cfg.hpp"
+#include "mylo/utils/tramble/geometry/workspace.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
+#include "mylo/utils/tramble/values/value.hpp"
+
+namespace mylo::brindle {
+class RGBD;
+}
+
+namespace mylo::vistrel {
+
+// The key commands of the viewer, in key order: keys "1" to "6".
+inline const std::vector<std::string> commands = {"show_annotation", "switch_imshow", "show_roi",
+                                                  "90_rot",          "crop_roi",      "measure"};
+
+// What a bound handler learns of a Tk event (Tk's %x %y %A %K %W).
+struct TkEvent {
+  int x = 0;  // pointer position in the widget
+  int y = 0;
+  std::string char_;   // the character a key produced ("" for none)
+  std::string keysym;  // the key's name ("Up", "a", ...)
+  std::string widget;  // path of the widget that received the event
+};
+
+// The helper object of the "LM" annotation view; defined with that view.
+class LineModHelper;
+
+// The fields of the viewer that threads other than the window thread touch.
+// Fields marked (mu) are read and written with `mu` held; the others are
+// atomic, or set before any background thread starts and constant after.
+struct MYLO_API ViewerState {
+  ViewerState() = default;
+  ViewerState(const ViewerState&) = delete;
+  ViewerState& operator=(const ViewerState&) = delete;
+
+  // ---- constant once the window is built ------------------------------
+  std::vector<std::shared_ptr<GuiModule>> modules;  // the hosted entries, in display order
+  int num_sensor = 0;                               // number of sensor entries
+  int num_viewer = 0;                               // picture tabs: num_sensor + 1
+  std::optional<tolvin::TkRef> tk;                  // the window's app (post() from any thread)
+  std::optional<tolvin::Widget> viewer_parent;      // the notebook of tabs
+
+  // The toolkit variables of the control panel (get() from any thread).
+  std::optional<BooleanVar> show_steps_var, flag_run_all_var, flag_run_acc_var, flag_hold_var;
+  std::optional<StringVar> str_range_min, str_range_max, ann_format_var;
+  std::optional<BooleanVar> flag_show_mask_var, flag_show_box_var, flag_show_add_im_var,
+      flag_show_add_sym_var, flag_show_add_key_var, flag_show_add_graph_var;
+
+  // ---- the viewer's mutex ---------------------------------------------------
+  std::mutex mu;
+
+  // ---- configuration ---------------------------------------------------------
+  std::shared_ptr<tramble::CFG> args_;  // (mu) the sectioned viewer configuration
+  // The flat configuration: args_ flattened; replaced whole after each
+  // change of args_, never changed in place.
+  std::atomic<std::shared_ptr<tramble::CFG>> args;
+  // The crop region applied to frames; null: none.
+  std::atomic<std::shared_ptr<const tramble::WorkSpace>> workspace;
+
+  // ---- frames and display ------------------------------------------------------
+  // The current frame of each picture tab (null: none); the last one is the
+  // file viewer's. The vector is sized while the viewer starts.
+  std::vector<std::atomic<std::shared_ptr<brindle::RGBD>>> rgbds;
+  std::vector<std::array<double, 2>> view_scales;  // (mu) shown size / frame size per tab
+  std::atomic<std::array<int, 2>> im_disp_scale{std::array<int, 2>{1000, 600}};
+  std::atomic<std::array<int, 2>> mouse_loc{std::array<int, 2>{0, 0}};
+  std::vector<std::array<int, 2>> click_locs;                 // (mu)
+  std::atomic<std::shared_ptr<const cv::Mat>> detected;       // null: none
+  std::atomic<std::shared_ptr<const cv::Mat>> detected_disp;  // null: none
+  std::atomic<bool> flag_show_click_locs{false};
+  std::atomic<bool> flag_show_roi{false};
+  std::atomic<bool> flag_show_detected{false};
+  std::atomic<bool> flag_90_rot{false};
+  std::atomic<bool> flag_show_annotation{false};
+  std::atomic<bool> flag_measure{false};
+  // Display modes; element 0 is the current one.
+  std::atomic<std::shared_ptr<const std::vector<std::string>>> flag_imshow_modes;
+
+  // ---- made on first use: "not set yet" until then ------------------------
+  std::optional<std::string> viewer_info;                      // (mu) pointer text of the last rendering
+  std::shared_ptr<LineModHelper> linemoder;                    // (mu)
+  std::optional<std::vector<std::vector<std::string>>> paths;  // (mu) the image list
+  std::optional<bool> use_rgb, use_depth;                      // (mu)
+  std::optional<std::string> data_root;                        // (mu) the open folder
+  std::optional<std::int64_t> im_ind, num_im;                  // (mu)
+  std::optional<std::vector<std::string>> rgbd_path;           // (mu) paths of the file viewer's frame
+  std::shared_ptr<GuiModule> just_executed_module;             // (mu) entry of the last run
+  std::optional<std::int64_t> just_executed_method_ind;        // (mu)
+  std::optional<std::vector<std::shared_ptr<brindle::RGBD>>> acc_rgbd;  // (mu) frames of a recording
+  std::atomic<std::optional<bool>> flag_save_video{std::nullopt};
+
+  // ---- the window thread -------------------------------------------------------
+  // Runs `fn` on the window thread and returns its result: at once on that
+  // thread, else handed over with post() and waited for. TclError when the
+  // window is gone, before or during the wait.
+  template <class F>
+  auto window_call(F fn) -> decltype(fn());
+  // The index of the notebook's selected tab (any thread; see window_call).
+  int get_current_tab_ind();
+};
+
+// The constructor's arguments, by name.
+struct BasGUIArgs {
+  std::string title = "unnamed";                               // window title
+  std::array<int, 2> gui_size = {1200, 800};                   // window size (width, height)
+  std::array<int, 2> im_disp_scale = {1000, 600};              // box the pictures are fitted into
+  std::optional<std::string> default_cfg_path = std::nullopt;  // none: "configs/default.cfg"
+  std::vector<std::shared_ptr<GuiModule>> modules = {};        // hosted entries, display order
+  std::vector<std::string> test_dirs = {};                     // folders with quick-open buttons
+};
+
+class MYLO_API BasGUI {
+ public:
+  // Runs the viewer; returns when its main window has been closed. Errors
+  // before the event loop (an unreadable configuration file, no display)
+  // propagate and no loop runs.
+  explicit BasGUI(const BasGUIArgs& args = {});
+  ~BasGUI();
+  BasGUI(const BasGUI&) = delete;
+  BasGUI& operator=(const BasGUI&) = delete;
+
+  // Called with every viewer the calling thread constructs from now on,
+  // right before its event loop starts (tests drive the running viewer
+  // through it). Returns the previous hook. An exception from the hook is
+  // printed, not thrown.
+  static std::function<void(BasGUI&)> set_run_hook(std::function<void(BasGUI&)> hook);
+
+  // ---- fields (window thread, or constant) --------------------------------
+  std::shared_ptr<ViewerState> state;  // everything other threads touch
+  std::vector<std::string> test_dirs;
+  std::array<int, 2> gui_size;
+  std::string default_cfg_path;
+  Value key_commands;                      // dict key -> command name
+  std::optional<bool> flag_rollUp;         // direction of the last wheel turn
+  std::optional<std::string> pressed_key;  // the last key command's key
+
+  // Widgets, made while the window is built.
+  std::optional<tolvin::Widget> window;  // the main window "."
+  std::optional<tolvin::Widget> fr_task_cmd, fr_config, viewer_parent;
+  std::optional<int> btn_w2, btn_w2_lb, btn_w3, btn_w4, btn_w5;
+  std::vector<tolvin::Widget> viewers;  // picture label of each picture tab
+  std::optional<tolvin::Widget> btn_select_workspace, btn_save_video, key_command_viewer;
+  std::optional<int> tab_height, tab_width;
+  std::optional<tolvin::Widget> default_conf_viewer;
+
+  // ---- shell ------------------------------------------------------------------------
+  // The interaction state, from the entries and the configuration (before
+  // the window exists).
+  void init_params();
+  // Fills the control panel and the notebook.
+  void layout_module();
+  // A picture tab captioned `tab_caption` appended to `parent` (none: the
+  // viewer's notebook); returns its picture label.
+  tolvin::Widget set_vision_viewer(const std::string& tab_caption,
+                                   const std::optional<tolvin::Widget>& parent = std::nullopt);
+  // A text tab appended to `parent` (none: the viewer's notebook); returns
+  // its empty Text widget, tab_width characters wide and tab_height high.
+  tolvin::Widget set_textbox_viewer(const std::string& name = "unnamed_configs",
+                                    const std::optional<tolvin::Widget>& parent = std::nullopt);
+  // The index of the selected tab of the notebook (any thread).
+  int get_current_tab_ind();
+  // Rewrites the key help: "<key>: <command>\n" per key command.
+  void update_key_command_viewer();
+
+  // ---- module rows and configuration --------------------------------------------
+  void add_module(const std::shared_ptr<GuiModule>& module);
+  void update_all_modules_args();
+  void update_after_change_args_();
+  void reload_configs();
+
+  // ---- display and interaction ---------------------------------------------------
+  void set_workspace();
+  void do_key_press(const TkEvent& event);
+  void do_upKey(const TkEvent& event);
+  void do_downKey(const TkEvent& event);
+  void do_mouseRollUp(const TkEvent& event);
+  void do_mouseRollDown(const TkEvent& event);
+  void do_mouse_click(const TkEvent& event);
+  void do_mouse_move(const TkEvent& event);
+  void mouse_select_workspace();
+  void unset_workspace();
+
+  // ---- frame sources, runs and recording ---------------------------------------------
+  void add_sensor(const std::shared_ptr<GuiModule>& sensor);
+  void open_image();
+  void open_dir();
+  void open_rgbd_dir();
+  void open_dir_from_args(const std::shared_ptr<GuiModule>& module = nullptr);
+  void open_image_from_pdf();
+  void open_dir_(const std::optional<std::string>& data_root = std::nullopt,
+                 const std::optional<std::string>& im_suffixes = std::nullopt,
+                 const std::optional<std::string>& depth_suffixes = std::nullopt);
+  void save_image();
+  void save_video();
+  void create_video();
+
+ private:
+  // A new widget path below `parent` (".w12", ".fr.w13").
+  std::string child_path(const tolvin::Widget& parent);
+  // A Tcl command running `fn` (a widget's -command).
+  std::string command(std::function<void()> fn);
+  // A Tcl command running `fn` with the event, for a binding script.
+  std::string event_command(std::function<void(const TkEvent&)> fn);
+  // A widget of Tk class `kind` (button, ttk::frame, ...) below `parent`,
+  // made with the option words `options`.
+  tolvin::Widget make(const std::string& kind, const tolvin::Widget& parent,
+                      std::vector<tolvin::TclArg> options = {});
+  void pack(const tolvin::Widget& w, std::vector<tolvin::TclArg> options = {});
+  void grid(const tolvin::Widget& w, int row, int column);
+
+  std::unique_ptr<tolvin::TkApp> app_;  // lives while the constructor runs
+  std::uint64_t next_widget_ = 0;
+};
+
+// ---- template definitions ------------------------------------------------------
+
+template <class F>
+auto ViewerState::window_call(F fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  if (!tk || !tk->alive()) throw tolvin::TclError("the viewer window is closed");
+  if (tk->on_window_thread()) return fn();
+  // Only the job holds the promise: a job dropped with the app breaks it,
+  // which ends the wait below.
+  auto promise = std::make_shared<std::promise<R>>();
+  std::future<R> result = promise->get_future();
+  bool queued = tk->post([promise = std::move(promise), fn = std::move(fn)]() mutable {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        promise->set_value();
+      } else {
+        promise->set_value(fn());
+      }
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  if (!queued) throw tolvin::TclError("the viewer window is closed");
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    // The window went away with the job still queued: it was dropped.
+    throw tolvin::TclError("the viewer window is closed");
+  }
+}
+
+}  // namespace mylo::vistrel

@@ -1,0 +1,20 @@
+// Frame sources, runs and recording of the viewer: camera rows, images,
+// folders and PDFs, snapshots and videos. Not built yet: these operations do
+// nothing for now.
+#include "mylo/basic/vistrel/basgui.hpp"
+
+namespace mylo::vistrel {
+
+void BasGUI::add_sensor(const std::shared_ptr<GuiModule>&) {}
+void BasGUI::open_image() {}
+void BasGUI::open_dir() {}
+void BasGUI::open_rgbd_dir() {}
+void BasGUI::open_dir_from_args(const std::shared_ptr<GuiModule>&) {}
+void BasGUI::open_image_from_pdf() {}
+void BasGUI::open_dir_(const std::optional<std::string>&, const std::optional<std::string>&,
+                       const std::optional<std::string>&) {}
+void BasGUI::save_image() {}
+void BasGUI::save_video() {}
+void BasGUI::create_video() {}
+
+}  // namespace mylo::vistrel
