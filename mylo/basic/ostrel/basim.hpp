@@ -32,9 +32,6 @@
 
 namespace mylo::ostrel {
 
-using omnivel::RGBD;
-using omnivel::WorkSpace;
-
 // Arguments of get_rgbd, by name: get_rgbd({.rgb = im, .depth = d}).
 struct GetRgbdArgs {
   std::optional<cv::Mat> rgb = std::nullopt;       // H x W x 3, red-green-blue

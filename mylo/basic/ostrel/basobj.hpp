@@ -36,6 +36,8 @@
 namespace mylo::ostrel {
 
 using omnivel::CFG;
+using omnivel::RGBD;
+using omnivel::WorkSpace;
 
 // The tag that begins the framework's messages.
 inline constexpr std::string_view tag = "++++++++++";

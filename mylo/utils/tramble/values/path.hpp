@@ -80,6 +80,24 @@ MYLO_API bool path_fnmatch(std::string_view name, std::string_view pattern);
 // True when `s` holds one of the wildcard characters "*", "?", "[".
 MYLO_API bool path_has_magic(std::string_view s);
 
+// `s` with every occurrence of `from` replaced by `to`, left to right, the
+// replaced text not searched again. An empty `from` inserts `to` before
+// every byte and at the end.
+MYLO_API std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+// The pairing rule of image folders: the path of the depth file that belongs
+// to the colour file `path`, found by the search of `root` joined with
+// `colour_pattern`. Both patterns are cut at every "*" into pieces; for each
+// position k, while both have a k-th piece, every occurrence of the colour
+// piece is replaced by the depth piece (replace_all), each replacement acting
+// on the result of the one before. Only the part of `path` below `root` is
+// rewritten, so a root whose own name holds a piece stays as it is (an empty
+// root, an absolute colour pattern or a path not below the root: the whole
+// path). With "image/*" and "depth/*", R/image/1.png pairs with
+// R/depth/1.png.
+MYLO_API std::string path_pair(std::string_view path, std::string_view root, std::string_view colour_pattern,
+                               std::string_view depth_pattern);
+
 // File-system queries. They follow symbolic links and never fail: a path
 // with a NUL character, an empty path or any error gives false.
 bool path_exists(std::string_view p);

@@ -232,3 +232,60 @@ std::vector<std::string> path_glob(std::string_view pattern, bool recursive) {
 }
 
 }  // namespace mylo
+
+namespace mylo {
+
+namespace {
+
+std::vector<std::string_view> star_pieces(std::string_view p) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0;;) {
+    std::size_t j = p.find('*', i);
+    if (j == std::string_view::npos) {
+      out.push_back(p.substr(i));
+      return out;
+    }
+    out.push_back(p.substr(i, j - i));
+    i = j + 1;
+  }
+}
+
+}  // namespace
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  if (from.empty()) {
+    out.reserve(s.size() + (s.size() + 1) * to.size());
+    for (char c : s) {
+      out.append(to);
+      out.push_back(c);
+    }
+    out.append(to);
+    return out;
+  }
+  out.reserve(s.size());
+  std::size_t i = 0;
+  for (std::size_t j; (j = s.find(from, i)) != std::string_view::npos; i = j + from.size()) {
+    out.append(s.substr(i, j - i));
+    out.append(to);
+  }
+  out.append(s.substr(i));
+  return out;
+}
+
+std::string path_pair(std::string_view path, std::string_view root, std::string_view colour_pattern,
+                      std::string_view depth_pattern) {
+  std::string prefix;
+  if (!root.empty() && !path_isabs(colour_pattern)) prefix = path_join(root, "");
+  if (prefix.empty() || path.substr(0, prefix.size()) != prefix) prefix.clear();
+  std::string rest(path.substr(prefix.size()));
+  const auto cp = star_pieces(colour_pattern);
+  const auto dp = star_pieces(depth_pattern);
+  for (std::size_t k = 0; k < cp.size() && k < dp.size(); ++k) {
+    if (cp[k] == dp[k]) continue;  // also two empty pieces: no change
+    rest = replace_all(rest, cp[k], dp[k]);
+  }
+  return prefix + rest;
+}
+
+}  // namespace mylo
