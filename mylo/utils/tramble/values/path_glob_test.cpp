@@ -105,3 +105,52 @@ TEST_F(PathGlob, LinkedFolderCycleEnds) {
 
 }  // namespace
 }  // namespace mylo
+
+namespace mylo {
+namespace {
+
+TEST(PathReplaceAll, EveryOccurrence) {
+  struct Case {
+    const char* s;
+    const char* from;
+    const char* to;
+    const char* out;
+  };
+  const std::vector<Case> cases{
+      {"aXbXc", "X", "YY", "aYYbYYc"}, {"aaa", "aa", "b", "ba"}, {"abc", "", "-", "-a-b-c-"},
+      {"abc", "", "", "abc"},          {"", "", "x", "x"},       {"abc", "z", "y", "abc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(replace_all(c.s, c.from, c.to), c.out) << c.s;
+}
+
+TEST(PathPair, Table) {
+  struct Case {
+    const char* path;
+    const char* root;
+    const char* colour;
+    const char* depth;
+    const char* paired;
+  };
+  const std::vector<Case> cases{
+      {"/d/image/0001.png", "/d", "image/*", "depth/*", "/d/depth/0001.png"},
+      {"/d/image/0001.png", "/d/", "image/*", "depth/*", "/d/depth/0001.png"},
+      // The root's own name is not rewritten.
+      {"/data/image/image/1.png", "/data/image", "image/*", "depth/*", "/data/image/depth/1.png"},
+      {"/d/image/set/image/x.png", "/d/image/set", "image/*", "depth/*", "/d/image/set/depth/x.png"},
+      // Every occurrence below the root.
+      {"/d/image/a/image/x.png", "/d", "image/*", "depth/*", "/d/depth/a/depth/x.png"},
+      {"/d/a/b_rgb.png", "/d", "*_rgb.png", "*_depth.png", "/d/a/b_depth.png"},
+      // Pieces paired up to the shorter list.
+      {"/d/ab", "/d", "a*b", "c*d*e", "/d/cd"},
+      // An empty colour piece against a non-empty one inserts it everywhere.
+      {"/d/x", "/d", "*", "depth/*", "/d/depth/xdepth/"},
+      // Empty root: the whole (relative) path.
+      {"image/1.png", "", "image/*", "depth/*", "depth/1.png"},
+      // An absolute colour pattern stands alone: the whole path.
+      {"/r/image/1.png", "/elsewhere", "/r/image/*", "/r/depth/*", "/r/depth/1.png"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(path_pair(c.path, c.root, c.colour, c.depth), c.paired) << c.path;
+}
+
+}  // namespace
+}  // namespace mylo
