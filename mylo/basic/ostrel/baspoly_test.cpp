@@ -105,11 +105,8 @@ TEST_F(BasPolyFiles, LoadAndDrawPolys) {
   EXPECT_TRUE(same(poly.draw_polys(grey()), two));
 
   // A missing entry fails; members replaced up to it.
-  ostrel::BasJson().save_poly_json("nopoly.json", Value::dict(), Value::list({"z"}), Value(), {tmp.path()});
-  mylo::testing::TempDir other;
-  const std::string text = "{\"Info\": {}, \"Classes\": [\"z\"]}";
-  other.write("n.json", text);
-  EXPECT_THROW(poly.get_info_from_json(other / "n.json"), mylo::KeyError);
+  tmp.write("n.json", "{\"Info\": {}, \"Classes\": [\"z\"]}");
+  EXPECT_THROW(poly.get_info_from_json(tmp / "n.json"), mylo::KeyError);
   EXPECT_EQ(poly.classes, std::vector<std::string>{"z"});
   EXPECT_THROW(poly.get_info_from_json(tmp / "missing.json"), mylo::AssertionError);
 }
@@ -118,13 +115,11 @@ TEST_F(BasPolyFiles, LegendFromArgumentsOrConfiguration) {
   const std::string json = annotation("dogs.json", {"dog", "cat", "dog"}, {b1, a, b2});
   BasPoly plain;
   const cv::Mat out = plain.draw_polys_from_json(json, {.im = grey()});
-  const auto list = plain.colors;
   const cv::Mat drawn = plain.draw_polys(grey());
-  const std::vector<mylo::tramble::Color> colours = list;
   // Two lines, cat then dog, each in its class colour, with the defaults.
   EXPECT_TRUE(same(out, mylo::omnivel::VisUtils().draw_texts_blend(drawn, {"cat", "dog"},
                                                                    std::array<std::int64_t, 4>{0, 0, 100, 100},
-                                                                   0.5, true, colours, 1.5, 3, 10)));
+                                                                   0.5, true, plain.colors, 1.5, 3, 10)));
   EXPECT_NE(out.at<cv::Vec3b>(2, 2), drawn.at<cv::Vec3b>(2, 2)) << "the panel lies over the corner";
 
   auto cfg = std::make_shared<CFG>();
@@ -139,7 +134,6 @@ TEST_F(BasPolyFiles, LegendFromArgumentsOrConfiguration) {
   EXPECT_TRUE(same(c_out, mylo::omnivel::VisUtils().draw_texts_blend(
                               configured.draw_polys(grey()), {"cat", "dog"},
                               std::array<std::int64_t, 4>{10, 0, 50, 60}, 0.7, false, configured.colors, 0.8, 2, 20)));
-  cfg->set("text_alpha", Value());
   auto partial = std::make_shared<CFG>();
   partial->set("text_scale", Value(1));
   EXPECT_THROW(BasPoly(partial).draw_polys_from_json(json, {.im = grey()}), mylo::AttributeError);
