@@ -11,7 +11,7 @@ export FUZZ_SECONDS_json_fuzz ?= 30
 export FUZZ_SECONDS_voc_fuzz ?= 30
 export FUZZ_SECONDS_ini_fuzz ?= 30
 
-.PHONY: test run deps build-test build-release fuzz bench clean
+.PHONY: test run deps build-test build-release fuzz bench clean format check-format
 
 deps:
 	@bash scripts/install-deps.sh
@@ -26,7 +26,13 @@ fuzz: deps
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz-all
 	@bash scripts/run-fuzz.sh $(FUZZ_DIR)
 
-test: build-test fuzz
+format: deps
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+check-format: deps
+	@bash scripts/check-format.sh
+
+test: check-format build-test fuzz
 	cd $(SAN_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS)
 
 build-release: deps

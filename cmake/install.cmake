@@ -1,12 +1,14 @@
 # cmake --install: the shared libraries (installed by mylo_module), the
-# headers under include/ with their paths (#include "mylo/utils/tramble/config/cfg.hpp"),
-# and the package configuration for find_package(mylo) with the targets
+# public headers under include/ with their paths (#include
+# "mylo/utils/tramble/config/cfg.hpp"; private ones in internal/ folders are
+# left out), and the package configuration for find_package(mylo) with the targets
 # mylo::<library>.
 include(CMakePackageConfigHelpers)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/mylo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.hpp"
         PATTERN "*test*.hpp" EXCLUDE
+        PATTERN "internal" EXCLUDE
         PATTERN "testing" EXCLUDE)
 
 set(MYLO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/mylo)

@@ -93,6 +93,25 @@ function(mylo_module name)
   endif()
 endfunction()
 
+# mylo_internal_library(<module> <name> <source> libs...)
+#
+# A library the module <module> opens with dlopen on first use, so that a
+# program pays for what it links (libs) only when it needs it: built as
+# libmylo_<module>_<name>.so whenever the module is, and installed beside it,
+# where the module looks for it. Not a deliverable of its own: no alias, no
+# export, no installed header; only its entry point is visible.
+function(mylo_internal_library module name src)
+  set(target ${module}_${name})
+  add_library(${target} SHARED ${src})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME mylo_${module}_${name} INSTALL_RPATH "$ORIGIN"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE MYLO_BUILDING_LIBRARY)
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  add_dependencies(${module} ${target})
+  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endfunction()
+
 # mylo_test_program(<program> <label> <sources> libs...): a GoogleTest program
 # linked against the library <label>.
 function(mylo_test_program prog label tests)
@@ -110,7 +129,8 @@ endfunction()
 
 # mylo_load_test(<name>): the test <name>_load_test, which loads
 # libmylo_<name>.so with dlopen (without linking it) and checks that loading
-# prints nothing, starts no thread and creates no file.
+# prints nothing, starts no thread, creates no file and maps no window
+# toolkit or video framework.
 function(mylo_load_test name)
   if(NOT MYLO_TESTS)
     return()
@@ -118,6 +138,7 @@ function(mylo_load_test name)
   add_executable(${name}_load_test ${PROJECT_SOURCE_DIR}/mylo/testing/module_load_test.cpp
                  ${MYLO_TEST_SUPPORT})
   target_link_libraries(${name}_load_test PRIVATE GTest::gtest GTest::gtest_main ${CMAKE_DL_LIBS})
+  target_include_directories(${name}_load_test PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name}_load_test PRIVATE MYLO_MODULE_LIB="$<TARGET_FILE:${name}>")
   add_dependencies(${name}_load_test ${name})
   mylo_add_gtest(${name}_load_test ${name})

@@ -26,6 +26,22 @@ foreach(header mylo/omnivel.hpp mylo/utils/tramble/config/cfg.hpp mylo/utils/bri
   endif()
 endforeach()
 
+# The libraries tramble opens on first use sit beside it.
+file(GLOB tramble_lib ${PREFIX}/lib*/libmylo_tramble.so)
+if(NOT tramble_lib)
+  message(FATAL_ERROR "package_test: libmylo_tramble.so not installed")
+endif()
+get_filename_component(lib_dir ${tramble_lib} DIRECTORY)
+foreach(lib libmylo_tramble_gui.so libmylo_tramble_codecs.so)
+  if(NOT EXISTS ${lib_dir}/${lib})
+    message(FATAL_ERROR "package_test: ${lib} not installed beside libmylo_tramble.so")
+  endif()
+endforeach()
+file(GLOB_RECURSE private_headers ${PREFIX}/include/*/internal/*.hpp)
+if(private_headers)
+  message(FATAL_ERROR "package_test: private headers installed: ${private_headers}")
+endif()
+
 set(down_build ${PREFIX}/downstream-build)
 run_step("configure downstream" ${CMAKE_COMMAND}
   -S ${SOURCE_DIR}/mylo/testing/downstream -B ${down_build} -G ${GENERATOR}

@@ -1,15 +1,19 @@
-// Loading a module's library prints nothing, starts no thread and creates no
-// file. The program does not link the library: it loads it with dlopen, in a
-// fresh working directory.
+// Loading a module's library prints nothing, starts no thread, creates no
+// file and maps no window toolkit or video framework. The program does not
+// link the library: it loads it with dlopen, in a fresh working directory.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "mylo/testing/mapped_libraries.hpp"
 
 #ifndef MYLO_MODULE_LIB
 #error "MYLO_MODULE_LIB must name the library to load"
@@ -47,6 +51,23 @@ TEST(ModuleLoad, PrintsNothingStartsNoThreadCreatesNoFile) {
 
   std::filesystem::current_path(old);
   std::filesystem::remove_all(tmpl);
+}
+
+// Loads the library in a child process, so that the test above still finds
+// it unloaded, and prints what it mapped of OpenCV's highgui or videoio, Qt
+// or GStreamer.
+TEST(ModuleLoad, MapsNoWindowToolkitOrVideoFramework) {
+  EXPECT_EXIT(
+      {
+        if (dlopen(MYLO_MODULE_LIB, RTLD_NOW | RTLD_LOCAL) == nullptr) {
+          std::fprintf(stderr, "%s\n", dlerror());
+          std::_Exit(2);
+        }
+        auto found = mylo::testing::gui_and_video_libraries(mylo::testing::mapped_libraries());
+        for (const auto& lib : found) std::fprintf(stderr, "mapped %s\n", lib.c_str());
+        std::_Exit(found.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

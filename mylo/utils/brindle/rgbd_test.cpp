@@ -11,15 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "mylo/utils/frame_common/rgbd_frame_geometry_tests.hpp"
-#include "mylo/utils/frame_common/rgbd_frame_tests.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
-
-namespace mylo::frame_common {
-
-INSTANTIATE_TYPED_TEST_SUITE_P(Brindle, RGBDFrameTest, ::testing::Types<mylo::brindle::RGBD>);
-INSTANTIATE_TYPED_TEST_SUITE_P(Brindle, RGBDFrameGeometryTest, ::testing::Types<mylo::brindle::RGBD>);
-
-}  // namespace mylo::frame_common
 
 namespace mylo::brindle {
 namespace {

@@ -2,7 +2,9 @@
 #include <limits>
 #include <type_traits>
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
+#include <Eigen/QR>
+#include <Eigen/SVD>
 #include <fmt/format.h>
 
 #include "mylo/utils/tramble/arrays/curve_fit.hpp"
@@ -110,6 +112,34 @@ std::pair<cv::Mat, cv::Mat> Mavren::piecewise_linear_regress(cv::InputArray X,
   return {real_row(fit.p), fit.cov};
 }
 
+namespace {
+
+// The first right-singular vector of `centred` (n rows of x, y, z), with the
+// sign a column-pivoting QR followed by a one-sided Jacobi SVD gives. Only
+// fixed 3x3 decompositions are compiled: more than three rows are reduced to
+// the QR factor's 3x3 triangle, fewer are solved in closed form.
+Eigen::Vector3d principal_direction(const Eigen::Matrix<double, Eigen::Dynamic, 3>& centred) {
+  const Eigen::Index n = centred.rows();
+  if (n > 3) {
+    const Eigen::ColPivHouseholderQR<Eigen::Matrix<double, Eigen::Dynamic, 3>> qr(centred);
+    const Eigen::Matrix3d r = qr.matrixQR().topRows<3>().triangularView<Eigen::Upper>();
+    const Eigen::JacobiSVD<Eigen::Matrix3d> svd(r, Eigen::ComputeFullV);
+    return qr.colsPermutation() * svd.matrixV().col(0);
+  }
+  if (n == 3) {
+    const Eigen::Matrix3d square = centred;
+    return Eigen::JacobiSVD<Eigen::Matrix3d>(square, Eigen::ComputeFullV).matrixV().col(0);
+  }
+  // One point, or two (the rows are opposite): the direction of the first
+  // row as the Householder reflection of that row orients it; no spread at
+  // all gives the first axis.
+  const Eigen::Vector3d row = centred.row(0).transpose();
+  if (n == 1 || (row[1] == 0 && row[2] == 0)) return Eigen::Vector3d(1, 0, 0);
+  return row / (row[0] >= 0 ? -row.norm() : row.norm());
+}
+
+}  // namespace
+
 cv::Mat Mavren::line3Dregress(cv::InputArray x, cv::InputArray y, cv::InputArray z,
                               bool show) const {
   const std::vector<double> xs = to_reals(x, "x"), ys = to_reals(y, "y"), zs = to_reals(z, "z");
@@ -118,7 +148,10 @@ cv::Mat Mavren::line3Dregress(cv::InputArray x, cv::InputArray y, cv::InputArray
                                  zs.size()));
   if (xs.empty()) throw ValueError("a line fit needs at least one point");
   const auto n = static_cast<Eigen::Index>(xs.size());
-  Eigen::MatrixXd data(n, 3);
+  // Three fixed columns: the decomposition below is compiled for this shape
+  // only (a fully dynamic SVD costs many seconds of compile time).
+  using Points = Eigen::Matrix<double, Eigen::Dynamic, 3>;
+  Points data(n, 3);
   for (Eigen::Index i = 0; i < n; ++i) {
     const auto k = static_cast<std::size_t>(i);
     data(i, 0) = xs[k];
@@ -127,10 +160,8 @@ cv::Mat Mavren::line3Dregress(cv::InputArray x, cv::InputArray y, cv::InputArray
   }
   if (!data.allFinite()) throw ValueError("points must not contain infs or NaNs");
   const Eigen::RowVector3d mean = data.colwise().mean();
-  const Eigen::MatrixXd centred = data.rowwise() - mean;
-  // Right-singular vectors come ordered by descending singular value.
-  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(centred, Eigen::ComputeFullV);
-  const Eigen::Vector3d d = svd.matrixV().col(0);
+  const Points centred = data.rowwise() - mean;
+  const Eigen::Vector3d d = principal_direction(centred);
   const double x0 = d[0], y0 = d[1], z0 = d[2];
   // For x0 == 0 these divisions give infinities and NaN by IEEE rules, and
   // the result holds NaN: that is the documented outcome, not an error.

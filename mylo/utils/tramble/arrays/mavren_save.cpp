@@ -5,9 +5,8 @@
 #include <iostream>
 
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
-
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/internal/codecs_module.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
@@ -19,7 +18,7 @@ void save_image_file(const cv::Mat& array, const std::string& path, std::string_
   if (!fold.empty() && !path_exists(fold)) path_makedirs(fold, true);
   bool written = false;
   try {
-    written = cv::imwrite(path, array);
+    written = codecs::codecs_module().imwrite(path, array);
   } catch (const cv::Exception& e) {
     throw OSError(fmt::format("cannot write the image file '{}': {}", path, e.err));
   }

@@ -1,9 +1,9 @@
 // Console, image window and video writer.
 #include <iostream>
-#include <opencv2/highgui.hpp>
-#include <opencv2/videoio.hpp>
+#include <opencv2/highgui.hpp>  // window flags only
 
 #include "mylo/utils/tramble/display/console.hpp"
+#include "mylo/utils/tramble/display/internal/gui_module.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
@@ -40,8 +40,8 @@ std::shared_ptr<cv::VideoWriter> Tramble::init_vid_writer(cv::Size size, const s
     path = path_join(*fold, file);
   }
   check_path_text(path);
-  int fourcc = cv::VideoWriter::fourcc('X', 'V', 'I', 'D');
-  return std::make_shared<cv::VideoWriter>(path, fourcc, fps, size, isColor);
+  // Made inside the window and video library; callers use its virtual members.
+  return gui::gui_module().open_video_writer(path, "XVID", fps, size, isColor);
 }
 
 }  // namespace mylo::tramble

@@ -1,24 +1,27 @@
 #include "mylo/utils/tramble/display/window.hpp"
 
-#include <opencv2/highgui.hpp>
+#include "mylo/utils/tramble/display/internal/gui_module.hpp"
 
 namespace mylo::tramble {
 
 // ---- highgui ----------------------------------------------------------------
+// The calls run in the window and video library, loaded at the first of them.
 
-void HighguiWindows::named_window(const std::string& title, int flags) { cv::namedWindow(title, flags); }
-
-void HighguiWindows::resize_window(const std::string& title, int width, int height) {
-  cv::resizeWindow(title, width, height);
+void HighguiWindows::named_window(const std::string& title, int flags) {
+  gui::gui_module().named_window(title, flags);
 }
 
-void HighguiWindows::show(const std::string& title, const cv::Mat& im) { cv::imshow(title, im); }
+void HighguiWindows::resize_window(const std::string& title, int width, int height) {
+  gui::gui_module().resize_window(title, width, height);
+}
 
-int HighguiWindows::wait_key(int delay_ms) { return cv::waitKey(delay_ms); }
+void HighguiWindows::show(const std::string& title, const cv::Mat& im) { gui::gui_module().show(title, im); }
 
-void HighguiWindows::destroy_window(const std::string& title) { cv::destroyWindow(title); }
+int HighguiWindows::wait_key(int delay_ms) { return gui::gui_module().wait_key(delay_ms); }
 
-void HighguiWindows::destroy_all_windows() { cv::destroyAllWindows(); }
+void HighguiWindows::destroy_window(const std::string& title) { gui::gui_module().destroy_window(title); }
+
+void HighguiWindows::destroy_all_windows() { gui::gui_module().destroy_all_windows(); }
 
 // ---- scripted ---------------------------------------------------------------
 

@@ -5,11 +5,12 @@
 #include <cmath>
 #include <set>
 
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // read flags only
 #include <opencv2/imgproc.hpp>
 
 #include "mylo/utils/tramble/values/arith.hpp"
 #include "mylo/utils/tramble/values/basdataobj.hpp"
+#include "mylo/utils/tramble/values/internal/codecs_module.hpp"
 #include "mylo/utils/tramble/values/json.hpp"
 #include "mylo/utils/tramble/geometry/maskutils.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
@@ -300,7 +301,7 @@ cv::Mat PolyUtils::draw_polys_from_json(const std::string& json_path, const Poly
   cv::Mat im = opts.im.value_or(cv::Mat());
   if (opts.im_path) {
     if (!path_exists(*opts.im_path)) throw_os_error(ENOENT, *opts.im_path);
-    if (Tramble().isimpath(opts.im_path)) im = cv::imread(*opts.im_path, cv::IMREAD_COLOR);
+    if (Tramble().isimpath(opts.im_path)) im = codecs::codecs_module().imread(*opts.im_path, cv::IMREAD_COLOR);
   }
   if (im.empty()) throw ValueError("no image to draw the annotation on");
 

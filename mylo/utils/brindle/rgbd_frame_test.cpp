@@ -1,0 +1,9 @@
+#include "mylo/utils/brindle/rgbd.hpp"
+
+#include "mylo/utils/frame_common/rgbd_frame_tests.hpp"
+
+namespace mylo::frame_common {
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Brindle, RGBDFrameTest, ::testing::Types<mylo::brindle::RGBD>);
+
+}  // namespace mylo::frame_common
