@@ -1,13 +1,13 @@
 #include "mylo/basic/ostrel/basim.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <iostream>
 #include <mutex>
-#include <thread>
-
-#include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
@@ -20,8 +20,7 @@ namespace {
 // A text option; AttributeError when absent, TypeError for another kind.
 std::string text_option(const CFG& cfg, std::string_view name) {
   Value v = cfg.get(name);
-  if (!v.is_str())
-    throw TypeError(fmt::format("option '{}' must be a text, not {}", name, v.type_name()));
+  if (!v.is_str()) throw TypeError(fmt::format("option '{}' must be a text, not {}", name, v.type_name()));
   return v.as_str();
 }
 
@@ -113,7 +112,8 @@ std::shared_ptr<RGBD> BasIm::get_rgbd(const GetRgbdArgs& a) {
   });
 }
 
-void BasIm::save_rgbd(const RGBD& rgbd, std::optional<std::string> filename, const std::string& save_dir_name) {
+void BasIm::save_rgbd(const RGBD& rgbd, std::optional<std::string> filename,
+                      const std::string& save_dir_name) {
   const std::string day = omnivel::Tramble().get_current_time_str("%m%d");
   const omnivel::Mavren mavren;
   if (rgbd.hasRgb) {

@@ -1,20 +1,19 @@
 #include "mylo/basic/ostrel/basim.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
@@ -86,13 +85,18 @@ TEST(BasImLoad, OptionsAndWorkSpace) {
   };
   const std::vector<Case> cases{
       {"nothing set", {}, false, {}, {}},
-      {"box", {{"crop_rect", Value::tuple({10, 20, 110, 220})}, {"bound_margin", Value(20)}}, true,
-       {10, 20, 110, 220}, {{10, 20}, {110, 20}, {110, 220}, {10, 220}}},
+      {"box",
+       {{"crop_rect", Value::tuple({10, 20, 110, 220})}, {"bound_margin", Value(20)}},
+       true,
+       {10, 20, 110, 220},
+       {{10, 20}, {110, 20}, {110, 220}, {10, 220}}},
       {"polygon decides the box",
        {{"crop_rect", Value::tuple({10, 20, 110, 220})},
         {"crop_poly", Value::list({Value::tuple({5, 6}), Value::tuple({50, 7}), Value::tuple({30, 40})})},
         {"bound_margin", Value(3)}},
-       true, {5, 6, 50, 40}, {{5, 6}, {50, 7}, {30, 40}}},
+       true,
+       {5, 6, 50, 40},
+       {{5, 6}, {50, 7}, {30, 40}}},
   };
   for (const Case& c : cases) {
     auto cfg = std::make_shared<CFG>();
@@ -288,7 +292,8 @@ TEST(BasImSave, FailedWritesRaiseAndPrintNothing) {
          return t.path();
        },
        true},
-      {"a file where the root folder goes", [](const TempDir& t) { return t.write("root", "a file"); }, false},
+      {"a file where the root folder goes", [](const TempDir& t) { return t.write("root", "a file"); },
+       false},
       {"a folder where the colour file goes",
        [&](const TempDir& t) {
          fs::create_directories(t / (day + "/image/x.png"));
@@ -332,7 +337,8 @@ TEST(BasImSave, ThreadsSavingAtOnceKeepEveryFile) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([&, t] {
-        auto frame = obj->get_rgbd({.rgb = cv::Mat(rgb_image(4, 4) + cv::Scalar::all(t)), .depth = depth_image(4, 4)});
+        auto frame =
+            obj->get_rgbd({.rgb = cv::Mat(rgb_image(4, 4) + cv::Scalar::all(t)), .depth = depth_image(4, 4)});
         for (int i = 0; i < kEach; ++i) obj->save_rgbd(*frame);
       });
     for (auto& th : threads) th.join();

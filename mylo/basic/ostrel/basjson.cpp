@@ -8,7 +8,9 @@ BasJson::BasJson(std::shared_ptr<CFG> a) { args = std::move(a); }
 
 BasJson::~BasJson() = default;
 
-Value BasJson::read_json(const std::string& json_path) { return omnivel::JsonUtils().read_json(Value(json_path)); }
+Value BasJson::read_json(const std::string& json_path) {
+  return omnivel::JsonUtils().read_json(Value(json_path));
+}
 
 void BasJson::save_poly_json(const std::string& filename, const Value& im_info, const Value& class_list,
                              const Value& polygons, const std::vector<std::string>& folds) {

@@ -1,9 +1,9 @@
 #include "mylo/basic/ostrel/basjson.hpp"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
@@ -17,9 +17,7 @@ using mylo::testing::read_file;
 using mylo::testing::TempDir;
 namespace fs = std::filesystem;
 
-Value info() {
-  return Value::dict({{"filename", "a.png"}, {"width", 64}, {"height", 48}, {"depth", 3}});
-}
+Value info() { return Value::dict({{"filename", "a.png"}, {"width", 64}, {"height", 48}, {"depth", 3}}); }
 
 TEST(BasJsonFiles, RoundTrip) {
   TempDir tmp;
@@ -27,8 +25,8 @@ TEST(BasJsonFiles, RoundTrip) {
   BasJson js;
   EXPECT_EQ(js.args, nullptr);
   const Value classes = Value::list({"caf\xc3\xa9", "dog"});
-  const Value polys = Value::list({Value::list({Value::tuple({1, 2}), Value::tuple({3, 4})}),
-                                   Value::list({Value::tuple({5, 6})})});
+  const Value polys = Value::list(
+      {Value::list({Value::tuple({1, 2}), Value::tuple({3, 4})}), Value::list({Value::tuple({5, 6})})});
   js.save_poly_json("a.json", info(), classes, polys, {"out", "ann"});
   const std::string text = read_file("out/ann/a.json");
   EXPECT_EQ(text,
@@ -57,7 +55,8 @@ TEST(BasJsonFiles, Failures) {
   EXPECT_NE(js.args, nullptr);
   EXPECT_THROW(js.read_json("missing.json"), mylo::AssertionError);
   // The default folder list joins to the empty text: an error, no file.
-  EXPECT_THROW(js.save_poly_json("a.json", info(), Value::list({}), Value::list({})), mylo::FileNotFoundError);
+  EXPECT_THROW(js.save_poly_json("a.json", info(), Value::list({}), Value::list({})),
+               mylo::FileNotFoundError);
   EXPECT_FALSE(fs::exists("a.json"));
 }
 

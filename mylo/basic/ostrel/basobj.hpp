@@ -44,7 +44,7 @@ inline constexpr std::string_view tag = "++++++++++";
 
 // Arguments of construct(), by name: make<T>({.args = cfg}).
 struct ObjArgs {
-  std::shared_ptr<CFG> args = nullptr;               // none: no configuration object
+  std::shared_ptr<CFG> args = nullptr;                 // none: no configuration object
   std::optional<std::string> cfg_path = std::nullopt;  // none: no file
   std::string name = "unnamed";
 };
@@ -82,8 +82,7 @@ class MYLO_API BasObj : public virtual ModuleWorker {
 // Builds a T (constructor arguments `ctor`), then runs its construction steps
 // on the whole object.
 template <class T, class... Ctor>
-  requires std::is_base_of_v<BasObj, T>
-std::shared_ptr<T> make(const ObjArgs& a = {}, Ctor&&... ctor) {
+requires std::is_base_of_v<BasObj, T> std::shared_ptr<T> make(const ObjArgs& a = {}, Ctor&&... ctor) {
   auto obj = std::make_shared<T>(std::forward<Ctor>(ctor)...);
   obj->construct(a);
   return obj;
@@ -92,8 +91,7 @@ std::shared_ptr<T> make(const ObjArgs& a = {}, Ctor&&... ctor) {
 // The viewer's factory for worker class T: builds it with `args` alone (no
 // file, name "unnamed").
 template <class T>
-  requires std::is_base_of_v<BasObj, T>
-WorkerFactory worker_class() {
+requires std::is_base_of_v<BasObj, T> WorkerFactory worker_class() {
   return [](std::shared_ptr<CFG> args) -> std::shared_ptr<ModuleWorker> {
     return make<T>({.args = std::move(args)});
   };

@@ -1,11 +1,11 @@
 #include "mylo/basic/ostrel/basobj.hpp"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "mylo/basic/ostrel/basim.hpp"
 #include "mylo/basic/ostrel/detect.hpp"

@@ -1,9 +1,9 @@
 #include "mylo/basic/ostrel/baspoly.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
-
-#include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -24,7 +24,9 @@ int to_int(std::int64_t v, const char* what) {
   return static_cast<int>(v);
 }
 
-cv::Point to_point(const tramble::Point& p) { return {to_int(p[0], "coordinate"), to_int(p[1], "coordinate")}; }
+cv::Point to_point(const tramble::Point& p) {
+  return {to_int(p[0], "coordinate"), to_int(p[1], "coordinate")};
+}
 
 DrawColor to_draw_color(const tramble::Color& c) {
   return {static_cast<double>(c[0]), static_cast<double>(c[1]), static_cast<double>(c[2])};
@@ -49,9 +51,11 @@ BasPoly::BasPoly(std::shared_ptr<CFG> a) { args = std::move(a); }
 
 BasPoly::~BasPoly() = default;
 
-cv::Mat BasPoly::draw_poly(const cv::Mat& im, const Poly& poly, std::optional<DrawColor> color, std::int64_t thick) {
-  if (!color) color = args && args->has("line_color") ? tramble::color_from_value(args->get("line_color"))
-                                                      : DrawColor{0, 255, 0};
+cv::Mat BasPoly::draw_poly(const cv::Mat& im, const Poly& poly, std::optional<DrawColor> color,
+                           std::int64_t thick) {
+  if (!color)
+    color = args && args->has("line_color") ? tramble::color_from_value(args->get("line_color"))
+                                            : DrawColor{0, 255, 0};
   if (args && args->has("line_thick")) thick = args->get("line_thick").as_int();
   if (color->size() < 3) throw ValueError("a colour needs three values");
   if (thick <= 0 || thick > kMaxThick)
@@ -62,7 +66,8 @@ cv::Mat BasPoly::draw_poly(const cv::Mat& im, const Poly& poly, std::optional<Dr
   for (const auto& p : poly) pts.push_back(to_point(p));
   const cv::Scalar c((*color)[0], (*color)[1], (*color)[2]);
   cv::Mat out = im.clone();
-  for (std::size_t i = 0; i + 1 < pts.size(); ++i) cv::line(out, pts[i], pts[i + 1], c, static_cast<int>(thick));
+  for (std::size_t i = 0; i + 1 < pts.size(); ++i)
+    cv::line(out, pts[i], pts[i + 1], c, static_cast<int>(thick));
   cv::line(out, pts.back(), pts.front(), c, static_cast<int>(thick));
   return out;
 }

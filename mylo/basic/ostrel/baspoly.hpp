@@ -16,11 +16,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/basic/ostrel/basobj.hpp"
 
@@ -62,8 +61,8 @@ class MYLO_API BasPoly : public virtual ArgsHolder {
   // else `thick`. On a one-channel image lines take the colour's first
   // value. IndexError for a polygon without points; ValueError for a point
   // or thickness the drawing cannot take.
-  virtual cv::Mat draw_poly(const cv::Mat& im, const Poly& poly, std::optional<DrawColor> color = std::nullopt,
-                            std::int64_t thick = 2);
+  virtual cv::Mat draw_poly(const cv::Mat& im, const Poly& poly,
+                            std::optional<DrawColor> color = std::nullopt, std::int64_t thick = 2);
   // A copy of `im` with every polygon of the loaded annotation, in its
   // class's colour (polygons and classes paired up to the shorter list).
   // AttributeError when no annotation was loaded.

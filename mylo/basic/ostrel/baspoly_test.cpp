@@ -1,11 +1,11 @@
 #include "mylo/basic/ostrel/baspoly.hpp"
 
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
 
 #include "mylo/basic/ostrel/basjson.hpp"
 #include "mylo/testing/test_util.hpp"
@@ -90,7 +90,9 @@ TEST_F(BasPolyFiles, LoadAndDrawPolys) {
   EXPECT_EQ(poly.color_dict.at("a"), list[0]);
   EXPECT_EQ(poly.color_dict.at("b"), list[1]);
 
-  auto scalar = [](const mylo::tramble::Color& c) { return cv::Scalar(double(c[0]), double(c[1]), double(c[2])); };
+  auto scalar = [](const mylo::tramble::Color& c) {
+    return cv::Scalar(double(c[0]), double(c[1]), double(c[2]));
+  };
   cv::Mat expected = grey();
   outline(expected, {{40, 30}, {70, 30}, {70, 50}}, scalar(list[1]), 2);
   outline(expected, {{5, 5}, {30, 5}, {30, 20}}, scalar(list[0]), 2);
@@ -117,9 +119,9 @@ TEST_F(BasPolyFiles, LegendFromArgumentsOrConfiguration) {
   const cv::Mat out = plain.draw_polys_from_json(json, {.im = grey()});
   const cv::Mat drawn = plain.draw_polys(grey());
   // Two lines, cat then dog, each in its class colour, with the defaults.
-  EXPECT_TRUE(same(out, mylo::omnivel::VisUtils().draw_texts_blend(drawn, {"cat", "dog"},
-                                                                   std::array<std::int64_t, 4>{0, 0, 100, 100},
-                                                                   0.5, true, plain.colors, 1.5, 3, 10)));
+  EXPECT_TRUE(same(out, mylo::omnivel::VisUtils().draw_texts_blend(
+                            drawn, {"cat", "dog"}, std::array<std::int64_t, 4>{0, 0, 100, 100}, 0.5, true,
+                            plain.colors, 1.5, 3, 10)));
   EXPECT_NE(out.at<cv::Vec3b>(2, 2), drawn.at<cv::Vec3b>(2, 2)) << "the panel lies over the corner";
 
   auto cfg = std::make_shared<CFG>();
@@ -131,9 +133,10 @@ TEST_F(BasPolyFiles, LegendFromArgumentsOrConfiguration) {
   cfg->set("up2down", Value(false));
   BasPoly configured(cfg);
   const cv::Mat c_out = configured.draw_polys_from_json(json, {.im = grey(), .text_scale = 3, .space = 1});
-  EXPECT_TRUE(same(c_out, mylo::omnivel::VisUtils().draw_texts_blend(
-                              configured.draw_polys(grey()), {"cat", "dog"},
-                              std::array<std::int64_t, 4>{10, 0, 50, 60}, 0.7, false, configured.colors, 0.8, 2, 20)));
+  EXPECT_TRUE(
+      same(c_out, mylo::omnivel::VisUtils().draw_texts_blend(configured.draw_polys(grey()), {"cat", "dog"},
+                                                             std::array<std::int64_t, 4>{10, 0, 50, 60}, 0.7,
+                                                             false, configured.colors, 0.8, 2, 20)));
   auto partial = std::make_shared<CFG>();
   partial->set("text_scale", Value(1));
   EXPECT_THROW(BasPoly(partial).draw_polys_from_json(json, {.im = grey()}), mylo::AttributeError);
@@ -172,7 +175,8 @@ TEST_F(BasPolyFiles, OnFrames) {
   // Depth only: the outline carries the colour's first value as a depth count.
   auto d = mylo::omnivel::RGBD::create({.depth = depth});
   const cv::Mat dpic = poly.draw_polys_on_rgbd(json, *d);
-  auto expected = mylo::omnivel::RGBD::create({.depth = outline(depth.clone(), {{5, 5}, {30, 5}, {30, 20}}, {0}, 2)});
+  auto expected =
+      mylo::omnivel::RGBD::create({.depth = outline(depth.clone(), {{5, 5}, {30, 5}, {30, 20}}, {0}, 2)});
   EXPECT_TRUE(same(dpic, expected->disp()));
 }
 

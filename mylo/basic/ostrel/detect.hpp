@@ -13,10 +13,9 @@
 #pragma once
 
 #include <memory>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/basic/ostrel/basobj.hpp"
 

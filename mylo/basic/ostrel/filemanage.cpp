@@ -28,7 +28,8 @@ void BasFileManage::move_files_dir2dir(const std::string& in_dir, const std::str
   }
 }
 
-void BasFileManage::move_file(const std::string& path, const std::string& root_dir, const std::string& out_dir) {
+void BasFileManage::move_file(const std::string& path, const std::string& root_dir,
+                              const std::string& out_dir) {
   MYLO_ASSERT(omnivel::Tramble().isexists(path));
   if (!path_exists(out_dir)) path_makedirs(out_dir, true);
   std::string flat = replace_all(path_dirname(path), root_dir, "");
@@ -38,7 +39,8 @@ void BasFileManage::move_file(const std::string& path, const std::string& root_d
   internal::rename_no_replace(path, target);
 }
 
-std::string BasFileManage::mkdir_and_mkfilepath(const std::string& filename, const std::vector<std::string>& folds) {
+std::string BasFileManage::mkdir_and_mkfilepath(const std::string& filename,
+                                                const std::vector<std::string>& folds) {
   std::string fold;
   for (const std::string& f : folds) fold = path_join(fold, f);
   if (!path_exists(fold)) path_makedirs(fold, true);

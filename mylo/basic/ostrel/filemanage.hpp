@@ -31,7 +31,8 @@ class MYLO_API BasFileManage {
   virtual void move_file(const std::string& path, const std::string& root_dir, const std::string& out_dir);
   // The folders joined in order (created when missing) joined with
   // `filename`. The empty folder text cannot be created (an error).
-  virtual std::string mkdir_and_mkfilepath(const std::string& filename, const std::vector<std::string>& folds);
+  virtual std::string mkdir_and_mkfilepath(const std::string& filename,
+                                           const std::vector<std::string>& folds);
 };
 
 }  // namespace mylo::ostrel

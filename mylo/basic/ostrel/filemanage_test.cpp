@@ -1,12 +1,12 @@
 #include "mylo/basic/ostrel/filemanage.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"

@@ -1,4 +1,7 @@
+#include "mylo/basic/ostrel/internal/moves.hpp"
+
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +10,6 @@
 #include <cstring>
 #include <set>
 
-#include <fmt/format.h>
-
-#include "mylo/basic/ostrel/internal/moves.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 

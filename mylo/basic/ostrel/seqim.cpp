@@ -1,9 +1,9 @@
 #include "mylo/basic/ostrel/seqim.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iostream>
-
-#include <fmt/format.h>
 #include <opencv2/highgui.hpp>  // cv::WINDOW_NORMAL only; windows go through tramble
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -28,7 +28,8 @@ std::vector<std::string> pattern_list(CFG& cfg, const char* name) {
     cfg.set(name, v);
   }
   if (!v.is_sequence())
-    throw TypeError(fmt::format("option '{}' must be a text or a list of texts, not {}", name, v.type_name()));
+    throw TypeError(
+        fmt::format("option '{}' must be a text or a list of texts, not {}", name, v.type_name()));
   std::vector<std::string> out;
   for (const Value& item : v.items()) {
     if (!item.is_str())

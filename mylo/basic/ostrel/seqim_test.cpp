@@ -1,13 +1,13 @@
 #include "mylo/basic/ostrel/seqim.hpp"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
 
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
@@ -35,7 +35,8 @@ void write_png(const std::string& path, const cv::Mat& m) {
 cv::Mat colour(int v = 10) { return cv::Mat(4, 6, CV_8UC3, cv::Scalar(v, v + 1, v + 2)); }
 cv::Mat depth16(int v = 1000) { return cv::Mat(4, 6, CV_16UC1, cv::Scalar(v)); }
 
-std::shared_ptr<CFG> folder_cfg(const std::string& root, std::optional<Value> im, std::optional<Value> depth) {
+std::shared_ptr<CFG> folder_cfg(const std::string& root, std::optional<Value> im,
+                                std::optional<Value> depth) {
   auto cfg = std::make_shared<CFG>();
   cfg->set("root_dir", Value(root));
   if (im) cfg->set("im_suffixes", *im);
@@ -56,10 +57,10 @@ Entries list_with(const std::shared_ptr<CFG>& cfg) {
 TEST(BasSeqImList, Cases) {
   TempDir tmp;
   const std::string r = tmp.path();
-  for (const char* f : {"flat/a.png", "flat/b.png", "flat/sub/c.png", "flat/.hidden.png", "pairs/image/1.png",
-                        "pairs/image/2.png", "pairs/depth/1.png", "data/image/image/1.png",
-                        "data/image/depth/1.png", "rgbd/x_rgb.png", "rgbd/x_depth.png", "rgbd/y_rgb.png",
-                        "slash/a\\b.png"})
+  for (const char* f :
+       {"flat/a.png", "flat/b.png", "flat/sub/c.png", "flat/.hidden.png", "pairs/image/1.png",
+        "pairs/image/2.png", "pairs/depth/1.png", "data/image/image/1.png", "data/image/depth/1.png",
+        "rgbd/x_rgb.png", "rgbd/x_depth.png", "rgbd/y_rgb.png", "slash/a\\b.png"})
     tmp.write(f, "x");
   struct Case {
     std::string what;
@@ -69,25 +70,49 @@ TEST(BasSeqImList, Cases) {
   };
   const auto L = [](std::initializer_list<Value> v) { return Value::list(v); };
   const std::vector<Case> cases{
-      {"'*' with a sub-folder", r + "/flat", Value("*"), {},
+      {"'*' with a sub-folder",
+       r + "/flat",
+       Value("*"),
+       {},
        {{r + "/flat/a.png"}, {r + "/flat/b.png"}, {r + "/flat/sub"}}},
       {"dot-names only for a dot component", r + "/flat", Value(".*"), {}, {{r + "/flat/.hidden.png"}}},
-      {"'**' spans folders", r + "/flat", Value("**/*.png"), {},
+      {"'**' spans folders",
+       r + "/flat",
+       Value("**/*.png"),
+       {},
        {{r + "/flat/a.png"}, {r + "/flat/b.png"}, {r + "/flat/sub/c.png"}}},
       {"'*' one level", r + "/flat", Value("*/*.png"), {}, {{r + "/flat/sub/c.png"}}},
-      {"pairs drop an image without depth", r + "/pairs", Value("image/*"), Value("depth/*"),
+      {"pairs drop an image without depth",
+       r + "/pairs",
+       Value("image/*"),
+       Value("depth/*"),
        {{r + "/pairs/image/1.png", r + "/pairs/depth/1.png"}}},
-      {"root named like the colour folder", r + "/data/image", Value("image/*"), Value("depth/*"),
+      {"root named like the colour folder",
+       r + "/data/image",
+       Value("image/*"),
+       Value("depth/*"),
        {{r + "/data/image/image/1.png", r + "/data/image/depth/1.png"}}},
-      {"pieces before the star", r + "/rgbd", Value("*_rgb.png"), Value("*_depth.png"),
+      {"pieces before the star",
+       r + "/rgbd",
+       Value("*_rgb.png"),
+       Value("*_depth.png"),
        {{r + "/rgbd/x_rgb.png", r + "/rgbd/x_depth.png"}}},
-      {"two colour patterns, one depth pattern", r + "/pairs", L({"image/*", "depth/*"}), L({"depth/*"}),
+      {"two colour patterns, one depth pattern",
+       r + "/pairs",
+       L({"image/*", "depth/*"}),
+       L({"depth/*"}),
        {{r + "/pairs/image/1.png", r + "/pairs/depth/1.png"}}},
-      {"one colour pattern, two depth patterns", r + "/pairs", L({"image/*"}), L({"depth/*", "x/*"}),
+      {"one colour pattern, two depth patterns",
+       r + "/pairs",
+       L({"image/*"}),
+       L({"depth/*", "x/*"}),
        {{r + "/pairs/image/1.png", r + "/pairs/depth/1.png"}}},
       {"depth only", r + "/pairs", {}, Value("depth/*"), {{r + "/pairs/depth/1.png"}}},
       {"a backslash in a name", r + "/slash", Value("*"), {}, {{r + "/slash/a/b.png"}}},
-      {"a file listed by two patterns twice", r + "/flat", L({"a.png", "a*"}), {},
+      {"a file listed by two patterns twice",
+       r + "/flat",
+       L({"a.png", "a*"}),
+       {},
        {{r + "/flat/a.png"}, {r + "/flat/a.png"}}},
       {"neither option", r + "/flat", {}, {}, {}},
   };
@@ -225,9 +250,9 @@ TEST_F(BasSeqImLoop, RunsEveryImage) {
 
   const std::string out = capture_stdout([&] { loop->run(); });
   const std::string img = tmp / "image/";
-  EXPECT_EQ(out, "Image 0 out of 3\n" + img + "a.b.png\nprocessing single ... \n" +
-                     "Image 1 out of 3\n" + img + "c.png\n>>> This image in ignore list >>> Skip\n" + kClear +
-                     "Image 2 out of 3\n" + img + "d.png\nprocessing single ... \n");
+  EXPECT_EQ(out, "Image 0 out of 3\n" + img + "a.b.png\nprocessing single ... \n" + "Image 1 out of 3\n" +
+                     img + "c.png\n>>> This image in ignore list >>> Skip\n" + kClear + "Image 2 out of 3\n" +
+                     img + "d.png\nprocessing single ... \n");
   EXPECT_EQ(loop->stems, (std::vector<std::string>{"a.b|.png", "d|.png"}));
   EXPECT_EQ(loop->ind, 2);
   EXPECT_EQ(loop->rgbd_path, ImEntry{img + "d.png"});
@@ -285,7 +310,8 @@ TEST_F(BasSeqImLoop, EmptyFolderPrompt) {
   code = exit_code([&] { loop->run(); });
   out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(out, "No images in " + tmp.path() + "\nESC: to exit,\tANY_KEY: to run with different configs ...\n");
+  EXPECT_EQ(out,
+            "No images in " + tmp.path() + "\nESC: to exit,\tANY_KEY: to run with different configs ...\n");
   const cv::Mat shown = windows->windows().at("viewer").image;
   EXPECT_EQ(shown.size(), cv::Size(600, 400));
   EXPECT_EQ(shown.type(), CV_8UC1);
@@ -327,16 +353,18 @@ class RecSeqDetect : public ostrel::BasSeqImDetectObj {
 TEST_F(BasSeqImLoop, DetectionLoopLoadsTwiceModelOnce) {
   write_png(tmp / "image/1.png", colour());
   const std::string cfg_path =
-      tmp.write("loop.cfg", "[path]\nroot_dir = " + tmp.path() + "\nim_suffixes = image/*\n"
-                            "[flag]\nwait_key = False\ndepth_min = 300\ndepth_max = 1200\n");
+      tmp.write("loop.cfg", "[path]\nroot_dir = " + tmp.path() +
+                                "\nim_suffixes = image/*\n"
+                                "[flag]\nwait_key = False\ndepth_min = 300\ndepth_max = 1200\n");
   std::shared_ptr<RecSeqDetect> det;
   const std::string out = capture_stdout([&] { det = ostrel::make<RecSeqDetect>({.cfg_path = cfg_path}); });
   EXPECT_EQ(out, "BasIm params loaded ...\nBasIm params loaded ...\n");
   EXPECT_EQ(det->loads, 2);
   EXPECT_EQ(det->models, 1);
   EXPECT_EQ(det->num_im, 1);
-  EXPECT_EQ(capture_stdout([&] { det->reload_params(); }),
-            "BasIm params loaded ...\nconfigs reloaded ....\nBasIm params loaded ...\nconfigs reloaded ....\n");
+  EXPECT_EQ(
+      capture_stdout([&] { det->reload_params(); }),
+      "BasIm params loaded ...\nconfigs reloaded ....\nBasIm params loaded ...\nconfigs reloaded ....\n");
   EXPECT_EQ(det->loads, 4);
   EXPECT_EQ(det->models, 1);
 }

@@ -1,9 +1,8 @@
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
@@ -21,23 +20,22 @@ TEST(PathFnmatch, Components) {
     bool match;
   };
   const std::vector<Case> cases{
-      {"abc", "a*c", true},        {"ac", "a*c", true},          {"abd", "a*c", false},
-      {"aXbXc", "*X*X*", true},    {"", "*", true},              {"", "?", false},
-      {"\xc3\xa9", "?", true},     {"\xc3\xa9x", "?", false},    {"a]", "a[]]", true},
-      {"a-", "a[a-]", true},       {"b", "[!a]", true},          {"a", "[!a]", false},
-      {"^", "[^]", true},          {"[", "[", true},             {"k[1", "k[1", true},
-      {"x", "[z-a]", false},       {"m", "[a-z]", true},         {"M", "[a-z]", false},
-      {"a.PNG", "*.png", false},   {"a\\b", "a\\b", true},       {"ab", "a\\b", false},
-      {"\xff", "?", true},  // a byte that starts no character is one character
+      {"abc", "a*c", true},  {"ac", "a*c", true},   {"abd", "a*c", false},     {"aXbXc", "*X*X*", true},
+      {"", "*", true},       {"", "?", false},      {"\xc3\xa9", "?", true},   {"\xc3\xa9x", "?", false},
+      {"a]", "a[]]", true},  {"a-", "a[a-]", true}, {"b", "[!a]", true},       {"a", "[!a]", false},
+      {"^", "[^]", true},    {"[", "[", true},      {"k[1", "k[1", true},      {"x", "[z-a]", false},
+      {"m", "[a-z]", true},  {"M", "[a-z]", false}, {"a.PNG", "*.png", false}, {"a\\b", "a\\b", true},
+      {"ab", "a\\b", false}, {"\xff", "?", true},  // a byte that starts no character is one character
   };
-  for (const Case& c : cases) EXPECT_EQ(path_fnmatch(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
+  for (const Case& c : cases)
+    EXPECT_EQ(path_fnmatch(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
 }
 
 class PathGlob : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* f : {"a.png", "b.jpg", ".hid.png", "Z.png", "sub/c.png", "sub/deep/d.png", "sub/.hs/e.png",
-                          "\xc3\xa9.png", "k[1].png"})
+    for (const char* f : {"a.png", "b.jpg", ".hid.png", "Z.png", "sub/c.png", "sub/deep/d.png",
+                          "sub/.hs/e.png", "\xc3\xa9.png", "k[1].png"})
       tmp.write(f, "x");
   }
   // The search below the temporary folder, with that folder's prefix removed.
@@ -68,7 +66,8 @@ TEST_F(PathGlob, Table) {
       {"*/*.png", false, {"sub/c.png"}},
       {"**/*.png", true, {"Z.png", "a.png", "k[1].png", "\xc3\xa9.png", "sub/c.png", "sub/deep/d.png"}},
       {"**/*.png", false, {"sub/c.png"}},
-      {"**", true,
+      {"**",
+       true,
        {"", "Z.png", "a.png", "b.jpg", "k[1].png", "sub", "sub/c.png", "sub/deep", "sub/deep/d.png",
         "\xc3\xa9.png"}},
       {"sub/**", true, {"sub/", "sub/c.png", "sub/deep", "sub/deep/d.png"}},
