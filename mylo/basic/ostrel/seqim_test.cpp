@@ -182,6 +182,28 @@ TEST(BasSeqImFrames, FromEntries) {
   EXPECT_EQ(seq.rgbd, last);
 }
 
+// A camera-like class that replaces get_rgbd: the folder reader must not use it.
+class OwnFrames : public ostrel::BasSeqIm {
+ public:
+  int calls = 0;
+  std::shared_ptr<mylo::omnivel::RGBD> get_rgbd(const ostrel::GetRgbdArgs&) override {
+    ++calls;
+    return nullptr;
+  }
+};
+
+TEST(BasSeqImFrames, ReaderUsesTheMixinsFrameBuilder) {
+  TempDir tmp;
+  write_png(tmp / "image/1.png", colour());
+  OwnFrames seq;
+  capture_stdout([&] { seq.load_params(folder_cfg(tmp.path(), Value("image/*"), {})); });
+  seq.get_im_list();
+  seq.get_rgbd_from_path(seq.paths.at(0));
+  EXPECT_EQ(seq.calls, 0);
+  ASSERT_TRUE(seq.rgbd);
+  EXPECT_TRUE(seq.rgbd->hasRgb);
+}
+
 // The loop's per-image step, recorded.
 class RecLoop : public ostrel::BasSeqImObj {
  public:
