@@ -23,10 +23,9 @@
 
 #include <functional>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/config/cfg.hpp"
 #include "mylo/utils/tramble/values/export.hpp"

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo {
 
 inline constexpr char path_sep = '/';
@@ -51,6 +53,50 @@ bool path_isabs(std::string_view p);
 std::string path_normpath(std::string_view p);
 // The working directory joined with p (when p is relative), normalised.
 std::string path_abspath(std::string_view p);
+
+// Pattern search. The pattern is split at "/" into components; the leading
+// components without wildcards are taken as written. Within a component "*"
+// matches any run of characters (none included), "?" one character and
+// "[...]" one character of the set ("[!...]": one not in the set; "a-z" a
+// range); an unclosed "[" is itself. A wildcard never matches a name that
+// begins with "." unless the component begins with "." too. Matching is
+// case-sensitive, by character (UTF-8), never through a shell.
+//
+// With `recursive`, a component that is exactly "**" matches any number of
+// folder levels, none included; as the last component it gives the folder
+// itself with a trailing "/" and every file and folder below it (folders
+// before their contents). Without it "**" is like "*". Symbolic links to
+// folders are not descended into by "**", so a link cycle cannot loop.
+//
+// A component without wildcards must name an existing entry (a folder when
+// more components follow); a pattern without wildcards gives itself when it
+// exists. Each folder is read once per pattern component and its matches
+// come in byte order of their names. Folders that cannot be read contribute
+// nothing. Returned paths begin with the pattern's leading text exactly.
+MYLO_API std::vector<std::string> path_glob(std::string_view pattern, bool recursive = false);
+// True when the name matches the pattern component (the rules above, without
+// "**" and without the rule on names beginning with ".").
+MYLO_API bool path_fnmatch(std::string_view name, std::string_view pattern);
+// True when `s` holds one of the wildcard characters "*", "?", "[".
+MYLO_API bool path_has_magic(std::string_view s);
+
+// `s` with every occurrence of `from` replaced by `to`, left to right, the
+// replaced text not searched again. An empty `from` inserts `to` before
+// every byte and at the end.
+MYLO_API std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+// The pairing rule of image folders: the path of the depth file that belongs
+// to the colour file `path`, found by the search of `root` joined with
+// `colour_pattern`. Both patterns are cut at every "*" into pieces; for each
+// position k, while both have a k-th piece, every occurrence of the colour
+// piece is replaced by the depth piece (replace_all), each replacement acting
+// on the result of the one before. Only the part of `path` below `root` is
+// rewritten, so a root whose own name holds a piece stays as it is (an empty
+// root, an absolute colour pattern or a path not below the root: the whole
+// path). With "image/*" and "depth/*", R/image/1.png pairs with
+// R/depth/1.png.
+MYLO_API std::string path_pair(std::string_view path, std::string_view root, std::string_view colour_pattern,
+                               std::string_view depth_pattern);
 
 // File-system queries. They follow symbolic links and never fail: a path
 // with a NUL character, an empty path or any error gives false.
