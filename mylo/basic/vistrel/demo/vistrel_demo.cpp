@@ -8,22 +8,18 @@
 #include <memory>
 #include <vector>
 
+#include "mylo/basic/ostrel/basobj.hpp"
 #include "mylo/basic/vistrel/basgui.hpp"
 
 namespace {
 
-using mylo::tramble::CFG;
 using mylo::vistrel::BasGUI;
 using mylo::vistrel::GuiModule;
 
-// An example worker: keeps its configuration, and its first method prints
-// one line.
-class TestModule : public mylo::ModuleWorker, public mylo::GeneralWorker {
+// An example module of the object framework: its first method prints one
+// line.
+class TestModule : public mylo::ostrel::BasObj, public mylo::GeneralWorker {
  public:
-  explicit TestModule(std::shared_ptr<CFG> a) { load_params(std::move(a)); }
-
-  void load_params(std::shared_ptr<CFG> a) { args = std::move(a); }
-
   void gui_run_module(int method_ind) override {
     if (method_ind == 0) {
       fmt::print("{} method 1 run ...\n", "++++++++++");
@@ -36,9 +32,7 @@ class TestModule : public mylo::ModuleWorker, public mylo::GeneralWorker {
 
 int main() {
   try {
-    mylo::WorkerFactory factory = [](std::shared_ptr<CFG> a) -> std::shared_ptr<mylo::ModuleWorker> {
-      return std::make_shared<TestModule>(std::move(a));
-    };
+    mylo::WorkerFactory factory = mylo::ostrel::worker_class<TestModule>();
     std::vector<std::shared_ptr<GuiModule>> modules = {std::make_shared<GuiModule>(
         factory,
         mylo::vistrel::GuiModuleArgs{.type = "test_module", .name = "Test Module", .num_method = 1})};
