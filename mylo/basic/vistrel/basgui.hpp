@@ -240,9 +240,9 @@ class MYLO_API BasGUI {
   void update_after_change_args_();
   // Copies the options of the named sections (none: all of them) of an
   // entry's sectioned configuration into the viewer's; propagates nothing.
-  void copy_args_sections_from_module(const std::shared_ptr<tramble::CFG>& module_args_,
-                                      const std::optional<std::vector<std::string>>& section_names =
-                                          std::nullopt);
+  void copy_args_sections_from_module(
+      const std::shared_ptr<tramble::CFG>& module_args_,
+      const std::optional<std::vector<std::string>>& section_names = std::nullopt);
   void set_preprocess_params_from_module(const std::shared_ptr<GuiModule>& module);
   void reload_configs();
 

@@ -42,9 +42,7 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::shared_ptr<CFG> section(const CFG& cfg, const std::string& name) {
-  return cfg.get(name).as<CFG>();
-}
+std::shared_ptr<CFG> section(const CFG& cfg, const std::string& name) { return cfg.get(name).as<CFG>(); }
 
 std::shared_ptr<CFG> need_args_(const GuiModule& m) {
   std::shared_ptr<CFG> a = m.args_.get();
@@ -220,8 +218,8 @@ void BasGUI::add_module(const std::shared_ptr<GuiModule>& module) {
       {"dir", [this, module] { open_dir_from_args(module); }},
   };
   for (std::size_t c = 0; c < buttons.size(); ++c) {
-    Widget b =
-        make("button", fr_buttons, {"-text", buttons[c].first, "-width", w5, "-command", command(buttons[c].second)});
+    Widget b = make("button", fr_buttons,
+                    {"-text", buttons[c].first, "-width", w5, "-command", command(buttons[c].second)});
     grid(b, 0, static_cast<int>(c));
   }
   pack(fr_buttons);
@@ -244,7 +242,9 @@ void BasGUI::add_module(const std::shared_ptr<GuiModule>& module) {
 // ---- worker initialisation ----------------------------------------------------------
 
 void BasGUI::init_module(const std::shared_ptr<GuiModule>& module, bool change_cfg_path) {
-  std::thread([st = state, module, change_cfg_path] { init_module_body(st, module, change_cfg_path); }).detach();
+  std::thread([st = state, module, change_cfg_path] {
+    init_module_body(st, module, change_cfg_path);
+  }).detach();
 }
 
 void BasGUI::init_module_(const std::shared_ptr<GuiModule>& module, bool change_cfg_path) {

@@ -154,7 +154,10 @@ TEST_F(ViewerTest, ModuleRowsAndTheirRunButtons) {
       {"One", 1, {{B, "Run", 1, 0, 3, ""}}},
       {"Four",
        4,
-       {{B, "Run0", 1, 0, 3, ""}, {B, "Run1", 1, 1, 3, ""}, {B, "Run2", 1, 2, 3, ""}, {B, "Run3", 2, 0, 3, ""}}},
+       {{B, "Run0", 1, 0, 3, ""},
+        {B, "Run1", 1, 1, 3, ""},
+        {B, "Run2", 1, 2, 3, ""},
+        {B, "Run3", 2, 0, 3, ""}}},
       {"None", 0, {}},
   };
   auto counters = std::make_shared<Counters>();
@@ -198,11 +201,12 @@ TEST_F(ViewerTest, ModuleRowsAndTheirRunButtons) {
 // ---- initialisation and merging ---------------------------------------------------------------
 
 TEST_F(ViewerTest, StartUpInitialisationMergesTheViewerConfiguration) {
-  tmp_.write("configs/default.cfg", "[preprocess]\nbound_margin = 20\ndepth_min = 400\n\n[path]\nroot_dir = data\n");
+  tmp_.write("configs/default.cfg",
+             "[preprocess]\nbound_margin = 20\ndepth_min = 400\n\n[path]\nroot_dir = data\n");
   tmp_.write("configs/det.cfg", "[preprocess]\nbound_margin = 5\ndepth_min = 300\n\n[model]\nthres = 0.5\n");
   auto counters = std::make_shared<Counters>();
-  auto det = recording_entry(counters, {.type = "det", .name = "Det", .category = "detector",
-                                        .cfg_path = "configs/det.cfg"});
+  auto det = recording_entry(
+      counters, {.type = "det", .name = "Det", .category = "detector", .cfg_path = "configs/det.cfg"});
   auto given = std::make_shared<CFG>();
   given->set("own", Value(1));
   auto given_counters = std::make_shared<Counters>();
@@ -321,7 +325,7 @@ TEST_F(ViewerTest, ConfigurationEditor) {
   struct Case {
     const char* what;
     std::optional<Path> cfg_path;  // set first; none: left as it is
-    std::string text;                                     // typed into the "args_" tab
+    std::string text;              // typed into the "args_" tab
     const char* button;
     bool error;
     double thres;                           // the entry's flat thres afterwards
@@ -334,21 +338,20 @@ TEST_F(ViewerTest, ConfigurationEditor) {
   const std::string saved_03 = "[model]\n" + kRule + "thres = 0.3\n\n";
   const std::string file_shown = "[model]\n" + kRule + "thres = 0.5\nkeep = 1\n\n\n";
   const std::vector<Case> cases = {
-      {"an option deleted from the text stays", std::nullopt, "[model]\n; mine\nthres = 0.7\n", "Reload configs",
-       false, 0.7, 1, "configs/det.cfg", det_file, std::nullopt},
+      {"an option deleted from the text stays", std::nullopt, "[model]\n; mine\nthres = 0.7\n",
+       "Reload configs", false, 0.7, 1, "configs/det.cfg", det_file, std::nullopt},
       {"an option line above the header changes nothing", std::nullopt, "x = 1\n[model]\nthres = 0.9\n",
        "Reload configs", true, 0.7, 0, "configs/det.cfg", det_file, std::nullopt},
-      {"save into a missing folder", Path("new/sub/det.cfg"),
-       "[model]\n; mine\nthres = 0.8\n", "Save configs", false, 0.8, 1, "new/sub/det.cfg", saved_08,
-       std::nullopt},
-      {"a .txt path is applied, not written", Path("det.txt"), "[model]\nthres = 0.6\n",
-       "Save configs", true, 0.6, 1, "det.txt", std::nullopt, std::nullopt},
-      {"reset reads the file and does not reload", Path("configs/det.cfg"),
-       "[model]\nthres = 0.1\n", "Reset configs", false, 0.5, 0, "configs/det.cfg", det_file, file_shown},
-      {"without a file the entry saves to its own", std::optional<Path>(std::in_place), "[model]\nthres = 0.3\n",
-       "Save configs", false, 0.3, 1, "configs/Det.cfg", saved_03, std::nullopt},
-      {"reset reads that file back", std::nullopt, "", "Reset configs", false, 0.3, 0, "configs/Det.cfg", saved_03,
-       saved_03 + "\n"},
+      {"save into a missing folder", Path("new/sub/det.cfg"), "[model]\n; mine\nthres = 0.8\n",
+       "Save configs", false, 0.8, 1, "new/sub/det.cfg", saved_08, std::nullopt},
+      {"a .txt path is applied, not written", Path("det.txt"), "[model]\nthres = 0.6\n", "Save configs", true,
+       0.6, 1, "det.txt", std::nullopt, std::nullopt},
+      {"reset reads the file and does not reload", Path("configs/det.cfg"), "[model]\nthres = 0.1\n",
+       "Reset configs", false, 0.5, 0, "configs/det.cfg", det_file, file_shown},
+      {"without a file the entry saves to its own", std::optional<Path>(std::in_place),
+       "[model]\nthres = 0.3\n", "Save configs", false, 0.3, 1, "configs/Det.cfg", saved_03, std::nullopt},
+      {"reset reads that file back", std::nullopt, "", "Reset configs", false, 0.3, 0, "configs/Det.cfg",
+       saved_03, saved_03 + "\n"},
   };
 
   cv::Mat shot;
@@ -456,7 +459,8 @@ TEST_F(ViewerTest, EditorOfAnEntryWithoutConfigurationYet) {
 // ---- "prep" and "Load cfg" ---------------------------------------------------------------------
 
 TEST_F(ViewerTest, PrepTakesOverTheEntrysPreprocessSection) {
-  tmp_.write("configs/default.cfg", "[preprocess]\nbound_margin = 20\ndepth_min = 400\n\n[path]\nroot_dir = data\n");
+  tmp_.write("configs/default.cfg",
+             "[preprocess]\nbound_margin = 20\ndepth_min = 400\n\n[path]\nroot_dir = data\n");
   tmp_.write("configs/p.cfg", "[preprocess]\nbound_margin = 5\nextra = 3\n\n[model]\nthres = 0.5\n");
   auto counters = std::make_shared<Counters>();
   auto with = recording_entry(counters, {.name = "With", .cfg_path = "configs/p.cfg"});
@@ -487,7 +491,8 @@ TEST_F(ViewerTest, PrepTakesOverTheEntrysPreprocessSection) {
       EXPECT_EQ(args->has("extra"), c.extra);
       EXPECT_EQ(section(args_, "preprocess")->has("extra"), c.extra);
       EXPECT_FALSE(args->has("thres"));  // only [preprocess] is taken over
-      for (const auto& m : {with, without}) EXPECT_EQ(m->args.get()->get<std::int64_t>("bound_margin"), c.bound_margin);
+      for (const auto& m : {with, without})
+        EXPECT_EQ(m->args.get()->get<std::int64_t>("bound_margin"), c.bound_margin);
     }
   });
   BasGUI gui({.modules = {with, without}});
@@ -504,18 +509,18 @@ TEST_F(ViewerTest, LoadCfgStoresAndAppliesTheText) {
     std::string cfg_file;  // the viewer's default_cfg_path for the press
     std::string text;      // typed into the "dovrents" tab
     bool error;
-    std::int64_t bound_margin;            // the viewer's and the entry's afterwards
-    std::optional<std::string> file;      // the file afterwards; none: absent
-    std::optional<std::string> shown;     // the tab afterwards; none: as typed
+    std::int64_t bound_margin;         // the viewer's and the entry's afterwards
+    std::optional<std::string> file;   // the file afterwards; none: absent
+    std::optional<std::string> shown;  // the tab afterwards; none: as typed
   };
   const std::string rendered = "[preprocess]\n" + kRule + "bound_margin = 9\n\n";
   const std::vector<Case> cases = {
-      {"a rejected text leaves everything", "configs/default.cfg", "x = 1\n[preprocess]\nbound_margin = 9\n", true,
-       20, original, std::nullopt},
+      {"a rejected text leaves everything", "configs/default.cfg", "x = 1\n[preprocess]\nbound_margin = 9\n",
+       true, 20, original, std::nullopt},
       {"comments are not kept", "configs/default.cfg", "[preprocess]\n; mine\nbound_margin = 9\n", false, 9,
        rendered, rendered + "\n"},
-      {"a file that cannot be written changes nothing", "configs/default.txt", "[preprocess]\nbound_margin = 11\n",
-       true, 9, std::nullopt, std::nullopt},
+      {"a file that cannot be written changes nothing", "configs/default.txt",
+       "[preprocess]\nbound_margin = 11\n", true, 9, std::nullopt, std::nullopt},
   };
   DriveViewer drive([&](BasGUI& gui) {
     TkRef tk = *gui.state->tk;
@@ -554,7 +559,8 @@ TEST_F(ViewerTest, CopySectionsFromAnEntry) {
   DriveViewer drive([&](BasGUI& gui) {
     std::shared_ptr<CFG> viewer_pre = section(gui.state->args_, "preprocess");
     viewer_pre->set("viewer_only", Value(1));
-    auto entry_args_ = CFG().from_string("[preprocess]\nbound_margin = 5\nentry_only = 2\n\n[nosuch]\na = 1\n", true);
+    auto entry_args_ =
+        CFG().from_string("[preprocess]\nbound_margin = 5\nentry_only = 2\n\n[nosuch]\na = 1\n", true);
     // Every section: a section the viewer lacks is an error after the ones
     // before are copied.
     EXPECT_THROW(gui.copy_args_sections_from_module(entry_args_), AttributeError);
@@ -648,7 +654,8 @@ TEST_F(ViewerTest, ConcurrentInitialisationsEditorActionsAndMerges) {
       std::lock_guard lk(m->worker_mutex);
       std::shared_ptr<CFG> args = m->args.get();
       EXPECT_EQ(m->worker.get()->args, args);
-      for (const auto& o : viewer->keys()) EXPECT_EQ(to_literal(args->get(o)), to_literal(viewer->get(o))) << o;
+      for (const auto& o : viewer->keys())
+        EXPECT_EQ(to_literal(args->get(o)), to_literal(viewer->get(o))) << o;
     }
     EXPECT_EQ(text_of(*gui.default_conf_viewer), gui.state->args_->to_string() + "\n");
     EXPECT_THAT(out, ::testing::Not(HasSubstr("failed")));

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/configs/dovrent/dovrent.hpp"
 #include "mylo/testing/screenshot.hpp"
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tolvin/tk_test_util.hpp"
 #include "mylo/utils/tolvin/tolvin.hpp"
-#include "mylo/basic/vistrel/viewer_test_util.hpp"
 
 namespace mylo::vistrel {
 namespace {

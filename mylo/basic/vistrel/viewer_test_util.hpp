@@ -156,5 +156,4 @@ inline std::vector<std::string> tab_captions(const TkRef& tk, const std::string&
   return out;
 }
 
-
 }  // namespace mylo::vistrel::testing
