@@ -161,6 +161,9 @@ void after_propagation(BasGUI& gui) {
 void init_module_body(const std::shared_ptr<ViewerState>& stp, const std::shared_ptr<GuiModule>& m,
                       bool change_cfg_path) {
   ViewerState& st = *stp;
+  // Declared outside the try: a failure is reported while the entry is
+  // still held, as a success is.
+  std::unique_lock entry_lock(m->worker_mutex, std::defer_lock);
   try {
     // 1. The dialog belongs to the window thread; no lock is held meanwhile.
     std::optional<std::optional<std::string>> chosen;
@@ -178,7 +181,7 @@ void init_module_body(const std::shared_ptr<ViewerState>& stp, const std::shared
     // between and is then undone by an older copy.
     std::unique_lock viewer_lock(st.mu);
     std::shared_ptr<CFG> viewer_args_ = st.args_->copy();
-    std::unique_lock entry_lock(m->worker_mutex);
+    entry_lock.lock();
     viewer_lock.unlock();
     if (chosen) m->cfg_path.set(*chosen);
     // 2. to 5.
@@ -188,7 +191,10 @@ void init_module_body(const std::shared_ptr<ViewerState>& stp, const std::shared
     if (!factory || !*factory) throw TypeError(fmt::format("{} has no worker factory", m->name));
     std::shared_ptr<ModuleWorker> worker = (*factory)(m->args.get());
     if (!worker) throw ValueError(fmt::format("the worker factory of {} made no worker", m->name));
+    // The old worker goes with the entry held, outside the field's own lock.
+    std::shared_ptr<ModuleWorker> old = m->worker.get();
     m->worker.set(std::move(worker));
+    old.reset();
     print_line(fmt::format("{} {} initialized ...", kTag, m->name));
   } catch (const std::exception& e) {
     print_line(fmt::format("{} {} initialization failed: {}", kTag, m->name, e.what()));
