@@ -294,11 +294,24 @@ TEST_F(ViewerTest, IntAsksForTheConfigurationFile) {
     await_attempts(gui, *det, *counters, 4);
     EXPECT_TRUE(det->args_.get()->keys().empty());
 
+    // A chosen file that is no configuration file ends the initialisation
+    // after the path is taken.
+    std::string bad = tmp_.write("configs/bad.cfg", "x = 1\n");
+    answer_dialog(tk, bad, &title, &folder);
+    std::string out = mylo::testing::capture_stdout([&] {
+      press(gui, "Det", "Int");
+      EXPECT_TRUE(tk.run_until([&] { return det->cfg_path.get() == bad; }, 20s));
+      std::lock_guard lk(det->worker_mutex);
+    });
+    EXPECT_THAT(out, ::testing::StartsWith("++++++++++ Det initialization failed: "));
+    EXPECT_TRUE(det->args_.get()->keys().empty());
+    EXPECT_EQ(counters->attempts, 4);
+
     // A failing constructor keeps the old worker; the new configuration stays.
     det->cfg_path.set("configs/a.cfg");
     std::shared_ptr<ModuleWorker> old = det->worker.get();
     counters->fail = true;
-    std::string out = mylo::testing::capture_stdout([&] {
+    out = mylo::testing::capture_stdout([&] {
       press(gui, "Det", "Int_");
       await_attempts(gui, *det, *counters, 5);
     });
@@ -340,6 +353,8 @@ TEST_F(ViewerTest, ConfigurationEditor) {
   const std::vector<Case> cases = {
       {"an option deleted from the text stays", std::nullopt, "[model]\n; mine\nthres = 0.7\n",
        "Reload configs", false, 0.7, 1, "configs/det.cfg", det_file, std::nullopt},
+      {"an empty text keeps every option", std::nullopt, "", "Reload configs", false, 0.7, 1,
+       "configs/det.cfg", det_file, std::nullopt},
       {"an option line above the header changes nothing", std::nullopt, "x = 1\n[model]\nthres = 0.9\n",
        "Reload configs", true, 0.7, 0, "configs/det.cfg", det_file, std::nullopt},
       {"save into a missing folder", Path("new/sub/det.cfg"), "[model]\n; mine\nthres = 0.8\n",
@@ -453,6 +468,23 @@ TEST_F(ViewerTest, EditorOfAnEntryWithoutConfigurationYet) {
     EXPECT_TRUE(tk.call_list({"pack", "slaves", after.back()}).empty());
   });
   BasGUI gui({.modules = {det}});
+  EXPECT_EQ(drive.runs(), 1);
+}
+
+TEST_F(ViewerTest, EditorIsHalfAsWideAsTheViewer) {
+  auto counters = std::make_shared<Counters>();
+  auto det = recording_entry(counters, {.name = "Det"});
+  DriveViewer drive([&](BasGUI& gui) {
+    TkRef tk = *gui.state->tk;
+    ASSERT_TRUE(wait_workers(gui));
+    press(gui, "Det", "args_");
+    const std::string popup = tk.call_list({"winfo", "children", "."}).back();
+    EXPECT_TRUE(tk.run_until([&] { return tk.call({"winfo", "ismapped", popup}) == "1"; }, 10s));
+    tk.call({"update"});
+    EXPECT_EQ(tk.call({"winfo", "width", popup}), "600");
+    EXPECT_EQ(tk.call({"winfo", "height", popup}), "700");
+  });
+  BasGUI gui({.gui_size = {1201, 700}, .modules = {det}});
   EXPECT_EQ(drive.runs(), 1);
 }
 
