@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/own_cfg_path.hpp"
 #include "mylo/utils/tolvin/tolvin.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/values/utf8.hpp"
 
 namespace mylo::vistrel {
 
@@ -110,25 +110,6 @@ void propagate_locked(ViewerState& st) {
   if (flat == st.args_) flat = flat->copy();
   st.args = flat;
   update_all_modules_args_locked(st);
-}
-
-// The file an entry without a configuration file of its own saves to:
-// "configs/<name>.cfg", every character of the name other than an ASCII
-// letter or digit, "-" or "_" replaced by "_".
-std::string own_cfg_path(const std::string& name) {
-  std::string file;
-  for (std::size_t i = 0; i < name.size();) {
-    std::uint32_t cp = 0;
-    std::size_t len = decode_utf8(name, i, cp);
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    bool keep = len == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             c == '-' || c == '_');
-    file += keep ? static_cast<char>(c) : '_';
-    i += len ? len : 1;
-  }
-  // An empty name still gives a file name with the extension ".cfg".
-  if (file.empty()) file = "_";
-  return "configs/" + file + ".cfg";
 }
 
 // The last steps of a propagation, after the viewer's mutex is let go: the
@@ -330,7 +311,7 @@ void BasGUI::save_args(const std::shared_ptr<GuiModule>& module, const Widget& t
   } else {
     // Each entry without a file of its own saves to a file of its own,
     // which is its file from then on.
-    std::string path = own_cfg_path(module->name);
+    std::string path = internal::own_cfg_path(module->name);
     parsed->write(path);
     module->cfg_path.set(path);
   }

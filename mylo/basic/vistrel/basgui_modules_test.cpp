@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/own_cfg_path.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/testing/screenshot.hpp"
 #include "mylo/testing/test_util.hpp"
@@ -486,6 +487,21 @@ TEST_F(ViewerTest, EditorIsHalfAsWideAsTheViewer) {
   });
   BasGUI gui({.gui_size = {1201, 700}, .modules = {det}});
   EXPECT_EQ(drive.runs(), 1);
+}
+
+TEST(OwnCfgPath, NameBecomesAFileInConfigs) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Det", "configs/Det.cfg"},
+      {"Test Module", "configs/Test_Module.cfg"},
+      {"a-b_c9", "configs/a-b_c9.cfg"},
+      {"../etc/x", "configs/___etc_x.cfg"},
+      {"Gr\xc3\xb6\xc3\x9f"
+       "e",
+       "configs/Gr__e.cfg"},  // one "_" per character
+      {"bad\xff", "configs/bad_.cfg"},
+      {"", "configs/_.cfg"},
+  };
+  for (const auto& [name, path] : cases) EXPECT_EQ(internal::own_cfg_path(name), path) << name;
 }
 
 // ---- "prep" and "Load cfg" ---------------------------------------------------------------------
