@@ -212,9 +212,38 @@ class MYLO_API BasGUI {
   void update_key_command_viewer();
 
   // ---- module rows and configuration --------------------------------------------
+  // The row of a processing entry (name, "Int" "Int_" "args_" "prep" "dir",
+  // its Run buttons); then starts the entry's worker initialisation.
   void add_module(const std::shared_ptr<GuiModule>& module);
+  // Starts init_module_ on a background thread of its own and returns.
+  void init_module(const std::shared_ptr<GuiModule>& module, bool change_cfg_path = false);
+  // Builds the entry's worker: with change_cfg_path the file dialog picks
+  // the entry's cfg_path first (on the window thread, awaited); then args_
+  // is read from cfg_path, args merged, the worker made and
+  // "<tag> <name> initialized ..." printed. Failures print
+  // "<tag> <name> initialization failed: <error>" and keep what the steps
+  // before had set. Any thread; needs no BasGUI once running.
+  void init_module_(const std::shared_ptr<GuiModule>& module, bool change_cfg_path = false);
+  // Opens the configuration editor of the entry, titled `name`.
+  void popup_args(const std::shared_ptr<GuiModule>& module, const std::string& name = "unnamed");
+  // The editor's actions ("Reload configs", "Save configs", "Reset configs").
+  void reload_args(const std::shared_ptr<GuiModule>& module, const tolvin::Widget& tbx_args_,
+                   const tolvin::Widget& tbx_args);
+  void save_args(const std::shared_ptr<GuiModule>& module, const tolvin::Widget& tbx_args_,
+                 const tolvin::Widget& tbx_args);
+  void reset_args(const std::shared_ptr<GuiModule>& module, const tolvin::Widget& tbx_args_,
+                  const tolvin::Widget& tbx_args);
+  // Merges the viewer's sections into the entry's flat configuration (set
+  // when none, else merged in place). AttributeError without args_.
+  void get_module_args(const std::shared_ptr<GuiModule>& module);
   void update_all_modules_args();
   void update_after_change_args_();
+  // Copies the options of the named sections (none: all of them) of an
+  // entry's sectioned configuration into the viewer's; propagates nothing.
+  void copy_args_sections_from_module(
+      const std::shared_ptr<tramble::CFG>& module_args_,
+      const std::optional<std::vector<std::string>>& section_names = std::nullopt);
+  void set_preprocess_params_from_module(const std::shared_ptr<GuiModule>& module);
   void reload_configs();
 
   // ---- display and interaction ---------------------------------------------------
@@ -231,6 +260,7 @@ class MYLO_API BasGUI {
 
   // ---- frame sources, runs and recording ---------------------------------------------
   void add_sensor(const std::shared_ptr<GuiModule>& sensor);
+  void run_module(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
   void open_image();
   void open_dir();
   void open_rgbd_dir();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/configs/dovrent/dovrent.hpp"
 #include "mylo/testing/screenshot.hpp"
 #include "mylo/testing/test_util.hpp"
@@ -25,57 +26,7 @@ using ::testing::ElementsAreArray;
 using tolvin::TkRef;
 using tramble::CFG;
 
-// ---- driving a viewer ---------------------------------------------------------------
-
-// While it lives, every viewer the test constructs runs `check` from inside
-// its event loop once its window is shown, then closes the window.
-class DriveViewer {
- public:
-  explicit DriveViewer(std::function<void(BasGUI&)> check)
-      : check_(std::move(check)), previous_(BasGUI::set_run_hook([this](BasGUI& gui) { start(gui); })) {}
-  ~DriveViewer() { BasGUI::set_run_hook(std::move(previous_)); }
-  DriveViewer(const DriveViewer&) = delete;
-  DriveViewer& operator=(const DriveViewer&) = delete;
-
-  int runs() const { return runs_; }
-
- private:
-  void start(BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
-    tolvin::testing::after_ready(
-        tk,
-        [tk] {
-          return tk.call({"winfo", "ismapped", "."}) == "1";
-        },
-        [this, &gui, tk] {
-          try {
-            check_(gui);
-          } catch (const std::exception& e) {
-            ADD_FAILURE() << "exception in the check: " << e.what();
-          }
-          ++runs_;
-          tk.call({"destroy", "."});
-        });
-  }
-
-  std::function<void(BasGUI&)> check_;
-  std::function<void(BasGUI&)> previous_;
-  int runs_ = 0;
-};
-
-class ViewerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!tolvin::testing::have_display()) GTEST_SKIP() << "no display (run the tests under xvfb-run)";
-    start_dir_ = std::filesystem::current_path().string();
-    cd_.emplace(tmp_.path());
-  }
-  void TearDown() override { cd_.reset(); }
-
-  std::string start_dir_;
-  mylo::testing::TempDir tmp_;
-  std::optional<mylo::testing::ChangeDir> cd_;
-};
+using namespace mylo::vistrel::testing;
 
 // ---- entries -------------------------------------------------------------------------
 
@@ -95,83 +46,20 @@ std::shared_ptr<GuiModule> entry(const std::string& name, const std::string& cat
                                      GuiModuleArgs{.name = name, .category = category});
 }
 
-// ---- reading widgets ----------------------------------------------------------------
-
-std::string cget(const TkRef& tk, const std::string& w, const std::string& option) {
-  return tk.call({w, "cget", option});
-}
-
-// "Class" or, for a Label, "Label:<text>".
-std::string describe(const TkRef& tk, const std::string& w) {
-  std::string cls = tk.call({"winfo", "class", w});
-  return cls == "Label" ? cls + ":" + cget(tk, w, "-text") : cls;
-}
-
-std::vector<std::string> pack_slaves(const TkRef& tk, const std::string& w) {
-  std::vector<std::string> out;
-  for (const auto& s : tk.call_list({"pack", "slaves", w})) out.push_back(describe(tk, s));
-  return out;
-}
-
-std::map<std::string, std::string> option_map(const std::vector<std::string>& words) {
-  std::map<std::string, std::string> out;
-  for (std::size_t i = 0; i + 1 < words.size(); i += 2) out[words[i]] = words[i + 1];
-  return out;
-}
-
-// One control of a grid: class, text, row, column, width and the variable
-// it shows ("" when it has none).
-struct Cell {
-  std::string cls, text;
-  int row, column, width;
-  std::string variable;
-  bool operator==(const Cell&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Cell& c) {
-  return os << c.cls << " '" << c.text << "' (" << c.row << ", " << c.column << ") width " << c.width << " "
-            << c.variable;
-}
-
-std::vector<Cell> cells(const TkRef& tk, const std::string& frame) {
-  std::vector<Cell> out;
-  for (const auto& w : tk.call_list({"winfo", "children", frame})) {
-    Cell c;
-    c.cls = tk.call({"winfo", "class", w});
-    auto info = option_map(tk.call_list({"grid", "info", w}));
-    c.row = std::stoi(info["-row"]);
-    c.column = std::stoi(info["-column"]);
-    c.width = std::stoi(cget(tk, w, "-width"));
-    if (c.cls == "TEntry") {
-      c.variable = cget(tk, w, "-textvariable");
-    } else {
-      c.text = cget(tk, w, "-text");
-      if (c.cls == "Checkbutton" || c.cls == "Radiobutton") c.variable = cget(tk, w, "-variable");
-    }
-    out.push_back(c);
-  }
-  return out;
-}
-
-std::vector<std::string> tab_captions(const TkRef& tk, const std::string& nb) {
-  std::vector<std::string> out;
-  for (const auto& t : tk.call_list({nb, "tabs"})) out.push_back(tk.call({nb, "tab", t, "-text"}));
-  return out;
-}
-
 const std::string kKeyHelp =
     "1: show_annotation\n2: switch_imshow\n3: show_roi\n4: 90_rot\n5: crop_roi\n6: measure\n";
 const std::string kKeyTable =
     "1: \t show_annotation\n2: \t switch_imshow\n3: \t show_roi\n4: \t 90_rot\n5: \t crop_roi\n6: \t "
     "measure\n";
 
-// The panel from top to bottom with `sensors` sensor entries and `others`
-// processing entries (their own rows are not counted).
-std::vector<std::string> panel_order(int sensors, int others) {
+// The panel from top to bottom with `sensors` sensor entries and processing
+// entries of the names `others` (each a row: its name, the button frame and
+// the Run frame, then a spacer).
+std::vector<std::string> panel_order(int sensors, const std::vector<std::string>& others) {
   std::vector<std::string> out{"Frame"};
   for (int i = 0; i < sensors; ++i) out.push_back("Label:");
   out.insert(out.end(), {"Label:", "Frame"});
-  for (int i = 0; i < others; ++i) out.push_back("Label:");
+  for (const auto& name : others) out.insert(out.end(), {"Label:" + name, "Frame", "Frame", "Label:"});
   out.insert(out.end(), {"Frame", "Label:", "Frame", "Frame", "Label:" + kKeyHelp});
   return out;
 }
@@ -207,7 +95,7 @@ TEST_F(ViewerTest, DefaultViewerWithBuiltInConfiguration) {
     EXPECT_EQ(gui.get_current_tab_ind(), 0);
     tk.call({nb, "select", 1});
     EXPECT_EQ(gui.get_current_tab_ind(), 1);
-    EXPECT_THAT(pack_slaves(tk, panel), ElementsAreArray(panel_order(0, 0)));
+    EXPECT_THAT(pack_slaves(tk, panel), ElementsAreArray(panel_order(0, {})));
 
     // The configuration text tab: 200 x 80, showing the configuration.
     std::string text = gui.default_conf_viewer->path();
@@ -292,11 +180,15 @@ TEST_F(ViewerTest, TabsAndIndicesFollowTheSensorEntries) {
     SCOPED_TRACE(::testing::PrintToString(c.captions));
     std::vector<std::shared_ptr<GuiModule>> modules;
     int sensors = 0;
+    std::vector<std::string> others;
     for (const auto& [name, category] : c.entries) {
       modules.push_back(entry(name, category));
-      sensors += is_sensor_category(category);
+      if (is_sensor_category(category)) {
+        ++sensors;
+      } else {
+        others.push_back(name);
+      }
     }
-    int others = static_cast<int>(modules.size()) - sensors;
     DriveViewer drive([&](BasGUI& gui) {
       TkRef tk = *gui.state->tk;
       std::string nb = gui.viewer_parent->path();
@@ -312,6 +204,7 @@ TEST_F(ViewerTest, TabsAndIndicesFollowTheSensorEntries) {
       tk.call({nb, "select", static_cast<int>(tabs.size()) - 1});
       EXPECT_EQ(gui.get_current_tab_ind(), sensors + 1);
       EXPECT_THAT(pack_slaves(tk, gui.fr_task_cmd->path()), ElementsAreArray(panel_order(sensors, others)));
+      EXPECT_TRUE(wait_workers(gui));
     });
     BasGUI gui({.modules = modules});
     EXPECT_EQ(drive.runs(), 1);
@@ -547,6 +440,7 @@ TEST_F(ViewerTest, Screenshot) {
     tk.call({gui.viewer_parent->path(), "select", 2});
     tk.call({"update"});
     text_shot = mylo::testing::grab_window(id);
+    EXPECT_TRUE(wait_workers(gui));
   });
   BasGUI gui({.title = "test GUI", .modules = modules, .test_dirs = dirs});
   ASSERT_FALSE(shot.empty());

@@ -1,0 +1,159 @@
+// Helpers for the viewer's GUI tests: a fixture that runs in a temporary
+// working folder (skipped without a display), a driver that runs checks
+// inside a viewer's event loop and then closes it, and readers of widget
+// options, pack order and grid cells.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/testing/test_util.hpp"
+#include "mylo/utils/tolvin/tk_test_util.hpp"
+
+namespace mylo::vistrel::testing {
+
+using tolvin::TkRef;
+
+// ---- driving a viewer ---------------------------------------------------------------
+
+// While it lives, every viewer the test constructs runs `check` from inside
+// its event loop once its window is shown, then closes the window.
+class DriveViewer {
+ public:
+  explicit DriveViewer(std::function<void(BasGUI&)> check)
+      : check_(std::move(check)), previous_(BasGUI::set_run_hook([this](BasGUI& gui) { start(gui); })) {}
+  ~DriveViewer() { BasGUI::set_run_hook(std::move(previous_)); }
+  DriveViewer(const DriveViewer&) = delete;
+  DriveViewer& operator=(const DriveViewer&) = delete;
+
+  int runs() const { return runs_; }
+
+ private:
+  void start(BasGUI& gui) {
+    TkRef tk = *gui.state->tk;
+    tolvin::testing::after_ready(
+        tk,
+        [tk] {
+          return tk.call({"winfo", "ismapped", "."}) == "1";
+        },
+        [this, &gui, tk] {
+          try {
+            check_(gui);
+          } catch (const std::exception& e) {
+            ADD_FAILURE() << "exception in the check: " << e.what();
+          }
+          ++runs_;
+          tk.call({"destroy", "."});
+        });
+  }
+
+  std::function<void(BasGUI&)> check_;
+  std::function<void(BasGUI&)> previous_;
+  int runs_ = 0;
+};
+
+class ViewerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tolvin::testing::have_display()) GTEST_SKIP() << "no display (run the tests under xvfb-run)";
+    start_dir_ = std::filesystem::current_path().string();
+    cd_.emplace(tmp_.path());
+  }
+  void TearDown() override { cd_.reset(); }
+
+  std::string start_dir_;
+  mylo::testing::TempDir tmp_;
+  std::optional<mylo::testing::ChangeDir> cd_;
+};
+
+// Runs the event loop of `gui` until every processing entry has a worker
+// and no initialisation holds its entry any more (so its line is printed).
+// False when that takes longer than `timeout`.
+inline bool wait_workers(BasGUI& gui, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto& modules = gui.state->modules;
+  bool built = gui.state->tk->run_until(
+      [&] {
+        for (const auto& m : modules)
+          if (!m->is_sensor() && !m->worker.get()) return false;
+        return true;
+      },
+      timeout);
+  for (const auto& m : modules) std::lock_guard lk(m->worker_mutex);
+  return built;
+}
+
+// ---- reading widgets ----------------------------------------------------------------
+
+inline std::string cget(const TkRef& tk, const std::string& w, const std::string& option) {
+  return tk.call({w, "cget", option});
+}
+
+// "Class" or, for a Label, "Label:<text>".
+inline std::string describe(const TkRef& tk, const std::string& w) {
+  std::string cls = tk.call({"winfo", "class", w});
+  return cls == "Label" ? cls + ":" + cget(tk, w, "-text") : cls;
+}
+
+inline std::vector<std::string> pack_slaves(const TkRef& tk, const std::string& w) {
+  std::vector<std::string> out;
+  for (const auto& s : tk.call_list({"pack", "slaves", w})) out.push_back(describe(tk, s));
+  return out;
+}
+
+inline std::map<std::string, std::string> option_map(const std::vector<std::string>& words) {
+  std::map<std::string, std::string> out;
+  for (std::size_t i = 0; i + 1 < words.size(); i += 2) out[words[i]] = words[i + 1];
+  return out;
+}
+
+// One control of a grid: class, text, row, column, width and the variable
+// it shows ("" when it has none).
+struct Cell {
+  std::string cls, text;
+  int row, column, width;
+  std::string variable;
+  bool operator==(const Cell&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Cell& c) {
+  return os << c.cls << " '" << c.text << "' (" << c.row << ", " << c.column << ") width " << c.width << " "
+            << c.variable;
+}
+
+inline std::vector<Cell> cells(const TkRef& tk, const std::string& frame) {
+  std::vector<Cell> out;
+  for (const auto& w : tk.call_list({"winfo", "children", frame})) {
+    Cell c;
+    c.cls = tk.call({"winfo", "class", w});
+    auto info = option_map(tk.call_list({"grid", "info", w}));
+    c.row = std::stoi(info["-row"]);
+    c.column = std::stoi(info["-column"]);
+    c.width = std::stoi(cget(tk, w, "-width"));
+    if (c.cls == "TEntry") {
+      c.variable = cget(tk, w, "-textvariable");
+    } else {
+      c.text = cget(tk, w, "-text");
+      if (c.cls == "Checkbutton" || c.cls == "Radiobutton") c.variable = cget(tk, w, "-variable");
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+inline std::vector<std::string> tab_captions(const TkRef& tk, const std::string& nb) {
+  std::vector<std::string> out;
+  for (const auto& t : tk.call_list({nb, "tabs"})) out.push_back(tk.call({nb, "tab", t, "-text"}));
+  return out;
+}
+
+}  // namespace mylo::vistrel::testing
