@@ -150,18 +150,11 @@ void DataUtils::get_VOC_train_layout(const std::string& voc_root) const {
     }
   }
 
-  OutFile train_file(path_join(voc_root, "train.txt"));
-  OutFile test_file(path_join(voc_root, "test.txt"));
-  OutFile trainval_file(path_join(voc_root, "trainval.txt"));
-  OutFile val_file(path_join(voc_root, "val.txt"));
-  train_file.write(train);
-  test_file.write(test);
-  trainval_file.write(trainval);
-  val_file.write(val);
-  train_file.close();
-  test_file.close();
-  trainval_file.close();
-  val_file.close();
+  // All four lists are written whole, each checked before the first is replaced.
+  write_files_whole({{path_join(voc_root, "train.txt"), train},
+                     {path_join(voc_root, "test.txt"), test},
+                     {path_join(voc_root, "trainval.txt"), trainval},
+                     {path_join(voc_root, "val.txt"), val}});
 }
 
 }  // namespace mylo::polket

@@ -40,6 +40,10 @@ std::shared_ptr<cv::VideoWriter> Tramble::init_vid_writer(cv::Size size, const s
     path = path_join(*fold, file);
   }
   check_path_text(path);
+  // The video library reads "name:" at the start of a path as a protocol
+  // ("pipe:1.avi" would write to standard output, "tcp:..." connect): a
+  // relative path is given with "./" in front, which names the same file.
+  if (!path_isabs(path)) path = "./" + path;
   int fourcc = cv::VideoWriter::fourcc('X', 'V', 'I', 'D');
   return std::make_shared<cv::VideoWriter>(path, fourcc, fps, size, isColor);
 }
