@@ -1,8 +1,11 @@
 #include "mylo/utils/tramble/values/value.hpp"
 
+#include <sys/random.h>
+
 #include <cmath>
 #include <cstring>
 #include <ostream>
+#include <random>
 
 #include "mylo/utils/tramble/values/basdataobj.hpp"
 #include "mylo/utils/tramble/values/literal.hpp"
@@ -15,9 +18,78 @@ namespace {
 
 constexpr double kTwo63 = 9223372036854775808.0;
 
-std::size_t mix(std::size_t h, std::size_t v) {
-  return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+// ---- keyed key hashing ----
+// Dict keys come from outside (literal text, JSON from any peer), so their
+// hashes are keyed with a per-process random seed: no one can choose keys
+// that fall into one bucket (integers hashing to themselves would, for
+// multiples of the bucket counts). Texts go through SipHash-1-3, numbers
+// through a keyed 64-bit finaliser; equal keys (1, 1.0, True) still hash alike.
+
+struct HashKey {
+  std::uint64_t k0, k1;
+};
+
+const HashKey& hash_key() {
+  static const HashKey key = [] {
+    std::uint64_t k[2] = {0, 0};
+    if (::getrandom(k, sizeof k, 0) != static_cast<ssize_t>(sizeof k)) {
+      std::random_device rd;
+      k[0] = (std::uint64_t{rd()} << 32) ^ rd();
+      k[1] = (std::uint64_t{rd()} << 32) ^ rd();
+    }
+    return HashKey{k[0], k[1]};
+  }();
+  return key;
 }
+
+constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+// SipHash-1-3 of `s` under the process key, seeded apart per `tag`.
+std::uint64_t keyed_bytes(std::string_view s, std::uint64_t tag) {
+  const HashKey& key = hash_key();
+  std::uint64_t v0 = key.k0 ^ 0x736f6d6570736575ULL, v1 = (key.k1 ^ tag) ^ 0x646f72616e646f6dULL;
+  std::uint64_t v2 = key.k0 ^ 0x6c7967656e657261ULL, v3 = (key.k1 ^ tag) ^ 0x7465646279746573ULL;
+  auto round = [&] {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  };
+  const std::size_t n = s.size();
+  const char* p = s.data();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t m;
+    std::memcpy(&m, p + i, 8);  // little-endian hosts; any fixed order would do
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+  std::uint64_t b = static_cast<std::uint64_t>(n) << 56;
+  for (std::size_t j = 0; i + j < n; ++j) b |= std::uint64_t{static_cast<unsigned char>(p[i + j])} << (8 * j);
+  v3 ^= b;
+  round();
+  v0 ^= b;
+  v2 ^= 0xff;
+  round();
+  round();
+  round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+// A keyed bijection of 64-bit words (the murmur/splitmix finaliser around
+// the key): distinct integers never share a hash.
+std::uint64_t keyed_word(std::uint64_t x) {
+  const HashKey& key = hash_key();
+  x ^= key.k0;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  x = (x + key.k1) * 0xff51afd7ed558ccdULL;
+  return x ^ (x >> 33);
+}
+
+std::size_t mix(std::size_t h, std::size_t v) { return keyed_word(rotl(h, 23) ^ v) + v; }
 
 // Exact decimal text of an integral double (any magnitude).
 std::string integral_double_digits(double d) {
@@ -314,18 +386,21 @@ std::size_t Value::hash() const {
     case Kind::None: return 0x6e6f6e65;
     case Kind::Bool:
     case Kind::Int:
-      if (is_bigint()) return std::hash<std::string>{}(as_bigint().str());
-      return std::hash<std::int64_t>{}(as_int());
+      if (is_bigint()) return keyed_bytes(as_bigint().str(), 4);
+      return keyed_word(static_cast<std::uint64_t>(as_int()));
     case Kind::Float: {
       double d = as_float();
       if (double_is_integral(d)) {
-        if (d >= -kTwo63 && d < kTwo63) return std::hash<std::int64_t>{}(static_cast<std::int64_t>(d));
-        return std::hash<std::string>{}((d < 0 ? "-" : "") + integral_double_digits(d));
+        if (d >= -kTwo63 && d < kTwo63) return keyed_word(static_cast<std::uint64_t>(static_cast<std::int64_t>(d)));
+        return keyed_bytes((d < 0 ? "-" : "") + integral_double_digits(d), 4);
       }
-      return std::hash<double>{}(d);
+      std::uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      if (std::isnan(d)) bits = 0x7ff8000000000000ULL;
+      return keyed_word(bits ^ 0x5bd1e9955bd1e995ULL);
     }
-    case Kind::Str: return mix(1, std::hash<std::string>{}(as_str()));
-    case Kind::Bytes: return mix(2, std::hash<std::string>{}(as_bytes()));
+    case Kind::Str: return keyed_bytes(as_str(), 1);
+    case Kind::Bytes: return keyed_bytes(as_bytes(), 2);
     case Kind::Tuple: {
       std::size_t h = 3;
       for (const auto& e : items()) h = mix(h, e.hash());
