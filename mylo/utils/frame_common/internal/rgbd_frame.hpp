@@ -72,9 +72,23 @@ inline void check_depth_array(const cv::Mat& m, std::string_view what) {
     throw ValueError(fmt::format("{} must be a height x width array of one channel, not {}", what, describe(m)));
 }
 
+// The image file at `path` decoded with `flags` (empty when it cannot be
+// decoded); read as a regular file, so a FIFO or a device is refused.
+inline cv::Mat decode_image_file(const std::string& path, int flags) {
+  const std::string bytes = read_file_bytes(path);
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
+  cv::Mat out;
+  try {
+    out = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data())), flags);
+  } catch (const cv::Exception&) {
+    return {};
+  }
+  return out;
+}
+
 // A colour image file in red-green-blue order.
 inline cv::Mat read_rgb_file(const std::string& path) {
-  cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+  cv::Mat bgr = decode_image_file(path, cv::IMREAD_COLOR);
   if (bgr.empty()) throw ValueError("cannot decode the image file '" + path + "'");
   cv::Mat out;
   cv::cvtColor(bgr, out, cv::COLOR_BGR2RGB);
@@ -83,7 +97,7 @@ inline cv::Mat read_rgb_file(const std::string& path) {
 
 // A depth image file as stored (a 16-bit file stays 16-bit).
 inline cv::Mat read_depth_file(const std::string& path) {
-  cv::Mat out = cv::imread(path, cv::IMREAD_UNCHANGED);
+  cv::Mat out = decode_image_file(path, cv::IMREAD_UNCHANGED);
   if (out.empty()) throw ValueError("cannot decode the image file '" + path + "'");
   check_depth_array(out, "depth image '" + path + "'");
   return out;
@@ -91,10 +105,12 @@ inline cv::Mat read_depth_file(const std::string& path) {
 
 // The image a setter receives: the file when `path` names an image (a file
 // wins over an array), else `im` after `check` (a copy when `copy`); absent
-// when neither. A path that names nothing is FileNotFoundError.
+// when neither. A path that names nothing is FileNotFoundError, one holding
+// a NUL character ValueError.
 template <class Read, class Check>
 std::optional<cv::Mat> incoming_image(const std::optional<cv::Mat>& im, const std::optional<std::string>& path,
                                       Read read, Check check, std::string_view what, bool copy) {
+  if (path) check_path_text(*path);
   if (path && !path_exists(*path)) throw_os_error(ENOENT, *path);
   if (tramble::Tramble().isimpath(path)) return read(*path);
   if (!im) return std::nullopt;
@@ -254,6 +270,27 @@ Value opt_value(const std::optional<T>& v) {
 // ---- construction -------------------------------------------------------------
 
 template <class Derived>
+template <class F>
+decltype(auto) RGBDFrame<Derived>::all_or_nothing(F&& change) {
+  const auto saved_rgb = rgb, saved_depth = depth, saved_rgb_bg = rgb_bg, saved_depth_bg = depth_bg;
+  const auto saved_width = width, saved_height = height;
+  const bool saved_has_rgb = hasRgb, saved_has_depth = hasDepth, saved_has_bg = has_bg;
+  const std::shared_ptr<tramble::WorkSpace> saved_ws = workspace;
+  const std::optional<tramble::WorkSpace> saved_ws_value =
+      workspace ? std::optional<tramble::WorkSpace>(workspace->copy()) : std::nullopt;
+  try {
+    return std::forward<F>(change)();
+  } catch (...) {
+    rgb = saved_rgb, depth = saved_depth, rgb_bg = saved_rgb_bg, depth_bg = saved_depth_bg;
+    width = saved_width, height = saved_height;
+    hasRgb = saved_has_rgb, hasDepth = saved_has_depth, has_bg = saved_has_bg;
+    workspace = saved_ws;
+    if (workspace) *workspace = *saved_ws_value;
+    throw;
+  }
+}
+
+template <class Derived>
 void RGBDFrame<Derived>::build(const RGBDArgs& args) {
   depth_inpaint_rad = args.depth_inpaint_rad;
   depth_denoise_ksize = args.depth_denoise_ksize;
@@ -309,10 +346,12 @@ void RGBDFrame<Derived>::fromdict(const Value& data_dict, bool only_copy) {
   if (d.contains(Value("depth"))) im_depth = detail::dict_image(d, "depth", detail::check_depth_array);
   if (d.contains(Value("bg_rgb"))) im_bg_rgb = detail::dict_image(d, "bg_rgb", detail::check_rgb_array);
   if (d.contains(Value("bg_depth"))) im_bg_depth = detail::dict_image(d, "bg_depth", detail::check_depth_array);
-  if (im_rgb) self().set_rgb(*im_rgb);
-  if (im_depth) self().set_depth(*im_depth);
-  if (im_bg_rgb) self().set_bg_rgb(*im_bg_rgb);
-  if (im_bg_depth) self().set_bg_depth(*im_bg_depth);
+  all_or_nothing([&] {
+    if (im_rgb) self().set_rgb(*im_rgb);
+    if (im_depth) self().set_depth(*im_depth);
+    if (im_bg_rgb) self().set_bg_rgb(*im_bg_rgb);
+    if (im_bg_depth) self().set_bg_depth(*im_bg_depth);
+  });
 }
 
 // ---- content: images, backgrounds and the depth crop -----------------------
@@ -321,18 +360,20 @@ template <class Derived>
 std::optional<int> RGBDFrame<Derived>::set_rgb(std::optional<cv::Mat> im, std::optional<std::string> path) {
   std::optional<cv::Mat> next =
       detail::incoming_image(im, path, detail::read_rgb_file, detail::check_rgb_array, "rgb", true);
-  if (!next) {
-    rgb = std::nullopt;
-    hasRgb = false;
-    return 0;
-  }
-  rgb = std::move(next);
-  hasRgb = true;
-  height = rgb->rows;
-  width = rgb->cols;
-  self().set_workspace();
-  self().fix_depth_size();
-  return std::nullopt;
+  return all_or_nothing([&]() -> std::optional<int> {
+    if (!next) {
+      rgb = std::nullopt;
+      hasRgb = false;
+      return 0;
+    }
+    rgb = std::move(next);
+    hasRgb = true;
+    height = rgb->rows;
+    width = rgb->cols;
+    self().set_workspace();
+    self().fix_depth_size();
+    return std::nullopt;
+  });
 }
 
 template <class Derived>
@@ -345,15 +386,17 @@ std::optional<int> RGBDFrame<Derived>::set_depth(std::optional<cv::Mat> im, std:
     return 0;
   }
   check_repair(next->type());
-  depth = std::move(next);
-  hasDepth = true;
-  const cv::Mat& sized = hasRgb ? require_rgb() : *depth;
-  height = sized.rows;
-  width = sized.cols;
-  self().set_workspace();
-  self().fix_depth_size();
-  repair_depth();
-  return std::nullopt;
+  return all_or_nothing([&]() -> std::optional<int> {
+    depth = std::move(next);
+    hasDepth = true;
+    const cv::Mat& sized = hasRgb ? require_rgb() : *depth;
+    height = sized.rows;
+    width = sized.cols;
+    self().set_workspace();
+    self().fix_depth_size();
+    repair_depth();
+    return std::nullopt;
+  });
 }
 
 template <class Derived>
@@ -402,7 +445,8 @@ template <class Derived>
 void RGBDFrame<Derived>::set_bg_rgb(std::optional<cv::Mat> im, std::optional<std::string> path) {
   const auto src = detail::incoming_image(im, path, detail::read_rgb_file, detail::check_rgb_array, "rgb_bg", false);
   if (!src) return;
-  rgb_bg = detail::resized(*src, require_size(), "rgb_bg");
+  cv::Mat next = detail::resized(*src, require_size(), "rgb_bg");
+  rgb_bg = std::move(next);
   has_bg = true;
 }
 
@@ -411,7 +455,8 @@ void RGBDFrame<Derived>::set_bg_depth(std::optional<cv::Mat> im, std::optional<s
   const auto src =
       detail::incoming_image(im, path, detail::read_depth_file, detail::check_depth_array, "depth_bg", false);
   if (!src) return;
-  depth_bg = detail::resized(*src, require_size(), "depth_bg");
+  cv::Mat next = detail::resized(*src, require_size(), "depth_bg");
+  depth_bg = std::move(next);
   has_bg = true;
 }
 
