@@ -544,7 +544,7 @@ cv::Mat RGBDFrame<Derived>::inpaint_depth(double rad, const std::optional<cv::Ma
   const cv::Mat& d = depth_map ? *depth_map : require_depth();
   const cv::Mat mask = invalid_depth_mask(d);
   // Pixels with data keep their values, so a map without holes is its own result.
-  if (cv::countNonZero(mask) == 0) return d.clone();
+  if (detail::cv_checked("inpaint_depth", [&] { return cv::countNonZero(mask); }) == 0) return d.clone();
   cv::Mat out;
   detail::cv_checked("inpaint_depth", [&] { cv::inpaint(d, mask, out, rad, cv::INPAINT_TELEA); });
   return out;
