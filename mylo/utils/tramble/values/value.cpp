@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -194,22 +195,30 @@ Value Value::dict(std::initializer_list<std::pair<Value, Value>> items) {
   return v;
 }
 
+// The kind of every alternative of the value's variant, found by type: a new
+// alternative without a kind here does not compile, and no code depends on
+// the order of the alternatives.
 Value::Kind Value::kind() const noexcept {
-  switch (v_.index()) {
-    case 0: return Kind::None;
-    case 1: return Kind::Bool;
-    case 2:
-    case 3: return Kind::Int;
-    case 4: return Kind::Float;
-    case 5: return Kind::Str;
-    case 6: return Kind::Bytes;
-    case 7: return Kind::Tuple;
-    case 8: return Kind::List;
-    case 9: return Kind::Dict;
-    case 10: return Kind::Array;
-    case 11: return Kind::Object;
-    default: return Kind::Callable;
-  }
+  using V = decltype(v_);
+  constexpr auto kind_of = []<class T>() constexpr {
+    if constexpr (std::is_same_v<T, std::monostate>) return Kind::None;
+    else if constexpr (std::is_same_v<T, bool>) return Kind::Bool;
+    else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, BigP>) return Kind::Int;
+    else if constexpr (std::is_same_v<T, double>) return Kind::Float;
+    else if constexpr (std::is_same_v<T, StrP>) return Kind::Str;
+    else if constexpr (std::is_same_v<T, BytesP>) return Kind::Bytes;
+    else if constexpr (std::is_same_v<T, TupleP>) return Kind::Tuple;
+    else if constexpr (std::is_same_v<T, ListP>) return Kind::List;
+    else if constexpr (std::is_same_v<T, DictP>) return Kind::Dict;
+    else if constexpr (std::is_same_v<T, ArrP>) return Kind::Array;
+    else if constexpr (std::is_same_v<T, ObjP>) return Kind::Object;
+    else if constexpr (std::is_same_v<T, CallP>) return Kind::Callable;
+    else static_assert(sizeof(T) == 0, "every alternative of Value has a kind");
+  };
+  static constexpr auto kinds = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Kind, sizeof...(I)>{kind_of.template operator()<std::variant_alternative_t<I, V>>()...};
+  }(std::make_index_sequence<std::variant_size_v<V>>{});
+  return kinds[v_.index()];
 }
 
 bool Value::is_bigint() const noexcept { return std::holds_alternative<BigP>(v_); }
@@ -353,14 +362,14 @@ std::string Value::type_name() const {
 
 bool Value::is(const Value& o) const noexcept {
   if (v_.index() != o.v_.index()) return false;
-  switch (v_.index()) {
-    case 7: return std::get<TupleP>(v_).p == std::get<TupleP>(o.v_).p;
-    case 8: return std::get<ListP>(v_).p == std::get<ListP>(o.v_).p;
-    case 9: return std::get<DictP>(v_) == std::get<DictP>(o.v_);
-    case 10: return std::get<ArrP>(v_)->data == std::get<ArrP>(o.v_)->data &&
+  switch (kind()) {
+    case Kind::Tuple: return std::get<TupleP>(v_).p == std::get<TupleP>(o.v_).p;
+    case Kind::List: return std::get<ListP>(v_).p == std::get<ListP>(o.v_).p;
+    case Kind::Dict: return std::get<DictP>(v_) == std::get<DictP>(o.v_);
+    case Kind::Array: return std::get<ArrP>(v_)->data == std::get<ArrP>(o.v_)->data &&
                     std::get<ArrP>(v_)->u == std::get<ArrP>(o.v_)->u;
-    case 11: return std::get<ObjP>(v_) == std::get<ObjP>(o.v_);
-    case 12: return std::get<CallP>(v_) == std::get<CallP>(o.v_);
+    case Kind::Object: return std::get<ObjP>(v_) == std::get<ObjP>(o.v_);
+    case Kind::Callable: return std::get<CallP>(v_) == std::get<CallP>(o.v_);
     default: return *this == o;
   }
 }
@@ -475,15 +484,15 @@ Value Value::deepcopy() const {
 }
 
 Value Value::deepcopy(DeepCopyMemo& memo) const {
-  switch (v_.index()) {
-    case 7:
-    case 8: {
-      const SeqP& src = v_.index() == 7 ? std::get<TupleP>(v_).p : std::get<ListP>(v_).p;
+  switch (kind()) {
+    case Kind::Tuple:
+    case Kind::List: {
+      const SeqP& src = is_tuple() ? std::get<TupleP>(v_).p : std::get<ListP>(v_).p;
       Value out;
       auto it = memo.copies.find(src.get());
       if (it != memo.copies.end()) {
         auto p = std::static_pointer_cast<Seq>(it->second);
-        if (v_.index() == 7) out.v_ = TupleP{p};
+        if (is_tuple()) out.v_ = TupleP{p};
         else out.v_ = ListP{p};
         return out;
       }
@@ -491,11 +500,11 @@ Value Value::deepcopy(DeepCopyMemo& memo) const {
       memo.copies.emplace(src.get(), p);
       p->items.reserve(src->items.size());
       for (const auto& e : src->items) p->items.push_back(e.deepcopy(memo));
-      if (v_.index() == 7) out.v_ = TupleP{p};
+      if (is_tuple()) out.v_ = TupleP{p};
       else out.v_ = ListP{p};
       return out;
     }
-    case 9: {
+    case Kind::Dict: {
       const DictP& src = std::get<DictP>(v_);
       Value out;
       auto it = memo.copies.find(src.get());
@@ -509,7 +518,7 @@ Value Value::deepcopy(DeepCopyMemo& memo) const {
       out.v_ = p;
       return out;
     }
-    case 10: {
+    case Kind::Array: {
       const cv::Mat& m = *std::get<ArrP>(v_);
       const void* key = m.u ? static_cast<const void*>(m.u) : static_cast<const void*>(m.data);
       if (!key) return Value(cv::Mat());
@@ -520,7 +529,7 @@ Value Value::deepcopy(DeepCopyMemo& memo) const {
       memo.arrays.emplace(key, c);
       return Value(c);
     }
-    case 11: {
+    case Kind::Object: {
       const ObjP& src = std::get<ObjP>(v_);
       Value out;
       auto it = memo.copies.find(src.get());
