@@ -17,6 +17,7 @@
 
 #include "mylo/utils/frame_common/rgbd_frame.hpp"
 #include "mylo/utils/tramble/values/dtype.hpp"
+#include "mylo/utils/tramble/values/field_table.hpp"
 #include "mylo/utils/tramble/values/literal.hpp"
 #include "mylo/utils/tramble/arrays/mat_helpers.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
@@ -249,20 +250,37 @@ std::optional<cv::Mat> dict_image(const Dict& d, const char* key, Check check) {
   return v.as_array();
 }
 
-// The typed fields, in attribute order.
-inline constexpr std::array<std::string_view, 15> kFields{
-    "depth_inpaint_rad", "depth_denoise_ksize", "hasRgb", "hasDepth", "width",     "height",
-    "depth",             "rgb",                 "depth_bg", "rgb_bg", "depth_unit", "workspace",
-    "depth_min",         "depth_max",           "has_bg"};
+// The work-space field: none or a WorkSpace object, held shared.
+struct WorkSpaceCodec {
+  static constexpr std::string_view expected = "a WorkSpace or None";
+  static bool accepts(const Value& v) {
+    return v.is_none() || (v.is_object() && std::dynamic_pointer_cast<tramble::WorkSpace>(v.as_object()));
+  }
+  static std::shared_ptr<tramble::WorkSpace> convert(const Value& v) {
+    return v.is_none() ? nullptr : v.as<tramble::WorkSpace>();
+  }
+  static Value to(const std::shared_ptr<tramble::WorkSpace>& ws) { return Value(ws); }
+};
 
-inline bool is_field(std::string_view name) {
-  return std::find(kFields.begin(), kFields.end(), name) != kFields.end();
-}
-
-inline Value opt_value(const std::optional<cv::Mat>& m) { return m ? Value(*m) : Value(); }
-template <class T>
-Value opt_value(const std::optional<T>& v) {
-  return v ? Value(*v) : Value();
+// The typed fields of a frame, in attribute order.
+template <class Frame>
+const tramble::FieldTable<Frame, 15>& frame_fields() {
+  using namespace tramble::field_codec;
+  using tramble::member_field;
+  static const tramble::FieldTable<Frame, 15> table{
+      "RGBD",
+      {{member_field<&Frame::depth_inpaint_rad, Optional<Number>>("depth_inpaint_rad"),
+        member_field<&Frame::depth_denoise_ksize, Optional<Int>>("depth_denoise_ksize"),
+        member_field<&Frame::hasRgb, Flag>("hasRgb"), member_field<&Frame::hasDepth, Flag>("hasDepth"),
+        member_field<&Frame::width, Optional<Int>>("width"), member_field<&Frame::height, Optional<Int>>("height"),
+        member_field<&Frame::depth, Optional<Array>>("depth"), member_field<&Frame::rgb, Optional<Array>>("rgb"),
+        member_field<&Frame::depth_bg, Optional<Array>>("depth_bg"),
+        member_field<&Frame::rgb_bg, Optional<Array>>("rgb_bg"),
+        member_field<&Frame::depth_unit, Number>("depth_unit"),
+        member_field<&Frame::workspace, WorkSpaceCodec>("workspace"),
+        member_field<&Frame::depth_min, Number>("depth_min"), member_field<&Frame::depth_max, Number>("depth_max"),
+        member_field<&Frame::has_bg, Flag>("has_bg")}}};
+  return table;
 }
 
 }  // namespace detail
@@ -633,85 +651,22 @@ std::shared_ptr<tramble::BasDataObj> RGBDFrame<Derived>::deepcopy(DeepCopyMemo& 
 
 template <class Derived>
 bool RGBDFrame<Derived>::has(std::string_view name) const {
-  return detail::is_field(name) || BasDataObj::has(name);
+  return detail::frame_fields<RGBDFrame>().has(*this, name);
 }
 
 template <class Derived>
 Value RGBDFrame<Derived>::get(std::string_view name) const {
-  if (name == "depth_inpaint_rad") return detail::opt_value(depth_inpaint_rad);
-  if (name == "depth_denoise_ksize") return detail::opt_value(depth_denoise_ksize);
-  if (name == "hasRgb") return hasRgb;
-  if (name == "hasDepth") return hasDepth;
-  if (name == "width") return detail::opt_value(width);
-  if (name == "height") return detail::opt_value(height);
-  if (name == "depth") return detail::opt_value(depth);
-  if (name == "rgb") return detail::opt_value(rgb);
-  if (name == "depth_bg") return detail::opt_value(depth_bg);
-  if (name == "rgb_bg") return detail::opt_value(rgb_bg);
-  if (name == "depth_unit") return depth_unit;
-  if (name == "workspace") return Value(workspace);
-  if (name == "depth_min") return depth_min;
-  if (name == "depth_max") return depth_max;
-  if (name == "has_bg") return has_bg;
-  return BasDataObj::get(name);
+  return detail::frame_fields<RGBDFrame>().get(*this, name);
 }
 
 template <class Derived>
 void RGBDFrame<Derived>::set(std::string_view name, Value value) {
-  if (!detail::is_field(name)) {
-    BasDataObj::set(name, std::move(value));
-    return;
-  }
-  auto wrong = [&](std::string_view expected) {
-    return TypeError(fmt::format("RGBD.{} must be {}, not {}", name, expected, value.type_name()));
-  };
-  auto number = [&] {
-    if (!value.is_number()) throw wrong("a number");
-    return value.as_float();
-  };
-  auto opt_int = [&]() -> std::optional<std::int64_t> {
-    if (value.is_none()) return std::nullopt;
-    if (!value.is_int() && !value.is_bool()) throw wrong("an integer or None");
-    return value.as_int();
-  };
-  auto flag = [&] {
-    if (!value.is_bool() && !value.is_int()) throw wrong("a bool");
-    return value.truthy();
-  };
-  auto image = [&]() -> std::optional<cv::Mat> {
-    if (value.is_none()) return std::nullopt;
-    if (!value.is_array()) throw wrong("an array or None");
-    return value.as_array();
-  };
-  if (name == "depth_inpaint_rad") depth_inpaint_rad = value.is_none() ? std::nullopt : std::optional(number());
-  else if (name == "depth_denoise_ksize") depth_denoise_ksize = opt_int();
-  else if (name == "hasRgb") hasRgb = flag();
-  else if (name == "hasDepth") hasDepth = flag();
-  else if (name == "width") width = opt_int();
-  else if (name == "height") height = opt_int();
-  else if (name == "depth") depth = image();
-  else if (name == "rgb") rgb = image();
-  else if (name == "depth_bg") depth_bg = image();
-  else if (name == "rgb_bg") rgb_bg = image();
-  else if (name == "depth_unit") depth_unit = number();
-  else if (name == "workspace") {
-    if (value.is_none()) workspace = nullptr;
-    else if (!value.is_object() || !std::dynamic_pointer_cast<tramble::WorkSpace>(value.as_object()))
-      throw wrong("a WorkSpace or None");
-    else workspace = value.as<tramble::WorkSpace>();
-  } else if (name == "depth_min") depth_min = number();
-  else if (name == "depth_max") depth_max = number();
-  else if (name == "has_bg") has_bg = flag();
+  detail::frame_fields<RGBDFrame>().set(*this, name, std::move(value));
 }
 
 template <class Derived>
 Value RGBDFrame<Derived>::todict() const {
-  Value out = Value::dict();
-  Dict& d = out.as_dict();
-  for (auto name : detail::kFields) d.set(Value(name), get(name));
-  const Value extra = BasDataObj::todict();
-  for (const auto& [k, v] : extra.as_dict()) d.set(k, v);
-  return out;
+  return detail::frame_fields<RGBDFrame>().todict(*this);
 }
 
 // ---- checks -----------------------------------------------------------------------
