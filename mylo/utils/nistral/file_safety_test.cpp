@@ -14,6 +14,7 @@
 #include "mylo/testing/file_limits.hpp"
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/nistral/nistral.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/json.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 
@@ -163,10 +164,16 @@ TEST(SpecialFiles, ReadersRefuseAFifoAndADevice) {
       SCOPED_TRACE(std::string(name) + " " + special);
       EXPECT_THROW(read(special), mylo::OSError);
     }
+    // Image readers find no image there, without waiting.
+    EXPECT_TRUE(mylo::read_image_file(special).empty());
     // A configuration that cannot be read is an empty one.
     EXPECT_TRUE(mylo::tramble::CFG(special).keys().empty());
     EXPECT_TRUE(mylo::tramble::CFG(special, true).keys().empty());
   }
+  // A FIFO among the images of a folder is no image.
+  TempDir db;
+  ASSERT_EQ(::mkfifo((db / "x.png").c_str(), 0644), 0);
+  EXPECT_THROW(mylo::polket::DataUtils().get_db_mean_var(db.path()), mylo::ValueError);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/polket/data_utils.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 #include "mylo/utils/polket/voc_annotation.hpp"
@@ -98,7 +99,7 @@ cv::Mat DataUtils::visualize_VOC_annotation(const std::string& ann_path,
   if (im_path) {
     check_path_text(*im_path);
     if (!path_exists(*im_path)) throw_os_error(ENOENT, *im_path);
-    image = cv::imread(*im_path);
+    image = read_image_file(*im_path);
     if (image.empty()) throw ValueError(fmt::format("cannot read an image from '{}'", *im_path));
   } else {
     image = *im;

@@ -18,6 +18,7 @@
 #include "mylo/utils/frame_common/rgbd_frame.hpp"
 #include "mylo/utils/tramble/values/dtype.hpp"
 #include "mylo/utils/tramble/values/field_table.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/literal.hpp"
 #include "mylo/utils/tramble/arrays/mat_helpers.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
@@ -73,23 +74,9 @@ inline void check_depth_array(const cv::Mat& m, std::string_view what) {
     throw ValueError(fmt::format("{} must be a height x width array of one channel, not {}", what, describe(m)));
 }
 
-// The image file at `path` decoded with `flags` (empty when it cannot be
-// decoded); read as a regular file, so a FIFO or a device is refused.
-inline cv::Mat decode_image_file(const std::string& path, int flags) {
-  const std::string bytes = read_file_bytes(path);
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
-  cv::Mat out;
-  try {
-    out = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data())), flags);
-  } catch (const cv::Exception&) {
-    return {};
-  }
-  return out;
-}
-
 // A colour image file in red-green-blue order.
 inline cv::Mat read_rgb_file(const std::string& path) {
-  cv::Mat bgr = decode_image_file(path, cv::IMREAD_COLOR);
+  cv::Mat bgr = read_image_file(path, cv::IMREAD_COLOR);
   if (bgr.empty()) throw ValueError("cannot decode the image file '" + path + "'");
   cv::Mat out;
   cv::cvtColor(bgr, out, cv::COLOR_BGR2RGB);
@@ -98,7 +85,7 @@ inline cv::Mat read_rgb_file(const std::string& path) {
 
 // A depth image file as stored (a 16-bit file stays 16-bit).
 inline cv::Mat read_depth_file(const std::string& path) {
-  cv::Mat out = decode_image_file(path, cv::IMREAD_UNCHANGED);
+  cv::Mat out = read_image_file(path, cv::IMREAD_UNCHANGED);
   if (out.empty()) throw ValueError("cannot decode the image file '" + path + "'");
   check_depth_array(out, "depth image '" + path + "'");
   return out;
