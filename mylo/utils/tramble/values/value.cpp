@@ -401,7 +401,9 @@ std::size_t Value::hash() const {
       double d = as_float();
       if (double_is_integral(d)) {
         if (d >= -kTwo63 && d < kTwo63) return keyed_word(static_cast<std::uint64_t>(static_cast<std::int64_t>(d)));
-        return keyed_bytes((d < 0 ? "-" : "") + integral_double_digits(d), 4);
+        std::string text(d < 0 ? "-" : "");
+        text += integral_double_digits(d);
+        return keyed_bytes(text, 4);
       }
       std::uint64_t bits;
       std::memcpy(&bits, &d, sizeof bits);
