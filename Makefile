@@ -10,6 +10,8 @@ export FUZZ_SECONDS_csv_fuzz ?= 15
 export FUZZ_SECONDS_json_fuzz ?= 30
 export FUZZ_SECONDS_voc_fuzz ?= 30
 export FUZZ_SECONDS_ini_fuzz ?= 30
+export FUZZ_SECONDS_coco_poly_fuzz ?= 15
+export FUZZ_SECONDS_cfg_fuzz ?= 15
 
 .PHONY: test run deps build-test build-release fuzz bench clean format check-format
 

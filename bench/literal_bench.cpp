@@ -1,5 +1,7 @@
-// Literal text of a 1280x720 RGB-D payload, both ways. Throughput is the
-// length of the literal text.
+// Literal text of a 1280x720 RGB-D payload, both ways, and dicts of 100,000
+// integer keys: ordinary ones and ones crafted to share a bucket under an
+// unkeyed integer hash (multiples of two of the standard library's bucket
+// counts). Throughput is the length of the literal text.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -52,5 +54,40 @@ void BM_tramble_literal_read(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_tramble_literal_read)->Unit(benchmark::kMillisecond);
+
+// {k0: 0, k1: 1, ...} with 100,000 keys, each `step` times its position.
+std::string int_key_dict(std::int64_t step) {
+  std::string text = "{";
+  for (std::int64_t i = 0; i < 100000; ++i) {
+    if (i) text += ", ";
+    text += std::to_string(i * step);
+    text += ": ";
+    text += std::to_string(i);
+  }
+  text += "}";
+  return text;
+}
+
+void read_dict(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    auto v = mylo::parse_literal(text);
+    if (!v || v->size() != 100000) state.SkipWithError("dict not read back");
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 100000));
+}
+
+void BM_tramble_literal_read_int_keys(benchmark::State& state) {
+  static const std::string text = int_key_dict(7);
+  read_dict(state, text);
+}
+BENCHMARK(BM_tramble_literal_read_int_keys)->Unit(benchmark::kMillisecond);
+
+void BM_tramble_literal_read_crafted_int_keys(benchmark::State& state) {
+  static const std::string text = int_key_dict(std::int64_t{85229} * 172933);
+  read_dict(state, text);
+}
+BENCHMARK(BM_tramble_literal_read_crafted_int_keys)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,12 +1,10 @@
-// Fuzzes the COCO run-length reader and the polygon rasteriser: the first
-// two bytes give the mask size, the rest is either a counts string (which
-// must fail with ValueError or decode to a mask that encodes back to the
-// same record) or polygon coordinates (whose mask must have the requested
-// size).
+// Fuzzes the COCO run-length reader: the first two bytes give the mask size,
+// the rest is a counts string, which must fail with ValueError or decode to
+// a mask that encodes back to the same record. (Polygons have their own
+// target, coco_poly_fuzz.)
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -15,19 +13,9 @@
 using mylo::polket::Rle;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 3) return 0;
+  if (size < 2) return 0;
   const std::uint32_t h = data[0] % 48, w = data[1] % 48;
-  const bool polygon = data[2] & 1;
-  std::string_view rest(reinterpret_cast<const char*>(data + 3), size - 3);
-  if (polygon) {
-    std::vector<double> xy;
-    for (unsigned char c : rest) xy.push_back(static_cast<signed char>(c) / 2.0);
-    if (xy.size() % 2) xy.pop_back();
-    const Rle rle = mylo::polket::rle_from_polygon(xy, h, w);
-    const cv::Mat mask = mylo::polket::rle_decode(rle);
-    if (mask.rows != static_cast<int>(h) || mask.cols != static_cast<int>(w)) std::abort();
-    return 0;
-  }
+  std::string_view rest(reinterpret_cast<const char*>(data + 2), size - 2);
   Rle rle;
   try {
     rle = mylo::polket::rle_from_string(rest, h, w);

@@ -1,16 +1,15 @@
-// Feeds arbitrary text to the INI reader and to CFG.from_string. Rejected
-// text is fine; a crash, a sanitizer report or a rewrite that does not read
-// back the same is not.
+// Feeds arbitrary text to the INI reader, with names as written and folded
+// to lower case. Rejected text is fine; a crash, a sanitizer report or a
+// rewrite that does not read back the same is not. (The configuration
+// object built from such text has its own target, cfg_fuzz.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "mylo/utils/tramble/config/cfg.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/ini.hpp"
 
-using mylo::tramble::CFG;
 using mylo::tramble::IniFile;
 
 namespace {
@@ -43,13 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   rewrite_reads_back(text, false);
   rewrite_reads_back(text, true);
-  for (bool separate : {false, true}) {
-    try {
-      auto cfg = CFG().from_string(text, separate);
-      (void)cfg->to_string();
-      (void)cfg->copy()->flatten()->keys();
-    } catch (const mylo::Error&) {
-    }
-  }
   return 0;
 }

@@ -373,6 +373,11 @@ class RGBDFrame : public tramble::BasDataObj {
   }
   // Checks the repair settings against a depth of type `type` before set_depth changes anything.
   void check_repair(int type) const;
+  // Runs `change` (a setter's body); when it throws, the images, size, flags
+  // and work space (its content too, for a shared one) are put back, so a
+  // setter that fails leaves the frame as it was.
+  template <class F>
+  decltype(auto) all_or_nothing(F&& change);
   void repair_depth();
 };
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -366,6 +367,46 @@ TYPED_TEST_P(RGBDFrameTest, SettersRefuseArraysOfTheWrongForm) {
   // Single-channel depth of other element types is a depth map.
   f->set_depth(cv::Mat(48, 64, CV_32F, cv::Scalar(750.5)));
   EXPECT_EQ(f->depth->type(), CV_32F);
+}
+
+// A setter that fails changes nothing: images, size, flags and work space
+// stay as they were.
+TYPED_TEST_P(RGBDFrameTest, FailingSettersChangeNothing) {
+  using FramePtr = std::shared_ptr<TypeParam>;
+  struct Case {
+    const char* what;
+    std::function<void(TypeParam&)> change;
+  };
+  auto dict = [](cv::Mat rgb, cv::Mat depth) {
+    return Value::dict({{Value("rgb"), Value(std::move(rgb))}, {Value("depth"), Value(std::move(depth))}});
+  };
+  const std::vector<Case> cases = {
+      {"set_rgb of no rows", [](TypeParam& f) { f.set_rgb(cv::Mat(0, 64, CV_8UC3)); }},
+      {"set_rgb of no columns", [](TypeParam& f) { f.set_rgb(cv::Mat(48, 0, CV_8UC3)); }},
+      {"set_depth of no rows", [](TypeParam& f) { f.set_depth(cv::Mat(0, 64, CV_16U)); }},
+      {"fromdict whose depth fails",
+       [&](TypeParam& f) { f.fromdict(dict(pattern_rgb(20, 30), cv::Mat(0, 30, CV_16U))); }},
+      {"set_rgb path with NUL", [](TypeParam& f) { f.set_rgb(std::nullopt, std::string("a\0b.png", 7)); }},
+      {"set_depth path with NUL", [](TypeParam& f) { f.set_depth(std::nullopt, std::string("a\0b.png", 7)); }},
+      {"set_bg_rgb path with NUL", [](TypeParam& f) { f.set_bg_rgb(std::nullopt, std::string("a\0b", 3)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FramePtr f = TypeParam::create({.rgb = pattern_rgb(48, 64), .depth = ramp_depth(48, 64)});
+    const auto ws = f->workspace;
+    const Box box = ws->bbox;
+    EXPECT_THROW(c.change(*f), Error);
+    ASSERT_TRUE(f->rgb && f->depth);
+    EXPECT_TRUE(same(*f->rgb, pattern_rgb(48, 64)));
+    EXPECT_TRUE(same(*f->depth, ramp_depth(48, 64)));
+    EXPECT_TRUE(f->hasRgb && f->hasDepth);
+    EXPECT_EQ(f->width, 64);
+    EXPECT_EQ(f->height, 48);
+    EXPECT_EQ(f->workspace, ws);
+    EXPECT_EQ(f->workspace->bbox, box);
+  }
+  FramePtr f = TypeParam::create();
+  EXPECT_THROW(f->set_rgb(std::nullopt, std::string("a\0b.png", 7)), ValueError);
 }
 
 TYPED_TEST_P(RGBDFrameTest, InpaintingStaysInsideTheWorkspaceBox) {
@@ -735,7 +776,7 @@ REGISTER_TYPED_TEST_SUITE_P(RGBDFrameTest, EmptyFrameHasTheDefaults,
                             ImageFilesWinOverArrays, BackgroundsAreResizedAndReported, FromdictFillsAFrame,
                             FromdictChecksBeforeAnyChange, FromdictOnlyCopyStoresTheValuesThemselves, FieldsByName,
                             ChangeWorkspaceSharesTheCallersObject, FixDepthSizeLeavesFittingDepthAlone,
-                            SetRgbWithNothingRemovesTheColourImage, SettersRefuseArraysOfTheWrongForm,
+                            SetRgbWithNothingRemovesTheColourImage, SettersRefuseArraysOfTheWrongForm, FailingSettersChangeNothing,
                             InpaintingStaysInsideTheWorkspaceBox, RepairOfABoxBeyondTheImageIsClipped,
                             MedianFilterApertures, WithoutRepairDepthIsStoredAsGiven, CropDepthBoxes,
                             DepthU8MapsTheWindowOnto5To250, DepthU8EqualsRevalForEveryValue, ViewsAreNewArrays,

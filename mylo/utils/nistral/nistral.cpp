@@ -1,3 +1,4 @@
+#include "mylo/utils/tramble/values/cv_checked.hpp"
 #include "mylo/utils/nistral/nistral.hpp"
 
 #include <cerrno>
@@ -45,9 +46,11 @@ const std::vector<Value>& items_of(const Value& v, const char* what) {
 }  // namespace
 
 cv::Mat draw_poly(const cv::Mat& im, const Poly& poly, const cv::Scalar& color, std::int64_t thick) {
-  cv::Mat out = im.clone();
-  draw_outline(out, poly, color, thick);
-  return out;
+  return cv_checked("draw_poly", [&]() -> cv::Mat {
+    cv::Mat out = im.clone();
+    draw_outline(out, poly, color, thick);
+    return out;
+  });
 }
 
 void save_polyogon_json(const std::string& json_path, const Value& im_info, const Value& class_list,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/polket/data_utils.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 #include "mylo/utils/polket/voc_annotation.hpp"
@@ -98,7 +99,7 @@ cv::Mat DataUtils::visualize_VOC_annotation(const std::string& ann_path,
   if (im_path) {
     check_path_text(*im_path);
     if (!path_exists(*im_path)) throw_os_error(ENOENT, *im_path);
-    image = cv::imread(*im_path);
+    image = read_image_file(*im_path);
     if (image.empty()) throw ValueError(fmt::format("cannot read an image from '{}'", *im_path));
   } else {
     image = *im;
@@ -150,18 +151,11 @@ void DataUtils::get_VOC_train_layout(const std::string& voc_root) const {
     }
   }
 
-  OutFile train_file(path_join(voc_root, "train.txt"));
-  OutFile test_file(path_join(voc_root, "test.txt"));
-  OutFile trainval_file(path_join(voc_root, "trainval.txt"));
-  OutFile val_file(path_join(voc_root, "val.txt"));
-  train_file.write(train);
-  test_file.write(test);
-  trainval_file.write(trainval);
-  val_file.write(val);
-  train_file.close();
-  test_file.close();
-  trainval_file.close();
-  val_file.close();
+  // All four lists are written whole, each checked before the first is replaced.
+  write_files_whole({{path_join(voc_root, "train.txt"), train},
+                     {path_join(voc_root, "test.txt"), test},
+                     {path_join(voc_root, "trainval.txt"), trainval},
+                     {path_join(voc_root, "val.txt"), val}});
 }
 
 }  // namespace mylo::polket

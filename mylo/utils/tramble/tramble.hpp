@@ -41,7 +41,10 @@ class Tramble {
   // reader rejects throws its ValueError before anything is written. The
   // three rewriting tools read option names folded to lower case and write
   // the rewrite form (no comments; "name = raw text" lines; an empty line
-  // after each section). The others keep names as written.
+  // after each section), each file written whole. For them only a file that
+  // does not exist reads as empty: one that exists but cannot be read (no
+  // permission, a folder, a FIFO) throws the file system's error and nothing
+  // is written. The others keep names as written.
 
   // Sets option `option` (folded to lower case) of section `section` to the
   // plain text of `new_value` and rewrites the file in place. KeyError naming

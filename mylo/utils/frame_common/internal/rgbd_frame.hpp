@@ -17,6 +17,8 @@
 
 #include "mylo/utils/frame_common/rgbd_frame.hpp"
 #include "mylo/utils/tramble/values/dtype.hpp"
+#include "mylo/utils/tramble/values/field_table.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/literal.hpp"
 #include "mylo/utils/tramble/arrays/mat_helpers.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
@@ -74,7 +76,7 @@ inline void check_depth_array(const cv::Mat& m, std::string_view what) {
 
 // A colour image file in red-green-blue order.
 inline cv::Mat read_rgb_file(const std::string& path) {
-  cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+  cv::Mat bgr = read_image_file(path, cv::IMREAD_COLOR);
   if (bgr.empty()) throw ValueError("cannot decode the image file '" + path + "'");
   cv::Mat out;
   cv::cvtColor(bgr, out, cv::COLOR_BGR2RGB);
@@ -83,7 +85,7 @@ inline cv::Mat read_rgb_file(const std::string& path) {
 
 // A depth image file as stored (a 16-bit file stays 16-bit).
 inline cv::Mat read_depth_file(const std::string& path) {
-  cv::Mat out = cv::imread(path, cv::IMREAD_UNCHANGED);
+  cv::Mat out = read_image_file(path, cv::IMREAD_UNCHANGED);
   if (out.empty()) throw ValueError("cannot decode the image file '" + path + "'");
   check_depth_array(out, "depth image '" + path + "'");
   return out;
@@ -91,10 +93,12 @@ inline cv::Mat read_depth_file(const std::string& path) {
 
 // The image a setter receives: the file when `path` names an image (a file
 // wins over an array), else `im` after `check` (a copy when `copy`); absent
-// when neither. A path that names nothing is FileNotFoundError.
+// when neither. A path that names nothing is FileNotFoundError, one holding
+// a NUL character ValueError.
 template <class Read, class Check>
 std::optional<cv::Mat> incoming_image(const std::optional<cv::Mat>& im, const std::optional<std::string>& path,
                                       Read read, Check check, std::string_view what, bool copy) {
+  if (path) check_path_text(*path);
   if (path && !path_exists(*path)) throw_os_error(ENOENT, *path);
   if (tramble::Tramble().isimpath(path)) return read(*path);
   if (!im) return std::nullopt;
@@ -233,25 +237,63 @@ std::optional<cv::Mat> dict_image(const Dict& d, const char* key, Check check) {
   return v.as_array();
 }
 
-// The typed fields, in attribute order.
-inline constexpr std::array<std::string_view, 15> kFields{
-    "depth_inpaint_rad", "depth_denoise_ksize", "hasRgb", "hasDepth", "width",     "height",
-    "depth",             "rgb",                 "depth_bg", "rgb_bg", "depth_unit", "workspace",
-    "depth_min",         "depth_max",           "has_bg"};
+// The work-space field: none or a WorkSpace object, held shared.
+struct WorkSpaceCodec {
+  static constexpr std::string_view expected = "a WorkSpace or None";
+  static bool accepts(const Value& v) {
+    return v.is_none() || (v.is_object() && std::dynamic_pointer_cast<tramble::WorkSpace>(v.as_object()));
+  }
+  static std::shared_ptr<tramble::WorkSpace> convert(const Value& v) {
+    return v.is_none() ? nullptr : v.as<tramble::WorkSpace>();
+  }
+  static Value to(const std::shared_ptr<tramble::WorkSpace>& ws) { return Value(ws); }
+};
 
-inline bool is_field(std::string_view name) {
-  return std::find(kFields.begin(), kFields.end(), name) != kFields.end();
-}
-
-inline Value opt_value(const std::optional<cv::Mat>& m) { return m ? Value(*m) : Value(); }
-template <class T>
-Value opt_value(const std::optional<T>& v) {
-  return v ? Value(*v) : Value();
+// The typed fields of a frame, in attribute order.
+template <class Frame>
+const tramble::FieldTable<Frame, 15>& frame_fields() {
+  using namespace tramble::field_codec;
+  using tramble::member_field;
+  static const tramble::FieldTable<Frame, 15> table{
+      "RGBD",
+      {{member_field<&Frame::depth_inpaint_rad, Optional<Number>>("depth_inpaint_rad"),
+        member_field<&Frame::depth_denoise_ksize, Optional<Int>>("depth_denoise_ksize"),
+        member_field<&Frame::hasRgb, Flag>("hasRgb"), member_field<&Frame::hasDepth, Flag>("hasDepth"),
+        member_field<&Frame::width, Optional<Int>>("width"), member_field<&Frame::height, Optional<Int>>("height"),
+        member_field<&Frame::depth, Optional<Array>>("depth"), member_field<&Frame::rgb, Optional<Array>>("rgb"),
+        member_field<&Frame::depth_bg, Optional<Array>>("depth_bg"),
+        member_field<&Frame::rgb_bg, Optional<Array>>("rgb_bg"),
+        member_field<&Frame::depth_unit, Number>("depth_unit"),
+        member_field<&Frame::workspace, WorkSpaceCodec>("workspace"),
+        member_field<&Frame::depth_min, Number>("depth_min"), member_field<&Frame::depth_max, Number>("depth_max"),
+        member_field<&Frame::has_bg, Flag>("has_bg")}}};
+  return table;
 }
 
 }  // namespace detail
 
 // ---- construction -------------------------------------------------------------
+
+template <class Derived>
+template <class F>
+decltype(auto) RGBDFrame<Derived>::all_or_nothing(F&& change) {
+  const auto saved_rgb = rgb, saved_depth = depth, saved_rgb_bg = rgb_bg, saved_depth_bg = depth_bg;
+  const auto saved_width = width, saved_height = height;
+  const bool saved_has_rgb = hasRgb, saved_has_depth = hasDepth, saved_has_bg = has_bg;
+  const std::shared_ptr<tramble::WorkSpace> saved_ws = workspace;
+  const std::optional<tramble::WorkSpace> saved_ws_value =
+      workspace ? std::optional<tramble::WorkSpace>(workspace->copy()) : std::nullopt;
+  try {
+    return std::forward<F>(change)();
+  } catch (...) {
+    rgb = saved_rgb, depth = saved_depth, rgb_bg = saved_rgb_bg, depth_bg = saved_depth_bg;
+    width = saved_width, height = saved_height;
+    hasRgb = saved_has_rgb, hasDepth = saved_has_depth, has_bg = saved_has_bg;
+    workspace = saved_ws;
+    if (workspace) *workspace = *saved_ws_value;
+    throw;
+  }
+}
 
 template <class Derived>
 void RGBDFrame<Derived>::build(const RGBDArgs& args) {
@@ -309,10 +351,12 @@ void RGBDFrame<Derived>::fromdict(const Value& data_dict, bool only_copy) {
   if (d.contains(Value("depth"))) im_depth = detail::dict_image(d, "depth", detail::check_depth_array);
   if (d.contains(Value("bg_rgb"))) im_bg_rgb = detail::dict_image(d, "bg_rgb", detail::check_rgb_array);
   if (d.contains(Value("bg_depth"))) im_bg_depth = detail::dict_image(d, "bg_depth", detail::check_depth_array);
-  if (im_rgb) self().set_rgb(*im_rgb);
-  if (im_depth) self().set_depth(*im_depth);
-  if (im_bg_rgb) self().set_bg_rgb(*im_bg_rgb);
-  if (im_bg_depth) self().set_bg_depth(*im_bg_depth);
+  all_or_nothing([&] {
+    if (im_rgb) self().set_rgb(*im_rgb);
+    if (im_depth) self().set_depth(*im_depth);
+    if (im_bg_rgb) self().set_bg_rgb(*im_bg_rgb);
+    if (im_bg_depth) self().set_bg_depth(*im_bg_depth);
+  });
 }
 
 // ---- content: images, backgrounds and the depth crop -----------------------
@@ -321,18 +365,20 @@ template <class Derived>
 std::optional<int> RGBDFrame<Derived>::set_rgb(std::optional<cv::Mat> im, std::optional<std::string> path) {
   std::optional<cv::Mat> next =
       detail::incoming_image(im, path, detail::read_rgb_file, detail::check_rgb_array, "rgb", true);
-  if (!next) {
-    rgb = std::nullopt;
-    hasRgb = false;
-    return 0;
-  }
-  rgb = std::move(next);
-  hasRgb = true;
-  height = rgb->rows;
-  width = rgb->cols;
-  self().set_workspace();
-  self().fix_depth_size();
-  return std::nullopt;
+  return all_or_nothing([&]() -> std::optional<int> {
+    if (!next) {
+      rgb = std::nullopt;
+      hasRgb = false;
+      return 0;
+    }
+    rgb = std::move(next);
+    hasRgb = true;
+    height = rgb->rows;
+    width = rgb->cols;
+    self().set_workspace();
+    self().fix_depth_size();
+    return std::nullopt;
+  });
 }
 
 template <class Derived>
@@ -345,15 +391,17 @@ std::optional<int> RGBDFrame<Derived>::set_depth(std::optional<cv::Mat> im, std:
     return 0;
   }
   check_repair(next->type());
-  depth = std::move(next);
-  hasDepth = true;
-  const cv::Mat& sized = hasRgb ? require_rgb() : *depth;
-  height = sized.rows;
-  width = sized.cols;
-  self().set_workspace();
-  self().fix_depth_size();
-  repair_depth();
-  return std::nullopt;
+  return all_or_nothing([&]() -> std::optional<int> {
+    depth = std::move(next);
+    hasDepth = true;
+    const cv::Mat& sized = hasRgb ? require_rgb() : *depth;
+    height = sized.rows;
+    width = sized.cols;
+    self().set_workspace();
+    self().fix_depth_size();
+    repair_depth();
+    return std::nullopt;
+  });
 }
 
 template <class Derived>
@@ -402,7 +450,8 @@ template <class Derived>
 void RGBDFrame<Derived>::set_bg_rgb(std::optional<cv::Mat> im, std::optional<std::string> path) {
   const auto src = detail::incoming_image(im, path, detail::read_rgb_file, detail::check_rgb_array, "rgb_bg", false);
   if (!src) return;
-  rgb_bg = detail::resized(*src, require_size(), "rgb_bg");
+  cv::Mat next = detail::resized(*src, require_size(), "rgb_bg");
+  rgb_bg = std::move(next);
   has_bg = true;
 }
 
@@ -411,7 +460,8 @@ void RGBDFrame<Derived>::set_bg_depth(std::optional<cv::Mat> im, std::optional<s
   const auto src =
       detail::incoming_image(im, path, detail::read_depth_file, detail::check_depth_array, "depth_bg", false);
   if (!src) return;
-  depth_bg = detail::resized(*src, require_size(), "depth_bg");
+  cv::Mat next = detail::resized(*src, require_size(), "depth_bg");
+  depth_bg = std::move(next);
   has_bg = true;
 }
 
@@ -499,7 +549,7 @@ cv::Mat RGBDFrame<Derived>::inpaint_depth(double rad, const std::optional<cv::Ma
   const cv::Mat& d = depth_map ? *depth_map : require_depth();
   const cv::Mat mask = invalid_depth_mask(d);
   // Pixels with data keep their values, so a map without holes is its own result.
-  if (cv::countNonZero(mask) == 0) return d.clone();
+  if (detail::cv_checked("inpaint_depth", [&] { return cv::countNonZero(mask); }) == 0) return d.clone();
   cv::Mat out;
   detail::cv_checked("inpaint_depth", [&] { cv::inpaint(d, mask, out, rad, cv::INPAINT_TELEA); });
   return out;
@@ -588,85 +638,22 @@ std::shared_ptr<tramble::BasDataObj> RGBDFrame<Derived>::deepcopy(DeepCopyMemo& 
 
 template <class Derived>
 bool RGBDFrame<Derived>::has(std::string_view name) const {
-  return detail::is_field(name) || BasDataObj::has(name);
+  return detail::frame_fields<RGBDFrame>().has(*this, name);
 }
 
 template <class Derived>
 Value RGBDFrame<Derived>::get(std::string_view name) const {
-  if (name == "depth_inpaint_rad") return detail::opt_value(depth_inpaint_rad);
-  if (name == "depth_denoise_ksize") return detail::opt_value(depth_denoise_ksize);
-  if (name == "hasRgb") return hasRgb;
-  if (name == "hasDepth") return hasDepth;
-  if (name == "width") return detail::opt_value(width);
-  if (name == "height") return detail::opt_value(height);
-  if (name == "depth") return detail::opt_value(depth);
-  if (name == "rgb") return detail::opt_value(rgb);
-  if (name == "depth_bg") return detail::opt_value(depth_bg);
-  if (name == "rgb_bg") return detail::opt_value(rgb_bg);
-  if (name == "depth_unit") return depth_unit;
-  if (name == "workspace") return Value(workspace);
-  if (name == "depth_min") return depth_min;
-  if (name == "depth_max") return depth_max;
-  if (name == "has_bg") return has_bg;
-  return BasDataObj::get(name);
+  return detail::frame_fields<RGBDFrame>().get(*this, name);
 }
 
 template <class Derived>
 void RGBDFrame<Derived>::set(std::string_view name, Value value) {
-  if (!detail::is_field(name)) {
-    BasDataObj::set(name, std::move(value));
-    return;
-  }
-  auto wrong = [&](std::string_view expected) {
-    return TypeError(fmt::format("RGBD.{} must be {}, not {}", name, expected, value.type_name()));
-  };
-  auto number = [&] {
-    if (!value.is_number()) throw wrong("a number");
-    return value.as_float();
-  };
-  auto opt_int = [&]() -> std::optional<std::int64_t> {
-    if (value.is_none()) return std::nullopt;
-    if (!value.is_int() && !value.is_bool()) throw wrong("an integer or None");
-    return value.as_int();
-  };
-  auto flag = [&] {
-    if (!value.is_bool() && !value.is_int()) throw wrong("a bool");
-    return value.truthy();
-  };
-  auto image = [&]() -> std::optional<cv::Mat> {
-    if (value.is_none()) return std::nullopt;
-    if (!value.is_array()) throw wrong("an array or None");
-    return value.as_array();
-  };
-  if (name == "depth_inpaint_rad") depth_inpaint_rad = value.is_none() ? std::nullopt : std::optional(number());
-  else if (name == "depth_denoise_ksize") depth_denoise_ksize = opt_int();
-  else if (name == "hasRgb") hasRgb = flag();
-  else if (name == "hasDepth") hasDepth = flag();
-  else if (name == "width") width = opt_int();
-  else if (name == "height") height = opt_int();
-  else if (name == "depth") depth = image();
-  else if (name == "rgb") rgb = image();
-  else if (name == "depth_bg") depth_bg = image();
-  else if (name == "rgb_bg") rgb_bg = image();
-  else if (name == "depth_unit") depth_unit = number();
-  else if (name == "workspace") {
-    if (value.is_none()) workspace = nullptr;
-    else if (!value.is_object() || !std::dynamic_pointer_cast<tramble::WorkSpace>(value.as_object()))
-      throw wrong("a WorkSpace or None");
-    else workspace = value.as<tramble::WorkSpace>();
-  } else if (name == "depth_min") depth_min = number();
-  else if (name == "depth_max") depth_max = number();
-  else if (name == "has_bg") has_bg = flag();
+  detail::frame_fields<RGBDFrame>().set(*this, name, std::move(value));
 }
 
 template <class Derived>
 Value RGBDFrame<Derived>::todict() const {
-  Value out = Value::dict();
-  Dict& d = out.as_dict();
-  for (auto name : detail::kFields) d.set(Value(name), get(name));
-  const Value extra = BasDataObj::todict();
-  for (const auto& [k, v] : extra.as_dict()) d.set(k, v);
-  return out;
+  return detail::frame_fields<RGBDFrame>().todict(*this);
 }
 
 // ---- checks -----------------------------------------------------------------------

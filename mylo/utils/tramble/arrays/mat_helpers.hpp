@@ -17,6 +17,7 @@
 #include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/values/arith.hpp"
+#include "mylo/utils/tramble/values/cv_checked.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble::detail {
@@ -98,13 +99,6 @@ inline std::array<std::int64_t, 4> patch_box(std::int64_t x, std::int64_t y, std
 }
 
 // Runs an OpenCV step; its failure becomes ValueError with `what` in front.
-template <class F>
-decltype(auto) cv_checked(const char* what, F&& f) {
-  try {
-    return std::forward<F>(f)();
-  } catch (const cv::Exception& e) {
-    throw ValueError(std::string(what) + ": " + e.err);
-  }
-}
+using mylo::cv_checked;
 
 }  // namespace mylo::tramble::detail

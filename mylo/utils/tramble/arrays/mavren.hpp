@@ -352,9 +352,9 @@ class Mavren {
   cv::Mat convert_dtype(const cv::Mat& im, std::string_view out_dtype) const;
 
   // ---- saved image files ----------------------------------------------------
-  // Each writes `array` unchanged with imwrite (the extension picks the
-  // format; three channels are taken as blue-green-red) after creating the
-  // missing folders above the file. OSError naming the path when the image
+  // Each encodes `array` unchanged (the extension picks the format; three
+  // channels are taken as blue-green-red), creates the missing folders above
+  // the file and writes it whole (a failure leaves an existing file as it was). OSError naming the path when the image
   // cannot be written; errors of the folder creation pass unchanged.
 
   // Writes <folds joined>/<filename><ext> (no folds, or an empty list: the
@@ -470,9 +470,10 @@ class Mavren {
 };
 
 // ---- saved image files -----------------------------------------------------
-// Creates `fold` with its missing parents when it is not empty and does not
-// exist, then writes `array` unchanged to `path` with imwrite. OSError
-// naming the path when the image cannot be written.
+// Encodes `array` unchanged in the format of `path`'s extension, creates
+// `fold` with its missing parents when it is not empty and does not exist,
+// then writes the file whole. OSError naming the path when the image cannot
+// be encoded or written; an existing file is then left as it was.
 void save_image_file(const cv::Mat& array, const std::string& path, std::string_view fold);
 
 }  // namespace mylo::tramble

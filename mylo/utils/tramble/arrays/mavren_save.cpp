@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <vector>
 
 #include <fmt/format.h>
 #include "mylo/utils/tramble/values/errors.hpp"
@@ -15,14 +16,18 @@ namespace mylo::tramble {
 
 void save_image_file(const cv::Mat& array, const std::string& path, std::string_view fold) {
   check_path_text(path);
-  if (!fold.empty() && !path_exists(fold)) path_makedirs(fold, true);
-  bool written = false;
+  // Encoded in memory first: an array the format cannot take fails before
+  // any folder or file is touched, and the file is then written whole.
+  std::vector<uchar> encoded;
+  bool ok = false;
   try {
-    written = codecs::codecs_module().imwrite(path, array);
+    ok = codecs::codecs_module().imencode(path_splitext(path).second, array, encoded);
   } catch (const cv::Exception& e) {
     throw OSError(fmt::format("cannot write the image file '{}': {}", path, e.err));
   }
-  if (!written) throw OSError(fmt::format("cannot write the image file '{}'", path));
+  if (!ok) throw OSError(fmt::format("cannot write the image file '{}'", path));
+  if (!fold.empty() && !path_exists(fold)) path_makedirs(fold, true);
+  write_file_bytes(path, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
 }
 
 std::string Mavren::save_array(const cv::Mat& array, const std::optional<std::vector<std::string>>& folds,

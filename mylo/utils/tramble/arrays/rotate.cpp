@@ -4,11 +4,22 @@
 #include <numbers>
 #include <opencv2/imgproc.hpp>
 
+#include "mylo/utils/tramble/values/cv_checked.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo {
 
+namespace {
+cv::Mat rotate_unchecked(const cv::Mat& src, double angle, bool reshape, int order, double cval);
+}  // namespace
+
 cv::Mat rotate_array(const cv::Mat& src, double angle, bool reshape, int order, double cval) {
+  return cv_checked("rotate_array", [&] { return rotate_unchecked(src, angle, reshape, order, cval); });
+}
+
+namespace {
+
+cv::Mat rotate_unchecked(const cv::Mat& src, double angle, bool reshape, int order, double cval) {
   int flags;
   switch (order) {
     case 0: flags = cv::INTER_NEAREST; break;
@@ -48,5 +59,7 @@ cv::Mat rotate_array(const cv::Mat& src, double angle, bool reshape, int order, 
   if (out.depth() != depth) out.convertTo(out, src.type());
   return out;
 }
+
+}  // namespace
 
 }  // namespace mylo

@@ -23,10 +23,20 @@ std::string value_text(const Value& v) {
   }
 }
 
-void append_option(std::string& out, const std::string& name, const Value& v) {
+// A line break in a name or value would make the file read back as other
+// lines (an extra section or option, or unreadable text).
+void refuse_line_break(bool for_file, std::string_view what, std::string_view text) {
+  if (for_file && text.find('\n') != std::string_view::npos)
+    throw ValueError(fmt::format("{} holds a line break: '{}'", what, text));
+}
+
+void append_option(std::string& out, const std::string& name, const Value& v, bool for_file) {
+  std::string text = value_text(v);
+  refuse_line_break(for_file, "option name", name);
+  refuse_line_break(for_file, fmt::format("the value of option '{}'", name), text);
   out += name;
   out += " = ";
-  out += value_text(v);
+  out += text;
   out += '\n';
 }
 
@@ -109,16 +119,21 @@ std::shared_ptr<CFG> CFG::flatten() const {
 }
 
 std::string CFG::to_string(std::string_view default_section) const {
+  return render(default_section, false);
+}
+
+std::string CFG::render(std::string_view default_section, bool for_file) const {
   std::string out;
   if (section_seperated() == true) {
     for (const auto& name : keys()) {
       auto section = section_at(name);
       if (!section) not_a_section(name, get(name));
+      refuse_line_break(for_file, "section name", name);
       out += '[';
       out += name;
       out += "]\n";
       out += kRule;
-      for (const auto& option : section->keys()) append_option(out, option, section->get(option));
+      for (const auto& option : section->keys()) append_option(out, option, section->get(option), for_file);
       out += '\n';
     }
     return out;
@@ -127,7 +142,7 @@ std::string CFG::to_string(std::string_view default_section) const {
   out += default_section;
   out += "]\n";
   out += kRule;
-  for (const auto& name : keys()) append_option(out, name, get(name));
+  for (const auto& name : keys()) append_option(out, name, get(name), for_file);
   return out;
 }
 
@@ -140,7 +155,7 @@ std::shared_ptr<CFG> CFG::from_string(std::string_view text, bool separate) cons
 void CFG::write(const std::string& path) const {
   auto [folder, name] = path_split(path);
   MYLO_ASSERT(path_splitext(name).second == ".cfg");
-  std::string text = to_string();
+  std::string text = render("cfg", /*for_file=*/true);
   if (!folder.empty()) path_makedirs(folder, /*exist_ok=*/true);
   write_file_bytes(path, text);
 }

@@ -12,6 +12,10 @@
 // Configurations are shared by reference: hold one in a std::shared_ptr<CFG>
 // when more than one party uses it (flatten() of a flat configuration returns
 // the object itself and so needs that ownership).
+//
+// A CFG is not safe to change while other threads read it: it has no lock
+// of its own, and holders that share one across threads guard it themselves
+// (the viewer's locks do).
 #pragma once
 
 #include <memory>
@@ -74,7 +78,10 @@ class CFG : public BasDataObj {
   std::shared_ptr<CFG> from_string(std::string_view text, bool separate = false) const;
   // Stores to_string() in the file `path`, creating its missing folders. The
   // file name's extension must be ".cfg" (AssertionError otherwise, before
-  // anything is touched).
+  // anything is touched); a section name, option name or value text holding
+  // a line break is refused with ValueError before anything is touched (it
+  // would read back as other lines). The file is written whole: a failing
+  // write leaves an existing file as it was.
   void write(const std::string& path = "args.cfg") const;
 
  private:
@@ -83,6 +90,9 @@ class CFG : public BasDataObj {
              const std::optional<std::vector<std::string>>& excepts);
   // The nested CFG held by key `name`, or nullptr when it holds something else.
   std::shared_ptr<CFG> section_at(const std::string& name) const;
+  // to_string(); with `for_file`, a line break in a name or value text is a
+  // ValueError.
+  std::string render(std::string_view default_section, bool for_file) const;
 };
 
 }  // namespace mylo::tramble

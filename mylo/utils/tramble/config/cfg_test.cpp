@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
@@ -422,6 +423,42 @@ TEST_F(CFGTest, WriteFailuresLeaveTheFileAlone) {
 
   tmp.write("file", "");
   EXPECT_THROW(CFG().write(path("file/x.cfg")), OSError);
+}
+
+TEST_F(CFGTest, WriteRefusesALineBreakBeforeAnythingIsWritten) {
+  const auto target = tmp.write("x.cfg", "old");
+  auto section = std::make_shared<CFG>();
+  section->set("ok", 1);
+  struct Case {
+    const char* what;
+    std::function<CFG()> make;
+  };
+  const std::vector<Case> cases = {
+      {"injected section", [] { CFG c; c.set("x", Value("x\n[injected]\nadmin = True")); return c; }},
+      {"broken value", [] { CFG c; c.set("v", Value("a\nb")); return c; }},
+      {"option name", [] { CFG c; c.set("a\nb", 1); return c; }},
+      {"section name", [section] { CFG c; c.set("s\n[t]", Value(section)); return c; }},
+      {"value in a section", [] {
+         auto s = std::make_shared<CFG>();
+         s->set("v", Value("1\n[x]"));
+         CFG c;
+         c.set("s", Value(s));
+         return c;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CFG cfg = c.make();
+    EXPECT_THROW(cfg.write(target), ValueError);
+    EXPECT_EQ(mylo::testing::read_file(target), "old");
+    EXPECT_THROW(cfg.write(path("new/y.cfg")), ValueError);
+    EXPECT_FALSE(path_exists(path("new")));
+  }
+  // Inside a list the break is written as an escape and reads back.
+  CFG listed;
+  listed.set("l", Value::list({Value("a\nb")}));
+  listed.write(target);
+  EXPECT_EQ(CFG(target).get("l"), Value::list({Value("a\nb")}));
 }
 
 }  // namespace

@@ -14,12 +14,25 @@ namespace mylo::tramble {
 
 namespace {
 
+// A configuration file about to be rewritten, option names in lower case. A
+// file that does not exist reads as empty; one that exists but cannot be
+// read is an error (rewriting it would lose its content).
+IniFile read_ini_file_to_rewrite(const std::string& cfg_path) {
+  std::string text;
+  try {
+    text = read_file_bytes(cfg_path);
+  } catch (const FileNotFoundError&) {
+    return {};
+  }
+  return read_ini_text(text, cfg_path, /*lower_names=*/true);
+}
+
 // Keeps the sections for which `keep` holds, reading `cfg_path` with lower-case
 // option names, and writes the rest in the rewrite form to `out_path`. The
 // text is complete before `out_path` is opened, so it may name the input.
 template <class Keep>
 void rewrite_sections(const std::string& cfg_path, const std::string& out_path, Keep keep) {
-  IniFile file = read_ini_file(cfg_path, /*lower_names=*/true);
+  IniFile file = read_ini_file_to_rewrite(cfg_path);
   std::erase_if(file.sections, [&](const IniSection& s) { return !keep(s.name); });
   write_file_bytes(out_path, write_ini_text(file));
 }
@@ -28,7 +41,7 @@ void rewrite_sections(const std::string& cfg_path, const std::string& out_path, 
 
 void Tramble::replace_confile_value(const std::string& cfg_path, const std::string& section,
                                     const std::string& option, const Value& new_value) const {
-  IniFile file = read_ini_file(cfg_path, /*lower_names=*/true);
+  IniFile file = read_ini_file_to_rewrite(cfg_path);
   IniSection* target = file.find(section);
   if (!target) throw KeyError(fmt::format("No section: '{}'", section));
   std::string name = fold_lower(option);

@@ -40,6 +40,10 @@ std::shared_ptr<cv::VideoWriter> Tramble::init_vid_writer(cv::Size size, const s
     path = path_join(*fold, file);
   }
   check_path_text(path);
+  // The video library reads "name:" at the start of a path as a protocol
+  // ("pipe:1.avi" would write to standard output, "tcp:..." connect): a
+  // relative path is given with "./" in front, which names the same file.
+  if (!path_isabs(path)) path = "./" + path;
   // Made inside the window and video library; callers use its virtual members.
   return gui::gui_module().open_video_writer(path, "XVID", fps, size, isColor);
 }

@@ -181,6 +181,26 @@ TEST(InitVidWriter, ExistingFolderAndName) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);
 }
 
+TEST(InitVidWriter, ANameLikeAProtocolIsAFile) {
+  TempDir tmp;
+  testing::ChangeDir cd(tmp.path());
+  for (const char* name : {"pipe:1.avi", "file:x.avi"}) {
+    SCOPED_TRACE(name);
+    std::string out = capture_stdout([&] {
+      auto writer = Tramble().init_vid_writer({32, 32}, std::nullopt, std::string(name));
+      ASSERT_TRUE(writer->isOpened());
+      for (int i = 0; i < 3; ++i) writer->write(cv::Mat(32, 32, CV_8UC3, cv::Scalar::all(i * 60)));
+      writer->release();
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(count_frames(std::string("./") + name), 3);
+  }
+  auto writer = Tramble().init_vid_writer({32, 32}, "pipe:2", "v.avi");
+  ASSERT_TRUE(writer->isOpened());
+  writer->release();
+  EXPECT_TRUE(path_isfile("pipe:2/v.avi"));
+}
+
 TEST(InitVidWriter, FolderThatCannotBeMade) {
   TempDir tmp;
   std::string f = tmp.write("file", "");

@@ -1,3 +1,4 @@
+#include "mylo/utils/tramble/values/cv_checked.hpp"
 #include "mylo/utils/tramble/geometry/polyutils.hpp"
 
 #include <algorithm>
@@ -260,31 +261,35 @@ void check_drawable(const cv::Mat& im) {
 
 cv::Mat PolyUtils::draw_poly(const cv::Mat& im, const Poly& poly, const BasDataObj* args, const DrawColor& color,
                              std::int64_t thick) const {
-  if (poly.empty()) return im;
-  Pen pen = args ? pen_from_args(*args) : make_pen(color, thick);
-  check_drawable(im);
-  cv::Mat out = im.clone();
-  draw_into(out, poly, pen);
-  return out;
+  return cv_checked("draw_poly", [&]() -> cv::Mat {
+    if (poly.empty()) return im;
+    Pen pen = args ? pen_from_args(*args) : make_pen(color, thick);
+    check_drawable(im);
+    cv::Mat out = im.clone();
+    draw_into(out, poly, pen);
+    return out;
+  });
 }
 
 cv::Mat PolyUtils::draw_polys(const cv::Mat& im, const std::vector<Poly>& polys, const BasDataObj* args,
                               const std::optional<std::vector<DrawColor>>& colors,
                               std::optional<std::int64_t> thick) const {
-  std::optional<Pen> fixed;
-  if (args) fixed = pen_from_args(*args);
-  const DrawColor green{0, 255, 0};
-  cv::Mat out = im.clone();
-  for (std::size_t i = 0; i < polys.size(); ++i) {
-    if (!fixed && colors && i >= colors->size())
-      throw IndexError("no colour for polygon " + std::to_string(i) + " (" + std::to_string(colors->size()) +
-                       " colours)");
-    if (polys[i].empty()) continue;  // draw_poly looks at nothing else then
-    Pen pen = fixed ? *fixed : make_pen(colors ? (*colors)[i] : green, thick.value_or(2));
-    check_drawable(out);
-    draw_into(out, polys[i], pen);
-  }
-  return out;
+  return cv_checked("draw_polys", [&]() -> cv::Mat {
+    std::optional<Pen> fixed;
+    if (args) fixed = pen_from_args(*args);
+    const DrawColor green{0, 255, 0};
+    cv::Mat out = im.clone();
+    for (std::size_t i = 0; i < polys.size(); ++i) {
+      if (!fixed && colors && i >= colors->size())
+        throw IndexError("no colour for polygon " + std::to_string(i) + " (" + std::to_string(colors->size()) +
+                         " colours)");
+      if (polys[i].empty()) continue;  // draw_poly looks at nothing else then
+      Pen pen = fixed ? *fixed : make_pen(colors ? (*colors)[i] : green, thick.value_or(2));
+      check_drawable(out);
+      draw_into(out, polys[i], pen);
+    }
+    return out;
+  });
 }
 
 std::map<std::string, Color> PolyUtils::get_cls_color_dict(const std::vector<std::string>& classes) const {

@@ -9,18 +9,38 @@
 
 #include "mylo/utils/tramble/values/arith.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/field_table.hpp"
 #include "mylo/utils/tramble/geometry/maskutils.hpp"
 
 namespace mylo::tramble {
 
 namespace {
 
-// The typed fields, in attribute order.
-constexpr std::array<std::string_view, 9> kFields{"pts",   "bbox",   "bound_margin", "left", "top",
-                                                  "right", "bottom", "height",       "width"};
+// Polygon and box fields: their own readers report what is wrong.
+struct PolyCodec {
+  static constexpr std::string_view expected = "a polygon";
+  static bool accepts(const Value&) { return true; }
+  static Poly convert(const Value& v) { return poly_from_value(v); }
+  static Value to(const Poly& p) { return poly_to_value(p); }
+};
+struct BoxCodec {
+  static constexpr std::string_view expected = "a box";
+  static bool accepts(const Value&) { return true; }
+  static Box convert(const Value& v) { return box_from_value(v); }
+  static Value to(const Box& b) { return box_to_value(b); }
+};
 
-bool is_field(std::string_view name) {
-  return std::find(kFields.begin(), kFields.end(), name) != kFields.end();
+// The typed fields, in attribute order.
+const FieldTable<WorkSpace, 9>& fields() {
+  using namespace field_codec;
+  static const FieldTable<WorkSpace, 9> table{
+      "WorkSpace",
+      {{member_field<&WorkSpace::pts, PolyCodec>("pts"), member_field<&WorkSpace::bbox, BoxCodec>("bbox"),
+        member_field<&WorkSpace::bound_margin, Optional<Int>>("bound_margin"),
+        member_field<&WorkSpace::left, Int>("left"), member_field<&WorkSpace::top, Int>("top"),
+        member_field<&WorkSpace::right, Int>("right"), member_field<&WorkSpace::bottom, Int>("bottom"),
+        member_field<&WorkSpace::height, Int>("height"), member_field<&WorkSpace::width, Int>("width")}}};
+  return table;
 }
 
 // Side of the square kernel that shrinks a mask by bound_margin. A margin of
@@ -141,46 +161,12 @@ std::vector<double> WorkSpace::center_bias(const std::vector<PointF>& query) con
 
 WorkSpace WorkSpace::copy() const { return WorkSpace(pts, bbox, bound_margin); }
 
-bool WorkSpace::has(std::string_view name) const { return is_field(name) || BasDataObj::has(name); }
+bool WorkSpace::has(std::string_view name) const { return fields().has(*this, name); }
 
-Value WorkSpace::get(std::string_view name) const {
-  if (name == "pts") return poly_to_value(pts);
-  if (name == "bbox") return box_to_value(bbox);
-  if (name == "bound_margin") return bound_margin ? Value(*bound_margin) : Value();
-  if (name == "left") return left;
-  if (name == "top") return top;
-  if (name == "right") return right;
-  if (name == "bottom") return bottom;
-  if (name == "height") return height;
-  if (name == "width") return width;
-  return BasDataObj::get(name);
-}
+Value WorkSpace::get(std::string_view name) const { return fields().get(*this, name); }
 
-void WorkSpace::set(std::string_view name, Value value) {
-  auto whole = [&]() -> std::int64_t {
-    if (!value.is_int() && !value.is_bool())
-      throw TypeError("WorkSpace." + std::string(name) + " must be an integer, not " + value.type_name());
-    return value.as_int();
-  };
-  if (name == "pts") pts = poly_from_value(value);
-  else if (name == "bbox") bbox = box_from_value(value);
-  else if (name == "bound_margin") bound_margin = value.is_none() ? std::nullopt : std::optional(whole());
-  else if (name == "left") left = whole();
-  else if (name == "top") top = whole();
-  else if (name == "right") right = whole();
-  else if (name == "bottom") bottom = whole();
-  else if (name == "height") height = whole();
-  else if (name == "width") width = whole();
-  else BasDataObj::set(name, std::move(value));
-}
+void WorkSpace::set(std::string_view name, Value value) { fields().set(*this, name, std::move(value)); }
 
-Value WorkSpace::todict() const {
-  Value out = Value::dict();
-  Dict& d = out.as_dict();
-  for (auto name : kFields) d.set(Value(name), get(name));
-  Value extra = BasDataObj::todict();
-  for (const auto& [k, v] : extra.as_dict()) d.set(k, v);
-  return out;
-}
+Value WorkSpace::todict() const { return fields().todict(*this); }
 
 }  // namespace mylo::tramble

@@ -54,6 +54,13 @@ bool section_taken(const std::string& name, const std::optional<std::vector<std:
 }
 
 std::string fold_lower(std::string_view text) {
+  // ASCII text (the usual option name) folds byte by byte, as ICU would.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   if (text.size() > static_cast<std::size_t>(INT32_MAX))
     throw ValueError("name too long to fold to lower case");
   std::string out;

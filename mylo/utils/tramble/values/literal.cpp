@@ -101,57 +101,10 @@ inline std::size_t utf8_decode(const unsigned char* s, std::size_t n, std::uint3
   return decode_utf8(std::string_view(reinterpret_cast<const char*>(s), n), 0, cp);
 }
 
-// True when `s` is valid UTF-8 without a NUL character. Eight ASCII bytes
-// at a time on the common path.
-bool valid_text(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0;
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-  while (i < n) {
-    if (n - i >= 32) {
-      std::uint64_t w[4], any = 0;
-      std::memcpy(w, p + i, 32);
-      for (auto x : w) any |= (x - kOnes) | x;
-      if ((any & kHigh) == 0) {
-        i += 32;
-        continue;
-      }
-    }
-    if (n - i >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if ((((w - kOnes) | w) & kHigh) == 0) {  // no zero byte and no byte >= 80
-        i += 8;
-        continue;
-      }
-    }
-    if (p[i] == 0) return false;
-    std::uint32_t cp;
-    std::size_t len = utf8_decode(p + i, n - i, cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
+// True when `s` is valid UTF-8 without a NUL character.
+inline bool valid_text(std::string_view s) { return valid_utf8(s, /*allow_nul=*/false); }
 
-char* put_utf8(char* o, std::uint32_t cp) {
-  if (cp < 0x80) {
-    *o++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *o++ = static_cast<char>(0xC0 | (cp >> 6));
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *o++ = static_cast<char>(0xE0 | (cp >> 12));
-    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *o++ = static_cast<char>(0xF0 | (cp >> 18));
-    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return o;
-}
+inline char* put_utf8(char* o, std::uint32_t cp) { return encode_utf8(o, cp); }
 
 // ---- integers ------------------------------------------------------------------
 

@@ -172,25 +172,30 @@ class Fd {
 }  // namespace
 
 std::string read_file_bytes(std::string_view p) {
-  check_path_text(p);
   const std::string path(p);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw_os_error(errno, path);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
-  if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
-  std::string data;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  std::size_t size = 0;
+  Fd fd(open_regular_file(path, &size));
+  // The size found is what is read; a file that reports no size (as some
+  // kernel files do) is read to its end.
+  std::string data(size, '\0');
+  std::size_t got = 0;
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = size > 0 ? ::read(fd.get(), data.data() + got, size - got)
+                         : ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw_os_error(errno, path);
     }
     if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
+    if (size > 0) {
+      got += static_cast<std::size_t>(n);
+      if (got == size) break;
+    } else {
+      data.append(buf, static_cast<std::size_t>(n));
+    }
   }
+  if (size > 0) data.resize(got);
   return data;
 }
 

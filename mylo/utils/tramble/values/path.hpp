@@ -108,10 +108,13 @@ bool path_isfile(std::string_view p);
 // is an error (OSError) unless exist_ok; anything else at p always is.
 void path_makedirs(std::string_view p, bool exist_ok = false);
 
-// The whole content of the file p as bytes. The file system's errors
-// (throw_os_error) for a missing or unreadable file or a folder.
+// The whole content of the file p as bytes, as large as the file was found.
+// The file system's errors (throw_os_error) for a missing or unreadable file
+// or a folder; OSError for anything else that is not a regular file (a FIFO,
+// a device), which is never waited on nor read.
 std::string read_file_bytes(std::string_view p);
-// Creates or replaces the file p holding exactly `data`.
+// Creates or replaces the file p holding exactly `data`, written whole
+// (file_text.hpp): a failure leaves an existing file as it was.
 void write_file_bytes(std::string_view p, std::string_view data);
 
 // Throws ValueError when p holds a NUL character (the system would read a

@@ -1,5 +1,7 @@
 #include "mylo/utils/tramble/values/utf8.hpp"
 
+#include <cstring>
+
 namespace mylo {
 
 std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
@@ -25,10 +27,34 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
   return len;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::uint32_t cp;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = decode_utf8(s, i, cp);
+bool valid_utf8(std::string_view s, bool allow_nul) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  // A word passes when no byte is >= 0x80 (and, without NUL, none is 0).
+  const std::uint64_t nul_ones = allow_nul ? 0 : kOnes;
+  auto plain = [&](std::uint64_t w) { return (((w - nul_ones) | w) & kHigh) == 0; };
+  std::size_t i = 0;
+  while (i < n) {
+    if (n - i >= 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, p + i, 32);
+      if (plain(w[0]) && plain(w[1]) && plain(w[2]) && plain(w[3])) {
+        i += 32;
+        continue;
+      }
+    }
+    if (n - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (plain(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    if (p[i] == 0 && !allow_nul) return false;
+    std::uint32_t cp;
+    const std::size_t len = decode_utf8(s, i, cp);
     if (len == 0) return false;
     i += len;
   }

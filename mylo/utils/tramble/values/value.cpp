@@ -1,8 +1,12 @@
 #include "mylo/utils/tramble/values/value.hpp"
 
+#include <sys/random.h>
+
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <ostream>
+#include <random>
 
 #include "mylo/utils/tramble/values/basdataobj.hpp"
 #include "mylo/utils/tramble/values/literal.hpp"
@@ -15,9 +19,78 @@ namespace {
 
 constexpr double kTwo63 = 9223372036854775808.0;
 
-std::size_t mix(std::size_t h, std::size_t v) {
-  return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+// ---- keyed key hashing ----
+// Dict keys come from outside (literal text, JSON from any peer), so their
+// hashes are keyed with a per-process random seed: no one can choose keys
+// that fall into one bucket (integers hashing to themselves would, for
+// multiples of the bucket counts). Texts go through SipHash-1-3, numbers
+// through a keyed 64-bit finaliser; equal keys (1, 1.0, True) still hash alike.
+
+struct HashKey {
+  std::uint64_t k0, k1;
+};
+
+const HashKey& hash_key() {
+  static const HashKey key = [] {
+    std::uint64_t k[2] = {0, 0};
+    if (::getrandom(k, sizeof k, 0) != static_cast<ssize_t>(sizeof k)) {
+      std::random_device rd;
+      k[0] = (std::uint64_t{rd()} << 32) ^ rd();
+      k[1] = (std::uint64_t{rd()} << 32) ^ rd();
+    }
+    return HashKey{k[0], k[1]};
+  }();
+  return key;
 }
+
+constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+// SipHash-1-3 of `s` under the process key, seeded apart per `tag`.
+std::uint64_t keyed_bytes(std::string_view s, std::uint64_t tag) {
+  const HashKey& key = hash_key();
+  std::uint64_t v0 = key.k0 ^ 0x736f6d6570736575ULL, v1 = (key.k1 ^ tag) ^ 0x646f72616e646f6dULL;
+  std::uint64_t v2 = key.k0 ^ 0x6c7967656e657261ULL, v3 = (key.k1 ^ tag) ^ 0x7465646279746573ULL;
+  auto round = [&] {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  };
+  const std::size_t n = s.size();
+  const char* p = s.data();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t m;
+    std::memcpy(&m, p + i, 8);  // little-endian hosts; any fixed order would do
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+  std::uint64_t b = static_cast<std::uint64_t>(n) << 56;
+  for (std::size_t j = 0; i + j < n; ++j) b |= std::uint64_t{static_cast<unsigned char>(p[i + j])} << (8 * j);
+  v3 ^= b;
+  round();
+  v0 ^= b;
+  v2 ^= 0xff;
+  round();
+  round();
+  round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+// A keyed bijection of 64-bit words (the murmur/splitmix finaliser around
+// the key): distinct integers never share a hash.
+std::uint64_t keyed_word(std::uint64_t x) {
+  const HashKey& key = hash_key();
+  x ^= key.k0;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  x = (x + key.k1) * 0xff51afd7ed558ccdULL;
+  return x ^ (x >> 33);
+}
+
+std::size_t mix(std::size_t h, std::size_t v) { return keyed_word(rotl(h, 23) ^ v) + v; }
 
 // Exact decimal text of an integral double (any magnitude).
 std::string integral_double_digits(double d) {
@@ -122,22 +195,30 @@ Value Value::dict(std::initializer_list<std::pair<Value, Value>> items) {
   return v;
 }
 
+// The kind of every alternative of the value's variant, found by type: a new
+// alternative without a kind here does not compile, and no code depends on
+// the order of the alternatives.
 Value::Kind Value::kind() const noexcept {
-  switch (v_.index()) {
-    case 0: return Kind::None;
-    case 1: return Kind::Bool;
-    case 2:
-    case 3: return Kind::Int;
-    case 4: return Kind::Float;
-    case 5: return Kind::Str;
-    case 6: return Kind::Bytes;
-    case 7: return Kind::Tuple;
-    case 8: return Kind::List;
-    case 9: return Kind::Dict;
-    case 10: return Kind::Array;
-    case 11: return Kind::Object;
-    default: return Kind::Callable;
-  }
+  using V = decltype(v_);
+  constexpr auto kind_of = []<class T>() constexpr {
+    if constexpr (std::is_same_v<T, std::monostate>) return Kind::None;
+    else if constexpr (std::is_same_v<T, bool>) return Kind::Bool;
+    else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, BigP>) return Kind::Int;
+    else if constexpr (std::is_same_v<T, double>) return Kind::Float;
+    else if constexpr (std::is_same_v<T, StrP>) return Kind::Str;
+    else if constexpr (std::is_same_v<T, BytesP>) return Kind::Bytes;
+    else if constexpr (std::is_same_v<T, TupleP>) return Kind::Tuple;
+    else if constexpr (std::is_same_v<T, ListP>) return Kind::List;
+    else if constexpr (std::is_same_v<T, DictP>) return Kind::Dict;
+    else if constexpr (std::is_same_v<T, ArrP>) return Kind::Array;
+    else if constexpr (std::is_same_v<T, ObjP>) return Kind::Object;
+    else if constexpr (std::is_same_v<T, CallP>) return Kind::Callable;
+    else static_assert(sizeof(T) == 0, "every alternative of Value has a kind");
+  };
+  static constexpr auto kinds = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Kind, sizeof...(I)>{kind_of.template operator()<std::variant_alternative_t<I, V>>()...};
+  }(std::make_index_sequence<std::variant_size_v<V>>{});
+  return kinds[v_.index()];
 }
 
 bool Value::is_bigint() const noexcept { return std::holds_alternative<BigP>(v_); }
@@ -281,14 +362,14 @@ std::string Value::type_name() const {
 
 bool Value::is(const Value& o) const noexcept {
   if (v_.index() != o.v_.index()) return false;
-  switch (v_.index()) {
-    case 7: return std::get<TupleP>(v_).p == std::get<TupleP>(o.v_).p;
-    case 8: return std::get<ListP>(v_).p == std::get<ListP>(o.v_).p;
-    case 9: return std::get<DictP>(v_) == std::get<DictP>(o.v_);
-    case 10: return std::get<ArrP>(v_)->data == std::get<ArrP>(o.v_)->data &&
+  switch (kind()) {
+    case Kind::Tuple: return std::get<TupleP>(v_).p == std::get<TupleP>(o.v_).p;
+    case Kind::List: return std::get<ListP>(v_).p == std::get<ListP>(o.v_).p;
+    case Kind::Dict: return std::get<DictP>(v_) == std::get<DictP>(o.v_);
+    case Kind::Array: return std::get<ArrP>(v_)->data == std::get<ArrP>(o.v_)->data &&
                     std::get<ArrP>(v_)->u == std::get<ArrP>(o.v_)->u;
-    case 11: return std::get<ObjP>(v_) == std::get<ObjP>(o.v_);
-    case 12: return std::get<CallP>(v_) == std::get<CallP>(o.v_);
+    case Kind::Object: return std::get<ObjP>(v_) == std::get<ObjP>(o.v_);
+    case Kind::Callable: return std::get<CallP>(v_) == std::get<CallP>(o.v_);
     default: return *this == o;
   }
 }
@@ -314,18 +395,23 @@ std::size_t Value::hash() const {
     case Kind::None: return 0x6e6f6e65;
     case Kind::Bool:
     case Kind::Int:
-      if (is_bigint()) return std::hash<std::string>{}(as_bigint().str());
-      return std::hash<std::int64_t>{}(as_int());
+      if (is_bigint()) return keyed_bytes(as_bigint().str(), 4);
+      return keyed_word(static_cast<std::uint64_t>(as_int()));
     case Kind::Float: {
       double d = as_float();
       if (double_is_integral(d)) {
-        if (d >= -kTwo63 && d < kTwo63) return std::hash<std::int64_t>{}(static_cast<std::int64_t>(d));
-        return std::hash<std::string>{}((d < 0 ? "-" : "") + integral_double_digits(d));
+        if (d >= -kTwo63 && d < kTwo63) return keyed_word(static_cast<std::uint64_t>(static_cast<std::int64_t>(d)));
+        std::string text(d < 0 ? "-" : "");
+        text += integral_double_digits(d);
+        return keyed_bytes(text, 4);
       }
-      return std::hash<double>{}(d);
+      std::uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      if (std::isnan(d)) bits = 0x7ff8000000000000ULL;
+      return keyed_word(bits ^ 0x5bd1e9955bd1e995ULL);
     }
-    case Kind::Str: return mix(1, std::hash<std::string>{}(as_str()));
-    case Kind::Bytes: return mix(2, std::hash<std::string>{}(as_bytes()));
+    case Kind::Str: return keyed_bytes(as_str(), 1);
+    case Kind::Bytes: return keyed_bytes(as_bytes(), 2);
     case Kind::Tuple: {
       std::size_t h = 3;
       for (const auto& e : items()) h = mix(h, e.hash());
@@ -400,15 +486,15 @@ Value Value::deepcopy() const {
 }
 
 Value Value::deepcopy(DeepCopyMemo& memo) const {
-  switch (v_.index()) {
-    case 7:
-    case 8: {
-      const SeqP& src = v_.index() == 7 ? std::get<TupleP>(v_).p : std::get<ListP>(v_).p;
+  switch (kind()) {
+    case Kind::Tuple:
+    case Kind::List: {
+      const SeqP& src = is_tuple() ? std::get<TupleP>(v_).p : std::get<ListP>(v_).p;
       Value out;
       auto it = memo.copies.find(src.get());
       if (it != memo.copies.end()) {
         auto p = std::static_pointer_cast<Seq>(it->second);
-        if (v_.index() == 7) out.v_ = TupleP{p};
+        if (is_tuple()) out.v_ = TupleP{p};
         else out.v_ = ListP{p};
         return out;
       }
@@ -416,11 +502,11 @@ Value Value::deepcopy(DeepCopyMemo& memo) const {
       memo.copies.emplace(src.get(), p);
       p->items.reserve(src->items.size());
       for (const auto& e : src->items) p->items.push_back(e.deepcopy(memo));
-      if (v_.index() == 7) out.v_ = TupleP{p};
+      if (is_tuple()) out.v_ = TupleP{p};
       else out.v_ = ListP{p};
       return out;
     }
-    case 9: {
+    case Kind::Dict: {
       const DictP& src = std::get<DictP>(v_);
       Value out;
       auto it = memo.copies.find(src.get());
@@ -434,7 +520,7 @@ Value Value::deepcopy(DeepCopyMemo& memo) const {
       out.v_ = p;
       return out;
     }
-    case 10: {
+    case Kind::Array: {
       const cv::Mat& m = *std::get<ArrP>(v_);
       const void* key = m.u ? static_cast<const void*>(m.u) : static_cast<const void*>(m.data);
       if (!key) return Value(cv::Mat());
@@ -445,7 +531,7 @@ Value Value::deepcopy(DeepCopyMemo& memo) const {
       memo.arrays.emplace(key, c);
       return Value(c);
     }
-    case 11: {
+    case Kind::Object: {
       const ObjP& src = std::get<ObjP>(v_);
       Value out;
       auto it = memo.copies.find(src.get());

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "mylo/utils/tramble/values/basdataobj.hpp"
@@ -105,6 +106,26 @@ TEST(Dict, SameRulesSmallAndLarge) {
     EXPECT_EQ(d[Value(static_cast<double>(n))], Value("new")) << n;
     for (int i = 1; i < n; ++i) EXPECT_EQ(dict.find_index(i), static_cast<std::size_t>(i - 1)) << n;
   }
+}
+
+// Keys hash through a keyed mix, so integers chosen to share a bucket of an
+// identity hash (multiples of the standard library's bucket counts) spread
+// over the buckets like any others; key equality is unchanged.
+TEST(Dict, CraftedIntegerKeysSpreadOverBuckets) {
+  const std::int64_t step = std::int64_t{85229} * 172933;
+  for (std::uint64_t buckets : {85229u, 172933u}) {
+    std::set<std::uint64_t> used;
+    for (std::int64_t i = 0; i < 1000; ++i) used.insert(Value(i * step).hash() % buckets);
+    EXPECT_GT(used.size(), 980u) << buckets;  // about 995 at random; 1 unkeyed
+  }
+  Value d = Value::dict();
+  for (std::int64_t i = 0; i < 2000; ++i) d.as_dict().set(i * step, i);
+  d.as_dict().set(static_cast<double>(5 * step), "five");
+  ASSERT_EQ(d.size(), 2000u);
+  EXPECT_EQ(d.as_dict().items()[5].second, Value("five"));
+  EXPECT_TRUE(d.as_dict().items()[5].first.is_int());
+  EXPECT_EQ(Value("ab").hash(), Value(std::string("ab")).hash());
+  EXPECT_NE(Value("ab").hash(), Value::bytes("ab").hash());
 }
 
 // An array value shares its pixels with its copies; replacing the array

@@ -7,15 +7,16 @@
 
 #include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
 #include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo::tramble::codecs {
 
-// cv::imread and cv::imwrite, one to one.
+// cv::imread and cv::imencode, one to one.
 struct CodecsModule {
   cv::Mat (*imread)(const std::string& path, int flags);
-  bool (*imwrite)(const std::string& path, const cv::Mat& im);
+  bool (*imencode)(const std::string& ext, const cv::Mat& im, std::vector<uchar>& buf);
 };
 
 inline constexpr char kCodecsLibrary[] = "libmylo_tramble_codecs.so";

@@ -9,9 +9,11 @@ namespace {
 
 cv::Mat imread(const std::string& path, int flags) { return cv::imread(path, flags); }
 
-bool imwrite(const std::string& path, const cv::Mat& im) { return cv::imwrite(path, im); }
+bool imencode(const std::string& ext, const cv::Mat& im, std::vector<uchar>& buf) {
+  return cv::imencode(ext, im, buf);
+}
 
-constexpr CodecsModule kModule{.imread = imread, .imwrite = imwrite};
+constexpr CodecsModule kModule{.imread = imread, .imencode = imencode};
 
 }  // namespace
 }  // namespace mylo::tramble::codecs
