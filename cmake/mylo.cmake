@@ -22,6 +22,23 @@ function(mylo_add_gtest prog label)
   endforeach()
 endfunction()
 
+# mylo_hide_symbols(<target>): the target's code is compiled with hidden
+# symbols (-fvisibility=hidden -fvisibility-inlines-hidden). A library exports
+# what its headers mark with MYLO_API (mylo/utils/tramble/values/export.hpp)
+# and nothing else: no helper of its own and no std, cv or fmt template
+# instantiation. Test, benchmark and fuzz programs keep the default.
+function(mylo_hide_symbols target)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    # What the compiler cannot hide (std template code keeps the default
+    # visibility of namespace std) the linker does: see cmake/exports.map.
+    set(map ${PROJECT_SOURCE_DIR}/cmake/exports.map)
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  endif()
+endfunction()
+
 # mylo_group(<module> <group> DIR <dir> [PUBLIC libs...] [PRIVATE libs...])
 #
 # One concept group of a large module: an object library <module>_<group>
@@ -36,6 +53,7 @@ function(mylo_group module group)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   add_library(${target} OBJECT ${srcs})
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  mylo_hide_symbols(${target})
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
   target_compile_definitions(${target} PRIVATE MYLO_BUILDING_LIBRARY)
   target_link_libraries(${target} PUBLIC ${G_PUBLIC} PRIVATE ${G_PRIVATE})
@@ -60,6 +78,7 @@ function(mylo_module name)
   endif()
   add_library(${name} SHARED ${srcs})
   add_library(mylo::${name} ALIAS ${name})
+  mylo_hide_symbols(${name})
   set_target_properties(${name} PROPERTIES OUTPUT_NAME mylo_${name})
   target_compile_definitions(${name} PRIVATE MYLO_BUILDING_LIBRARY)
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>

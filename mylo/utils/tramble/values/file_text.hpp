@@ -8,12 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo {
 
 // A file open for writing: created, or emptied when it exists, on
 // construction; closed by close() (which reports a failure) or, failing
 // silently, by the destructor.
-class OutFile {
+class MYLO_API OutFile {
  public:
   explicit OutFile(const std::string& path);
   OutFile(const OutFile&) = delete;
