@@ -34,8 +34,8 @@ using tramble::PolyF;
 // forth and back), no points the plain copy. ValueError for a thickness
 // outside 1..32767 or a point outside the int range; OpenCV's error for an
 // image it cannot draw on.
-MYLO_API cv::Mat draw_poly(const cv::Mat& im, const Poly& poly, const cv::Scalar& color = cv::Scalar(0, 255, 0),
-                           std::int64_t thick = 2);
+MYLO_API cv::Mat draw_poly(const cv::Mat& im, const Poly& poly,
+                           const cv::Scalar& color = cv::Scalar(0, 255, 0), std::int64_t thick = 2);
 
 // Writes the polygon-annotation file {"Info": im_info, "Classes":
 // class_list, "Polygons": polygons} at `json_path` as one line of ASCII JSON

@@ -261,7 +261,8 @@ inline void check_repair(const std::optional<double>& depth_inpaint_rad,
   const std::int64_t k = *depth_denoise_ksize;
   if (k % 2 == 0) throw ValueError(fmt::format("depth_denoise_ksize must be odd, not {}", k));
   if (dep == CV_8U) {
-    if (k > std::numeric_limits<int>::max()) throw ValueError(fmt::format("depth_denoise_ksize {} is too large", k));
+    if (k > std::numeric_limits<int>::max())
+      throw ValueError(fmt::format("depth_denoise_ksize {} is too large", k));
     return;
   }
   if (dep != CV_16U && dep != CV_16S && dep != CV_32F)
