@@ -5,6 +5,8 @@
 # mylo::<library>.
 include(CMakePackageConfigHelpers)
 
+# Private headers (internal/ folders) and test headers (*_tests.hpp,
+# tk_test_util.hpp, mylo/testing) stay in the tree.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/mylo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.hpp"
         PATTERN "*test*.hpp" EXCLUDE
@@ -25,10 +27,15 @@ if(MYLO_TESTS)
   if(MYLO_SANITIZE)
     list(JOIN MYLO_SANITIZE_FLAGS " " san_flags)
   endif()
+  # The plain-link case compiles with OpenCV's headers and links the OpenCV
+  # core library that the program's own (inline) code calls.
   add_test(NAME package_test
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
             -DPREFIX=${PROJECT_BINARY_DIR}/package_test -DCXX=${CMAKE_CXX_COMPILER}
             -DGENERATOR=${CMAKE_GENERATOR} -DSAN_FLAGS=${san_flags}
+            -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DINCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR}
+            "-DCV_INCLUDES=$<JOIN:$<TARGET_PROPERTY:opencv_core,INTERFACE_INCLUDE_DIRECTORIES>,|>"
+            -DCV_CORE=$<TARGET_FILE:opencv_core>
             -P ${PROJECT_SOURCE_DIR}/cmake/package_test.cmake)
   set_tests_properties(package_test PROPERTIES LABELS package)
 endif()

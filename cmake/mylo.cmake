@@ -22,6 +22,23 @@ function(mylo_add_gtest prog label)
   endforeach()
 endfunction()
 
+# mylo_hide_symbols(<target>): the target's code is compiled with hidden
+# symbols (-fvisibility=hidden -fvisibility-inlines-hidden). A library exports
+# what its headers mark with MYLO_API (mylo/utils/tramble/values/export.hpp)
+# and nothing else: no helper of its own and no std, cv or fmt template
+# instantiation. Test, benchmark and fuzz programs keep the default.
+function(mylo_hide_symbols target)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    # What the compiler cannot hide (std template code keeps the default
+    # visibility of namespace std) the linker does: see cmake/exports.map.
+    set(map ${PROJECT_SOURCE_DIR}/cmake/exports.map)
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  endif()
+endfunction()
+
 # mylo_group(<module> <group> DIR <dir> [PUBLIC libs...] [PRIVATE libs...])
 #
 # One concept group of a large module: an object library <module>_<group>
@@ -36,6 +53,7 @@ function(mylo_group module group)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   add_library(${target} OBJECT ${srcs})
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  mylo_hide_symbols(${target})
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
   target_compile_definitions(${target} PRIVATE MYLO_BUILDING_LIBRARY)
   target_link_libraries(${target} PUBLIC ${G_PUBLIC} PRIVATE ${G_PRIVATE})
@@ -45,14 +63,24 @@ function(mylo_group module group)
   set_property(GLOBAL PROPERTY MYLO_GROUP_LIBS_${target} ${G_PUBLIC} ${G_PRIVATE} ${G_TEST_LIBS})
 endfunction()
 
-# mylo_module(<name> DIR <dir> | GROUPS <group>... [PUBLIC libs...] [PRIVATE libs...])
+# mylo_module(<name> DIR <dir> | GROUPS <group>... [PUBLIC libs...] [PRIVATE libs...]
+#             [NEEDED mylo libs...])
 #
 # A shared library libmylo_<name>.so built from every .cpp in <dir> except the
 # tests (or from the object libraries of its groups), with the alias
 # mylo::<name>. The *_test.cpp files beside the sources form the test program
 # <name>_test (one per group), registered with CTest.
+#
+# NEEDED (for a facade whose own code calls none of the libraries it
+# gathers): the listed mylo libraries are recorded as needed by the library
+# although it uses none of their symbols, and `-l mylo_<name>` alone links a
+# program that uses theirs. The linker does not resolve a program's symbols
+# from the libraries another library needs, so the installed
+# libmylo_<name>.so is a small GNU ld script naming the library itself
+# (libmylo_<name>.so.0, its file at run time) and the listed libraries.
+# List the libraries that depend on others first (brindle before tramble).
 function(mylo_module name)
-  cmake_parse_arguments(M "" "DIR" "PUBLIC;PRIVATE;TEST_LIBS;GROUPS" ${ARGN})
+  cmake_parse_arguments(M "" "DIR" "PUBLIC;PRIVATE;TEST_LIBS;GROUPS;NEEDED" ${ARGN})
   set(srcs "")
   if(M_DIR)
     file(GLOB srcs CONFIGURE_DEPENDS ${M_DIR}/*.cpp)
@@ -60,6 +88,7 @@ function(mylo_module name)
   endif()
   add_library(${name} SHARED ${srcs})
   add_library(mylo::${name} ALIAS ${name})
+  mylo_hide_symbols(${name})
   set_target_properties(${name} PROPERTIES OUTPUT_NAME mylo_${name})
   target_compile_definitions(${name} PRIVATE MYLO_BUILDING_LIBRARY)
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
@@ -70,9 +99,27 @@ function(mylo_module name)
   endforeach()
   # Installed libraries find each other beside themselves.
   set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
-  install(TARGETS ${name} EXPORT myloTargets
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(NOT M_NEEDED)
+    install(TARGETS ${name} EXPORT myloTargets
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  else()
+    # --as-needed would drop libraries the library's own code does not call.
+    target_link_libraries(${name} PRIVATE "-Wl,--push-state,--no-as-needed" ${M_NEEDED} "-Wl,--pop-state")
+    set_target_properties(${name} PROPERTIES SOVERSION 0)
+    set(inputs "")
+    foreach(lib ${M_NEEDED})
+      string(APPEND inputs " libmylo_${lib}.so")
+    endforeach()
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/libmylo_${name}.so.ld)
+    file(WRITE ${script}
+      "/* GNU ld script: -lmylo_${name} links the library and those it gathers. */\n"
+      "INPUT(libmylo_${name}.so.0 AS_NEEDED(${inputs} ))\n")
+    install(TARGETS ${name} EXPORT myloTargets
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP
+            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${script} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME libmylo_${name}.so)
+  endif()
 
   if(MYLO_TESTS)
     if(M_DIR)

@@ -1,9 +1,12 @@
-# Installs the built tree into a fresh prefix, then configures, builds and
-# runs a small program that takes mylo through find_package(mylo).
+# Installs the built tree into a fresh prefix, checks that no private or
+# test header is installed, then builds and runs a small program against it
+# twice: through find_package(mylo), and compiled and linked by hand with
+# -lmylo_omnivel alone (plus OpenCV core, which the program calls itself).
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... -DCXX=...
-#         -DGENERATOR=... [-DSAN_FLAGS=...] -P package_test.cmake
-foreach(var BUILD_DIR SOURCE_DIR PREFIX CXX GENERATOR)
+#         -DGENERATOR=... -DLIBDIR=... -DINCLUDEDIR=... -DCV_INCLUDES=<dir>|...
+#         -DCV_CORE=<library file> [-DSAN_FLAGS=...] -P package_test.cmake
+foreach(var BUILD_DIR SOURCE_DIR PREFIX CXX GENERATOR LIBDIR INCLUDEDIR CV_INCLUDES CV_CORE)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "package_test: ${var} not set")
   endif()
@@ -20,11 +23,17 @@ endfunction()
 file(REMOVE_RECURSE ${PREFIX})
 run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
 
-foreach(header mylo/omnivel.hpp mylo/utils/tramble/config/cfg.hpp mylo/utils/brindle/rgbd.hpp)
-  if(NOT EXISTS ${PREFIX}/include/${header})
+foreach(header mylo/omnivel.hpp mylo/utils/tramble/config/cfg.hpp mylo/utils/brindle/rgbd.hpp
+               mylo/utils/tramble/arrays/mat_helpers.hpp)
+  if(NOT EXISTS ${PREFIX}/${INCLUDEDIR}/${header})
     message(FATAL_ERROR "package_test: ${header} not installed")
   endif()
 endforeach()
+file(GLOB_RECURSE private_headers RELATIVE ${PREFIX}/${INCLUDEDIR} ${PREFIX}/${INCLUDEDIR}/*)
+list(FILTER private_headers INCLUDE REGEX "(^|/)internal/|test[^/]*$|^mylo/testing/")
+if(private_headers)
+  message(FATAL_ERROR "package_test: private or test headers installed: ${private_headers}")
+endif()
 
 # The libraries tramble opens on first use sit beside it.
 file(GLOB tramble_lib ${PREFIX}/lib*/libmylo_tramble.so)
@@ -53,3 +62,20 @@ if(NOT step_output STREQUAL "downstream: mylo ok\n")
   message(FATAL_ERROR "package_test: unexpected output: '${step_output}'")
 endif()
 message(STATUS "package_test: ${step_output}")
+
+# The plain link: g++ main.cpp -L<prefix>/lib -lmylo_omnivel.
+separate_arguments(san UNIX_COMMAND "${SAN_FLAGS}")
+string(REPLACE "|" ";" cv_includes "${CV_INCLUDES}")
+set(cv_flags "")
+foreach(dir ${cv_includes})
+  list(APPEND cv_flags -isystem ${dir})
+endforeach()
+set(plain ${PREFIX}/downstream-plain)
+run_step("plain-link build" ${CXX} -std=c++20 ${san} -I${PREFIX}/${INCLUDEDIR} ${cv_flags}
+  ${SOURCE_DIR}/mylo/testing/downstream/main.cpp -o ${plain}
+  -L${PREFIX}/${LIBDIR} -lmylo_omnivel -Wl,-rpath,${PREFIX}/${LIBDIR} ${CV_CORE})
+run_step("plain-link run" ${plain})
+if(NOT step_output STREQUAL "downstream: mylo ok\n")
+  message(FATAL_ERROR "package_test: plain link: unexpected output: '${step_output}'")
+endif()
+message(STATUS "package_test (plain link): ${step_output}")

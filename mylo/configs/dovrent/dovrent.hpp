@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "mylo/utils/tramble/config/cfg.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo::dovrent {
 
@@ -12,6 +13,6 @@ namespace mylo::dovrent {
 // sensor and disp (38 options in all). Every call builds new sections and a
 // new depth_scale_params list, so a caller may change its configuration in
 // place without touching any other.
-std::shared_ptr<tramble::CFG> default_args();
+MYLO_API std::shared_ptr<tramble::CFG> default_args();
 
 }  // namespace mylo::dovrent

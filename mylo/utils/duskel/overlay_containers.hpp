@@ -20,13 +20,14 @@
 
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo::duskel {
 
 using tramble::Color;
 
 // Grips: line segments, each between two points (x, y).
-class GripContainer {
+class MYLO_API GripContainer {
  public:
   virtual ~GripContainer() = default;
   // The number of grips.
@@ -41,7 +42,7 @@ class GripContainer {
 };
 
 // Suction points, each one image point (x, y).
-class SuctionContainer {
+class MYLO_API SuctionContainer {
  public:
   virtual ~SuctionContainer() = default;
   virtual std::int64_t len() const = 0;
@@ -51,12 +52,12 @@ class SuctionContainer {
   virtual Color disp_color(std::int64_t i) const = 0;
 };
 
-struct Grip {
+struct MYLO_API Grip {
   std::vector<cv::Point> pts;  // the two ends
   double score = 0;
 };
 
-struct Suction {
+struct MYLO_API Suction {
   cv::Point im_center;
   double score = 0;
 };
@@ -106,13 +107,13 @@ class ScoredList : public Base {
   std::vector<Color> colors_;
 };
 
-class GripList : public ScoredList<GripList, Grip, GripContainer> {
+class MYLO_API GripList : public ScoredList<GripList, Grip, GripContainer> {
  public:
   using ScoredList::ScoredList;
   std::vector<cv::Point> pts(std::int64_t i) const override { return entry(i).pts; }
 };
 
-class SuctionList : public ScoredList<SuctionList, Suction, SuctionContainer> {
+class MYLO_API SuctionList : public ScoredList<SuctionList, Suction, SuctionContainer> {
  public:
   using ScoredList::ScoredList;
   cv::Point im_center(std::int64_t i) const override { return entry(i).im_center; }

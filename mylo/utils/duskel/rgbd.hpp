@@ -9,13 +9,14 @@
 
 #include "mylo/utils/duskel/rgbd_display.hpp"
 #include "mylo/utils/frame_common/rgbd_frame.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo::duskel {
 
 using RGBDArgs = frame_common::RGBDArgs;
 using BoxArgs = frame_common::BoxArgs;
 
-class RGBD : public frame_common::RGBDFrame<RGBD> {
+class MYLO_API RGBD : public frame_common::RGBDFrame<RGBD> {
  public:
   // A frame from `args`: the fields, then set_rgb, set_depth, set_bg_rgb and
   // set_bg_depth. Without arguments: an empty frame.

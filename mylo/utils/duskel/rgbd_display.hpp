@@ -9,6 +9,7 @@
 
 #include "mylo/utils/duskel/overlay_containers.hpp"
 #include "mylo/utils/tramble/values/basdataobj.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo::duskel {
 
@@ -16,7 +17,7 @@ namespace mylo::duskel {
 // frame->disp({.args = cfg.get(), .mask = m}, "depth"). Each overlay is drawn
 // when given; an empty container, an all-zero mask and the point (0, 0)
 // count as given. The pointers are only read during the call.
-struct DispArgs {
+struct MYLO_API DispArgs {
   // A configuration object (CFG) whose display options set_disp_param
   // copies into dp; null: none.
   const tramble::BasDataObj* args = nullptr;
@@ -30,7 +31,7 @@ namespace detail {
 
 // The lock of a frame's display parameters; a copied frame gets a lock of
 // its own.
-struct DispParamLock {
+struct MYLO_API DispParamLock {
   std::mutex m;
   DispParamLock() = default;
   DispParamLock(const DispParamLock&) {}

@@ -7,12 +7,14 @@
 // repair that runs whenever depth is set. Either image may be missing.
 //
 // The code is written once, as this template, and compiled into each module
-// by an explicit instantiation (rgbd_frame_impl.hpp holds the definitions).
-// Derived is the module's own RGBD: where one operation calls another
-// (the constructor calls the setters, set_depth calls set_workspace and
-// crop_depth, ...), it calls Derived's, so a module replaces an operation
-// by declaring its own of the same name; operations that build new frames
-// build Derived frames.
+// by an explicit instantiation (internal/rgbd_frame.hpp holds the
+// definitions); each module exports its instantiation, and nothing else of
+// the frame code. Derived is the module's own RGBD: operations that build
+// new frames build Derived frames. Where one operation calls another (the
+// constructor calls the setters, set_depth calls set_workspace and
+// crop_depth, ...) it calls the frame's own: a module adds operations but
+// replaces none. The overridable hooks are the virtual members of
+// BasDataObj (has, get, set, todict, fromdict, clone, deepcopy).
 //
 // Frames are handled through std::shared_ptr (RGBD::create, or
 // std::make_shared<RGBD>(args)). A frame owns its images: arrays handed in are
@@ -37,6 +39,7 @@
 
 #include "mylo/utils/tramble/values/basdataobj.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 #include "mylo/utils/tramble/geometry/workspace.hpp"
@@ -66,7 +69,7 @@ struct BoxArgs {
 };
 
 template <class Derived>
-class RGBDFrame : public tramble::BasDataObj {
+class MYLO_API RGBDFrame : public tramble::BasDataObj {
  public:
   // ---- fields, in attribute order ---------------------------------------------
   // Radius (pixels) of the hole filling set_depth runs inside the work space;
@@ -348,9 +351,6 @@ class RGBDFrame : public tramble::BasDataObj {
   // The constructor's steps; Derived's constructor runs them.
   void build(const RGBDArgs& args);
 
-  Derived& self() { return static_cast<Derived&>(*this); }
-  const Derived& self() const { return static_cast<const Derived&>(*this); }
-
   // The frame's images and size; ValueError when missing.
   const cv::Mat& require_rgb() const;
   const cv::Mat& require_depth() const;
@@ -371,14 +371,11 @@ class RGBDFrame : public tramble::BasDataObj {
     }
     return v;
   }
-  // Checks the repair settings against a depth of type `type` before set_depth changes anything.
-  void check_repair(int type) const;
   // Runs `change` (a setter's body); when it throws, the images, size, flags
   // and work space (its content too, for a shared one) are put back, so a
   // setter that fails leaves the frame as it was.
   template <class F>
   decltype(auto) all_or_nothing(F&& change);
-  void repair_depth();
 };
 
 }  // namespace mylo::frame_common

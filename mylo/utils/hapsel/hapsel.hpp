@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "mylo/utils/tramble/values/export.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::hapsel {
 
-class Hapsel {
+class MYLO_API Hapsel {
  public:
   using Point = std::array<std::int64_t, 2>;
 

@@ -17,6 +17,7 @@
 #include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/geometry/polyutils.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::nistral {
@@ -33,8 +34,8 @@ using tramble::PolyF;
 // forth and back), no points the plain copy. ValueError for a thickness
 // outside 1..32767 or a point outside the int range; OpenCV's error for an
 // image it cannot draw on.
-cv::Mat draw_poly(const cv::Mat& im, const Poly& poly, const cv::Scalar& color = cv::Scalar(0, 255, 0),
-                  std::int64_t thick = 2);
+MYLO_API cv::Mat draw_poly(const cv::Mat& im, const Poly& poly,
+                           const cv::Scalar& color = cv::Scalar(0, 255, 0), std::int64_t thick = 2);
 
 // Writes the polygon-annotation file {"Info": im_info, "Classes":
 // class_list, "Polygons": polygons} at `json_path` as one line of ASCII JSON
@@ -44,11 +45,11 @@ cv::Mat draw_poly(const cv::Mat& im, const Poly& poly, const cv::Scalar& color =
 // opened, so a value without a JSON form (TypeError, ValueError) leaves an
 // existing file untouched. FileNotFoundError when the folder does not exist
 // (no folder is created), OSError for other write failures.
-void save_polyogon_json(const std::string& json_path, const Value& im_info, const Value& class_list,
-                        const Value& polygons);
+MYLO_API void save_polyogon_json(const std::string& json_path, const Value& im_info, const Value& class_list,
+                                 const Value& polygons);
 
 // Options of visualize_polygon after the annotation path.
-struct VisualizePolygonOptions {
+struct MYLO_API VisualizePolygonOptions {
   std::optional<cv::Mat> im{};         // image to draw on
   std::optional<std::string> im_path{};  // an image file here wins over `im`
   double text_scale = 1.5;             // legend font scale
@@ -77,12 +78,12 @@ struct VisualizePolygonOptions {
 // "Polygons", TypeError for a class name that is not text; ValueError when
 // no image is available (or the image file cannot be decoded). All of these
 // come before anything is drawn.
-cv::Mat visualize_polygon(const std::string& json_path, const VisualizePolygonOptions& opts = {});
+MYLO_API cv::Mat visualize_polygon(const std::string& json_path, const VisualizePolygonOptions& opts = {});
 
 // The box (left, top, right, bottom) = (smallest x, smallest y, largest x,
 // largest y) of the points, in their element type. ValueError for a polygon
 // without points.
-Box get_rect_from_poly(const Poly& poly);
-BoxF get_rect_from_poly(const PolyF& poly);
+MYLO_API Box get_rect_from_poly(const Poly& poly);
+MYLO_API BoxF get_rect_from_poly(const PolyF& poly);
 
 }  // namespace mylo::nistral

@@ -8,11 +8,12 @@
 #include <string>
 #include <utility>
 
+#include "mylo/utils/tramble/values/export.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::polket {
 
-class CocoUtils {
+class MYLO_API CocoUtils {
  public:
   // Without a path the object has no fields (the record makers and save with
   // explicit lists work on it). With a path it reads the COCO annotation file

@@ -9,12 +9,13 @@
 #include <string>
 #include <utility>
 
+#include "mylo/utils/tramble/values/export.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::polket {
 
 // Optional arguments of DataUtils::paste_roi_on_im, with their defaults.
-struct PasteOptions {
+struct MYLO_API PasteOptions {
   bool reshape = true;               // rotated arrays grow to hold the whole region
   int order = 3;                     // spline order of the rotation's interpolation
   // instance mask to add to; none: a new uint16 mask
@@ -24,7 +25,7 @@ struct PasteOptions {
   bool show_steps = false;           // show each step in an image window
 };
 
-class DataUtils {
+class MYLO_API DataUtils {
  public:
   // ---- binary mask thickening and shrinking ------------------------------
   // 0/255 mask of `im` (> 127, channel by channel), grown (dilated) with a

@@ -4,11 +4,12 @@
 
 #include <string>
 
+#include "mylo/utils/tramble/values/export.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::polket {
 
-class JsonUtils {
+class MYLO_API JsonUtils {
  public:
   // The decoded JSON document at `json_path` (key order kept, integers as
   // ints, other numbers as floats). A missing path, or none, fails with an

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "mylo/utils/tramble/values/export.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::polket {
@@ -35,7 +36,7 @@ namespace mylo::polket {
 // value other than a string or number), and ValueError for a text that is
 // not valid UTF-8 or holds a character XML cannot carry (control characters
 // other than tab, line feed and carriage return).
-std::string voc_annotation_text(const Value& im_info, const Value& classes, const Value& boxes);
+MYLO_API std::string voc_annotation_text(const Value& im_info, const Value& classes, const Value& boxes);
 
 // The VOC annotation record of the XML document `xml`:
 //   {"im_info": {"filename", "width", "height", "depth"},
@@ -53,6 +54,6 @@ std::string voc_annotation_text(const Value& im_info, const Value& classes, cons
 // line and column), a size or box text is not a number of its kind or a box
 // value is not finite, or a text is not valid UTF-8; IndexError for a missing
 // element; TypeError for a size or box element without text.
-Value parse_voc_annotation(std::string_view xml, std::string_view source);
+MYLO_API Value parse_voc_annotation(std::string_view xml, std::string_view source);
 
 }  // namespace mylo::polket

@@ -19,6 +19,8 @@
 
 namespace mylo::tolvin {
 
+TclError::~TclError() = default;
+
 namespace detail {
 
 struct TkState {

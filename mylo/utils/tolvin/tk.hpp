@@ -31,18 +31,23 @@
 #include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo::tolvin {
 
 // An error reported by Tcl or Tk (a bad widget command, no display, ...).
-class TclError : public Error {
+class MYLO_API TclError : public Error {
  public:
   using Error::Error;
+  TclError() = default;
+  TclError(const TclError&) = default;
+  TclError& operator=(const TclError&) = default;
+  ~TclError() override;
 };
 
 // One word of a Tcl command: text, a number, or a list of words passed as
 // one word (a font such as {Courier 18}).
-class TclArg {
+class MYLO_API TclArg {
  public:
   TclArg(std::string_view s) : v_(std::string(s)) {}
   TclArg(const std::string& s) : v_(s) {}
@@ -74,7 +79,7 @@ struct TkState;
 
 class TkApp;
 
-class TkRef {
+class MYLO_API TkRef {
  public:
   // The newest app of the calling thread that is still alive, if any.
   static std::optional<TkRef> current();
@@ -133,14 +138,14 @@ class TkRef {
   std::shared_ptr<detail::TkState> s_;
 };
 
-struct TkAppOptions {
+struct MYLO_API TkAppOptions {
   bool withdrawn = false;  // keep the main window hidden (a helper app for a dialog)
 };
 
 // Owns an interpreter with Tk and its main window. Create, use and destroy
 // it on one thread. The destructor destroys the windows and the
 // interpreter; jobs still queued for it are dropped.
-class TkApp : public TkRef {
+class MYLO_API TkApp : public TkRef {
  public:
   TkApp() : TkApp(TkAppOptions{}) {}
   explicit TkApp(const TkAppOptions& options);
@@ -158,7 +163,7 @@ class TkApp : public TkRef {
 };
 
 // A widget of an app, by its path name (".f.text").
-class Widget {
+class MYLO_API Widget {
  public:
   Widget(TkRef tk, std::string path) : tk_(std::move(tk)), path_(std::move(path)) {}
   const TkRef& tk() const noexcept { return tk_; }
@@ -175,7 +180,7 @@ class Widget {
 
 // A Tk photo image that lives as long as this object: the destructor
 // deletes the image (from another thread it hands the deletion over).
-class PhotoImage {
+class MYLO_API PhotoImage {
  public:
   // A new photo image of `im`'s pixels (see TkRef::put_photo).
   PhotoImage(TkRef tk, const cv::Mat& im);

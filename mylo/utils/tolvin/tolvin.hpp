@@ -13,10 +13,11 @@
 #include <opencv2/core.hpp>
 
 #include "mylo/utils/tolvin/tk.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo::tolvin {
 
-class Tolvin {
+class MYLO_API Tolvin {
  public:
   // Replaces the whole content of the Text widget `textbox` with `text`
   // (delete "1.0" to "end", then insert at "end"); nothing else changes.

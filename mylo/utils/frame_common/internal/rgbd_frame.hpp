@@ -270,6 +270,53 @@ const tramble::FieldTable<Frame, 15>& frame_fields() {
   return table;
 }
 
+// Checks the repair settings against a depth map of type `type`,
+// before set_depth changes anything.
+inline void check_repair(const std::optional<double>& depth_inpaint_rad,
+                         const std::optional<std::int64_t>& depth_denoise_ksize, int type) {
+  const int dep = CV_MAT_DEPTH(type);
+  if (depth_inpaint_rad && dep != CV_8U && dep != CV_16U && dep != CV_32F)
+    throw ValueError(fmt::format("depth inpainting takes uint8, uint16 or float32 depth, not {}",
+                                 dtype_name(cv::Mat(1, 1, type))));
+  if (!depth_denoise_ksize || *depth_denoise_ksize <= 1) return;  // medianBlur copies for apertures <= 1
+  const std::int64_t k = *depth_denoise_ksize;
+  if (k % 2 == 0) throw ValueError(fmt::format("depth_denoise_ksize must be odd, not {}", k));
+  if (dep == CV_8U) {
+    if (k > std::numeric_limits<int>::max())
+      throw ValueError(fmt::format("depth_denoise_ksize {} is too large", k));
+    return;
+  }
+  if (dep != CV_16U && dep != CV_16S && dep != CV_32F)
+    throw ValueError(fmt::format("median filtering takes uint8, uint16, int16 or float32 depth, not {}",
+                                 dtype_name(cv::Mat(1, 1, type))));
+  if (k > 5)
+    throw ValueError(fmt::format(
+        "depth_denoise_ksize {} is too large: median filtering of {} depth takes apertures 3 and 5 only", k,
+        dtype_name(cv::Mat(1, 1, type))));
+}
+
+// Hole filling, then median filtering, each on a copy of the work-space box
+// written back into the same box.
+template <class Frame>
+void repair_depth(Frame& frame) {
+  if (!frame.depth_inpaint_rad && !frame.depth_denoise_ksize) return;
+  if (!frame.workspace) throw ValueError("the frame has no work space");
+  cv::Mat& depth = *frame.depth;
+  const auto& b = frame.workspace->bbox;
+  const cv::Rect box = clip_box(b[0], b[1], b[2], b[3], depth);
+  if (box.area() == 0) return;
+  if (frame.depth_inpaint_rad) {
+    cv::Mat cut = *frame.crop_depth();
+    frame.inpaint_depth(*frame.depth_inpaint_rad, cut).copyTo(depth(box));
+  }
+  if (frame.depth_denoise_ksize) {
+    cv::Mat cut = *frame.crop_depth();
+    cv::Mat out;
+    cv_checked("medianBlur", [&] { cv::medianBlur(cut, out, static_cast<int>(*frame.depth_denoise_ksize)); });
+    out.copyTo(depth(box));
+  }
+}
+
 }  // namespace detail
 
 // ---- construction -------------------------------------------------------------
@@ -307,10 +354,10 @@ void RGBDFrame<Derived>::build(const RGBDArgs& args) {
   depth_min = args.depth_min;
   depth_max = args.depth_max;
   has_bg = false;
-  self().set_rgb(args.rgb, args.rgb_path);
-  self().set_depth(args.depth, args.depth_path);
-  self().set_bg_rgb(args.rgb_bg);
-  self().set_bg_depth(args.depth_bg);
+  set_rgb(args.rgb, args.rgb_path);
+  set_depth(args.depth, args.depth_path);
+  set_bg_rgb(args.rgb_bg);
+  set_bg_depth(args.depth_bg);
 }
 
 template <class Derived>
@@ -352,10 +399,10 @@ void RGBDFrame<Derived>::fromdict(const Value& data_dict, bool only_copy) {
   if (d.contains(Value("bg_rgb"))) im_bg_rgb = detail::dict_image(d, "bg_rgb", detail::check_rgb_array);
   if (d.contains(Value("bg_depth"))) im_bg_depth = detail::dict_image(d, "bg_depth", detail::check_depth_array);
   all_or_nothing([&] {
-    if (im_rgb) self().set_rgb(*im_rgb);
-    if (im_depth) self().set_depth(*im_depth);
-    if (im_bg_rgb) self().set_bg_rgb(*im_bg_rgb);
-    if (im_bg_depth) self().set_bg_depth(*im_bg_depth);
+    if (im_rgb) set_rgb(*im_rgb);
+    if (im_depth) set_depth(*im_depth);
+    if (im_bg_rgb) set_bg_rgb(*im_bg_rgb);
+    if (im_bg_depth) set_bg_depth(*im_bg_depth);
   });
 }
 
@@ -375,8 +422,8 @@ std::optional<int> RGBDFrame<Derived>::set_rgb(std::optional<cv::Mat> im, std::o
     hasRgb = true;
     height = rgb->rows;
     width = rgb->cols;
-    self().set_workspace();
-    self().fix_depth_size();
+    set_workspace();
+    fix_depth_size();
     return std::nullopt;
   });
 }
@@ -390,60 +437,18 @@ std::optional<int> RGBDFrame<Derived>::set_depth(std::optional<cv::Mat> im, std:
     hasDepth = false;
     return 0;
   }
-  check_repair(next->type());
+  detail::check_repair(depth_inpaint_rad, depth_denoise_ksize, next->type());
   return all_or_nothing([&]() -> std::optional<int> {
     depth = std::move(next);
     hasDepth = true;
     const cv::Mat& sized = hasRgb ? require_rgb() : *depth;
     height = sized.rows;
     width = sized.cols;
-    self().set_workspace();
-    self().fix_depth_size();
-    repair_depth();
+    set_workspace();
+    fix_depth_size();
+    detail::repair_depth(*this);
     return std::nullopt;
   });
-}
-
-template <class Derived>
-void RGBDFrame<Derived>::check_repair(int type) const {
-  const int dep = CV_MAT_DEPTH(type);
-  if (depth_inpaint_rad && dep != CV_8U && dep != CV_16U && dep != CV_32F)
-    throw ValueError(fmt::format("depth inpainting takes uint8, uint16 or float32 depth, not {}",
-                                 dtype_name(cv::Mat(1, 1, type))));
-  if (!depth_denoise_ksize || *depth_denoise_ksize <= 1) return;  // medianBlur copies for apertures <= 1
-  const std::int64_t k = *depth_denoise_ksize;
-  if (k % 2 == 0) throw ValueError(fmt::format("depth_denoise_ksize must be odd, not {}", k));
-  if (dep == CV_8U) {
-    if (k > std::numeric_limits<int>::max()) throw ValueError(fmt::format("depth_denoise_ksize {} is too large", k));
-    return;
-  }
-  if (dep != CV_16U && dep != CV_16S && dep != CV_32F)
-    throw ValueError(fmt::format("median filtering takes uint8, uint16, int16 or float32 depth, not {}",
-                                 dtype_name(cv::Mat(1, 1, type))));
-  if (k > 5)
-    throw ValueError(fmt::format(
-        "depth_denoise_ksize {} is too large: median filtering of {} depth takes apertures 3 and 5 only", k,
-        dtype_name(cv::Mat(1, 1, type))));
-}
-
-// Hole filling, then median filtering, each on a copy of the work-space box
-// written back into the same box.
-template <class Derived>
-void RGBDFrame<Derived>::repair_depth() {
-  if (!depth_inpaint_rad && !depth_denoise_ksize) return;
-  const cv::Rect box = workspace_rect(*depth);
-  if (box.area() == 0) return;
-  if (depth_inpaint_rad) {
-    cv::Mat cut = *self().crop_depth();
-    self().inpaint_depth(*depth_inpaint_rad, cut).copyTo((*depth)(box));
-  }
-  if (depth_denoise_ksize) {
-    cv::Mat cut = *self().crop_depth();
-    cv::Mat out;
-    detail::cv_checked("medianBlur",
-                       [&] { cv::medianBlur(cut, out, static_cast<int>(*depth_denoise_ksize)); });
-    out.copyTo((*depth)(box));
-  }
 }
 
 template <class Derived>
@@ -590,7 +595,7 @@ cv::Mat RGBDFrame<Derived>::get_rgb_edges() const {
 template <class Derived>
 cv::Mat RGBDFrame<Derived>::get_crop_depth_edges(const tramble::Mavren::ScaleParams& depth_scale_params) const {
   require_depth();
-  const cv::Mat crop = *self().crop_depth();
+  const cv::Mat crop = *crop_depth();
   const cv::Mat picture = tramble::Mavren().reval(crop, depth_scale_params, {}, "uint8");
   if (picture.empty()) return cv::Mat(crop.rows, crop.cols, CV_8U);
   cv::Mat out;
@@ -605,7 +610,7 @@ cv::Mat RGBDFrame<Derived>::depth_hist(bool normed) const {
   if (!(n >= 1) || n != std::floor(n) || n > std::numeric_limits<int>::max())
     throw ValueError(fmt::format("the depth window ({}, {}) does not give a whole, positive number of bins",
                                  depth_min, depth_max));
-  return detail::histogram(*self().crop_depth(), static_cast<std::int64_t>(n), depth_min, depth_max, normed);
+  return detail::histogram(*crop_depth(), static_cast<std::int64_t>(n), depth_min, depth_max, normed);
 }
 
 // ---- stacked array --------------------------------------------------------------

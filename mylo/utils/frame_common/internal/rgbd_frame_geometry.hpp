@@ -1,6 +1,6 @@
 // Definitions of the geometry operations of RGBDFrame<Derived>: crops,
 // padding, patch and neighbourhood arrays, resize, rotation and the
-// work-space grid. Included at the end of rgbd_frame_impl.hpp, so a module
+// work-space grid. Included at the end of internal/rgbd_frame.hpp, so a module
 // instantiates them with the rest of the frame.
 #pragma once
 
@@ -87,7 +87,7 @@ std::optional<cv::Mat> RGBDFrame<Derived>::crop_rgb(const BoxArgs& box,
 
 template <class Derived>
 cv::Mat RGBDFrame<Derived>::crop_gray() const {
-  const cv::Mat g = self().gray();
+  const cv::Mat g = gray();
   if (!workspace) throw ValueError("the frame has no work space");
   const tramble::WorkSpace& ws = *workspace;
   return detail::copy_box(g, detail::clip_box(ws.left, ws.top, ws.right, ws.bottom, g));
@@ -98,7 +98,7 @@ std::shared_ptr<Derived> RGBDFrame<Derived>::crop_patch(cv::Point center, cv::Si
   const auto [w, h] = require_size();
   const auto [left, top, right, bottom] =
       tramble::detail::patch_box(center.x, center.y, pad_size.width, pad_size.height, w, h);
-  return self().crop({.left = left, .top = top, .right = right, .bottom = bottom});
+  return crop({.left = left, .top = top, .right = right, .bottom = bottom});
 }
 
 // ---- padding ----------------------------------------------------------------------
@@ -152,7 +152,7 @@ std::optional<cv::Mat> RGBDFrame<Derived>::crop_patch_array(cv::Point center, cv
                                                             std::optional<HeightWidth> dsize, bool get_rgb,
                                                             bool get_depth, bool depth2norm) const {
   const HeightWidth size = dsize.value_or(HeightWidth{pad_size.height, pad_size.width});
-  return self().crop_patch(center, pad_size)->resize(size)->array(get_rgb, get_depth, depth2norm);
+  return crop_patch(center, pad_size)->resize(size)->array(get_rgb, get_depth, depth2norm);
 }
 
 template <class Derived>
@@ -160,7 +160,7 @@ std::optional<std::vector<cv::Mat>> RGBDFrame<Derived>::get_nb_arrays(cv::Point 
                                                                       std::optional<cv::Size> dsize, bool get_rgb,
                                                                       bool get_depth, int r, bool depth2norm) const {
   const std::int64_t wp = pad_size.width, hp = pad_size.height;
-  if (!self().pt_in_im_range(center, cv::Size2d(static_cast<double>(wp + r), static_cast<double>(hp + r))))
+  if (!pt_in_im_range(center, cv::Size2d(static_cast<double>(wp + r), static_cast<double>(hp + r))))
     return std::nullopt;
   const bool use_rgb = hasRgb && get_rgb;
   const bool use_depth = hasDepth && get_depth;
@@ -182,7 +182,7 @@ std::optional<std::vector<cv::Mat>> RGBDFrame<Derived>::get_nb_arrays(cv::Point 
   if (use_depth) {
     // The normal picture (3 channels) or the 8-bit depth view, which stands
     // alone on three channels and beside colour as one.
-    depth_picture = depth2norm ? scaled(mavren.get_mat_normal_map_U8(require_depth())) : scaled(self().depth_U8());
+    depth_picture = depth2norm ? scaled(mavren.get_mat_normal_map_U8(require_depth())) : scaled(depth_U8());
     if (!depth2norm && !use_rgb) depth_picture = mavren.repmat(depth_picture, {1, 1, 3});
   }
   const cv::Mat& sizing = use_depth ? depth_picture : colour;

@@ -7,12 +7,14 @@
 
 #include <opencv2/core.hpp>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo {
 
 // Value of a model at abscissa x for parameters p.
 using CurveModel = std::function<double(double x, std::span<const double> p)>;
 
-struct CurveFitResult {
+struct MYLO_API CurveFitResult {
   std::vector<double> p;  // parameters at the minimum
   cv::Mat cov;            // n x n CV_64F covariance estimate of p
 };
@@ -27,7 +29,7 @@ struct CurveFitResult {
 // ValueError: unequal lengths, M < n, n == 0, or a NaN or infinity in the
 // data. mylo::Error ("Optimal parameters not found: ...") when the fitter
 // stops without meeting its tolerances.
-CurveFitResult curve_fit(const CurveModel& f, const std::vector<double>& xdata,
-                         const std::vector<double>& ydata, std::vector<double> p0);
+MYLO_API CurveFitResult curve_fit(const CurveModel& f, const std::vector<double>& xdata,
+                                  const std::vector<double>& ydata, std::vector<double> p0);
 
 }  // namespace mylo

@@ -1,7 +1,15 @@
-// Internal helpers of the Mavren array operations: the shape of an array as
-// the numeric array library sees it, typed dispatch over OpenCV depths,
-// element stores with the library's conversion rules, and OpenCV failures
-// turned into the library's errors.
+// Helpers for code that works on OpenCV arrays element by element, shared by
+// tramble's array operations and the modules built on it (the frame code of
+// duskel and brindle):
+//   array_shape, array_ndim  the shape of an array, channels as a last axis;
+//   load, store              element reads and writes with the library's
+//                            conversion rules (truncation, saturation, NaN);
+//   element_reals            every element as a 64-bit real;
+//   visit_depth              typed dispatch over the OpenCV element depths;
+//   patch_box                the window around a centre, slid inside an image;
+//   cv_checked               an OpenCV failure turned into ValueError.
+// Everything here is inline or a template, so each user compiles its own
+// copy and no library exports it.
 #pragma once
 
 #include <algorithm>
@@ -30,8 +38,10 @@ inline std::vector<int> array_shape(const cv::Mat& m) {
   if (m.channels() > 1) shape.push_back(m.channels());
   return shape;
 }
+// Number of axes of `m`: its dimensions, plus one when it has several channels.
 inline int array_ndim(const cv::Mat& m) { return m.dims + (m.channels() > 1 ? 1 : 0); }
 
+// An element of type T (half floats included) as a 64-bit real.
 template <class T>
 double load(T v) {
   if constexpr (std::is_same_v<T, cv::float16_t>) return static_cast<double>(static_cast<float>(v));

@@ -17,14 +17,16 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo::tramble {
 
 // Edges of a crop by Mavren::crop_im; an absent edge is the image's own.
-struct MavrenCropEdges {
+struct MYLO_API MavrenCropEdges {
   std::optional<std::int64_t> left{}, top{}, right{}, bottom{};
 };
 
-class Mavren {
+class MYLO_API Mavren {
  public:
   // ---- curve and line fitting -----------------------------------------------
 
@@ -474,7 +476,7 @@ class Mavren {
 // `fold` with its missing parents when it is not empty and does not exist,
 // then writes the file whole. OSError naming the path when the image cannot
 // be encoded or written; an existing file is then left as it was.
-void save_image_file(const cv::Mat& array, const std::string& path, std::string_view fold);
+MYLO_API void save_image_file(const cv::Mat& array, const std::string& path, std::string_view fold);
 
 }  // namespace mylo::tramble
 

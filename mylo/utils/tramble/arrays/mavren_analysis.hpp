@@ -12,6 +12,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo::tramble::detail {
 
 // (row, column) inside `cell` of its minimum (find_min) or maximum.
@@ -25,7 +27,7 @@ using CellSearch = std::function<std::pair<std::int64_t, std::int64_t>(const cv:
 // column cut at the border; a cell beyond the border is handed over empty.
 // ZeroDivisionError for a count of 0; ValueError for a negative count or an
 // array of other than two dimensions; errors of `search` pass unchanged.
-std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> partial_minmax_locs(
+MYLO_API std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> partial_minmax_locs(
     const cv::Mat& im, std::array<std::int64_t, 2> partitions, bool find_min,
     const CellSearch& search);
 

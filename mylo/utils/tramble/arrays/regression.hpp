@@ -7,9 +7,11 @@
 
 #include <opencv2/core.hpp>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo::tramble {
 
-class Regression {
+class MYLO_API Regression {
  public:
   // (a, b, c) of the plane z = a * x + b * y + c that minimises the sum of
   // squared differences in z to the samples (X[i], Y[i], Z[i]): the normal

@@ -3,6 +3,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo {
 
 // Turns `src` by `angle` degrees about ((cols - 1) / 2, (rows - 1) / 2); a
@@ -14,7 +16,7 @@ namespace mylo {
 //   order:   interpolation: 0 nearest, 1 linear, 3 cubic; others ValueError.
 //   cval:    value of output pixels whose source lies outside the input.
 // A non-finite angle is a ValueError.
-cv::Mat rotate_array(const cv::Mat& src, double angle, bool reshape = false, int order = 3,
-                     double cval = 0.0);
+MYLO_API cv::Mat rotate_array(const cv::Mat& src, double angle, bool reshape = false, int order = 3,
+                              double cval = 0.0);
 
 }  // namespace mylo

@@ -25,20 +25,21 @@
 #include <vector>
 
 #include "mylo/utils/tramble/values/basdataobj.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo::tramble {
 
 struct IniFile;
 
 // Constructor arguments by name: CFG({.cfg_path = "a.cfg", .separate = true}).
-struct CFGOptions {
+struct MYLO_API CFGOptions {
   std::optional<std::string> cfg_path = std::nullopt;  // none: an empty object
   bool separate = false;  // true: one nested CFG per section
   std::optional<std::vector<std::string>> sections = std::nullopt;  // only these sections
   std::optional<std::vector<std::string>> excepts = std::nullopt;   // leave these sections out
 };
 
-class CFG : public BasDataObj {
+class MYLO_API CFG : public BasDataObj {
  public:
   // An empty configuration.
   CFG() = default;

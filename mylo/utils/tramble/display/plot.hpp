@@ -16,10 +16,12 @@
 
 #include <opencv2/core.hpp>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo {
 
 // One drawn element of an axes.
-struct PlotSeries {
+struct MYLO_API PlotSeries {
   enum class Kind { Surface, Scatter3D, Line3D, Image };
   Kind kind = Kind::Line3D;
   // Surface: three grids of equal size (CV_64F), z over the (x, y) grid.
@@ -31,7 +33,7 @@ struct PlotSeries {
 };
 
 // Axes at place `index` (1-based, row by row) of a grid of nrows x ncols.
-struct PlotAxes {
+struct MYLO_API PlotAxes {
   int nrows = 1, ncols = 1, index = 1;
   bool three_d = false;
   std::string title, xlabel, ylabel, zlabel;
@@ -57,7 +59,7 @@ struct PlotAxes {
   void set_zlabel(std::string t) { zlabel = std::move(t); }
 };
 
-class PlotFigure {
+class MYLO_API PlotFigure {
  public:
   // aspect: height / width of the figure; the back-end picks the size.
   explicit PlotFigure(double aspect = 0.75);
@@ -83,7 +85,7 @@ class PlotFigure {
 };
 
 // Draws figures. show() returns once the figure's window has been closed.
-class PlotBackend {
+class MYLO_API PlotBackend {
  public:
   virtual ~PlotBackend() = default;
   virtual void show(const PlotFigure& fig) = 0;
@@ -92,7 +94,7 @@ class PlotBackend {
 // gnuplot through a pipe, one gnuplot process per shown figure, started
 // with an argument vector (no shell). Needs a display; OSError when there is
 // none or gnuplot cannot be started or fails.
-class GnuplotBackend : public PlotBackend {
+class MYLO_API GnuplotBackend : public PlotBackend {
  public:
   struct Options {
     std::string program = "gnuplot";
@@ -114,7 +116,7 @@ class GnuplotBackend : public PlotBackend {
 };
 
 // Keeps a copy of every figure shown and returns at once.
-class RecordingPlotBackend : public PlotBackend {
+class MYLO_API RecordingPlotBackend : public PlotBackend {
  public:
   void show(const PlotFigure& fig) override;
   std::vector<PlotFigure> figures() const;
@@ -126,14 +128,14 @@ class RecordingPlotBackend : public PlotBackend {
 };
 
 // The active back-end (a GnuplotBackend until another is set).
-std::shared_ptr<PlotBackend> plot_backend();
+MYLO_API std::shared_ptr<PlotBackend> plot_backend();
 // Replaces the active back-end and returns the previous one; nullptr
 // restores the default gnuplot back-end.
-std::shared_ptr<PlotBackend> set_plot_backend(std::shared_ptr<PlotBackend> backend);
+MYLO_API std::shared_ptr<PlotBackend> set_plot_backend(std::shared_ptr<PlotBackend> backend);
 
 // Installs a back-end for the life of the guard and puts the previous one
 // back afterwards (tests use it with a RecordingPlotBackend).
-class ScopedPlotBackend {
+class MYLO_API ScopedPlotBackend {
  public:
   explicit ScopedPlotBackend(std::shared_ptr<PlotBackend> backend)
       : previous_(set_plot_backend(std::move(backend))) {}
@@ -149,6 +151,6 @@ class ScopedPlotBackend {
 // `text`: every byte outside a small safe set becomes an octal escape, so no
 // quote, backslash, back-quote (command substitution) or line break reaches
 // the command line.
-std::string gnuplot_quote(const std::string& text);
+MYLO_API std::string gnuplot_quote(const std::string& text);
 
 }  // namespace mylo

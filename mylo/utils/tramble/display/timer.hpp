@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo::tramble {
 
-class Timer {
+class MYLO_API Timer {
  public:
   // Wall-clock stamps in seconds; times[0] is the start.
   std::vector<double> times;

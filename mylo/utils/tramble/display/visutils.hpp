@@ -12,13 +12,14 @@
 #include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo::tramble {
 
 // Text colours of a panel: one colour for every line, or one per line.
 using TextColors = std::variant<Color, std::vector<Color>>;
 
-class VisUtils {
+class MYLO_API VisUtils {
  public:
   // ---- translucent text panel -------------------------------------------------
   // A new 8-bit BGR image: a copy of `im` (a grey image converted to three

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo::tramble {
 
-class ImageWindows {
+class MYLO_API ImageWindows {
  public:
   virtual ~ImageWindows() = default;
   // Creates the window `title` (cv::WindowFlags) or reuses an existing one.
@@ -30,7 +32,7 @@ class ImageWindows {
 };
 
 // OpenCV highgui windows.
-class HighguiWindows : public ImageWindows {
+class MYLO_API HighguiWindows : public ImageWindows {
  public:
   void named_window(const std::string& title, int flags) override;
   void resize_window(const std::string& title, int width, int height) override;
@@ -42,7 +44,7 @@ class HighguiWindows : public ImageWindows {
 
 // Windows for tests: nothing is drawn; calls are recorded and wait_key
 // returns the scripted keys in order, then -1.
-class ScriptedWindows : public ImageWindows {
+class MYLO_API ScriptedWindows : public ImageWindows {
  public:
   struct Window {
     int flags = 0;
@@ -74,9 +76,9 @@ class ScriptedWindows : public ImageWindows {
 };
 
 // The windows in use (HighguiWindows until replaced).
-std::shared_ptr<ImageWindows> image_windows();
+MYLO_API std::shared_ptr<ImageWindows> image_windows();
 // Replaces the windows in use and returns the previous ones; a null pointer
 // restores the default.
-std::shared_ptr<ImageWindows> set_image_windows(std::shared_ptr<ImageWindows> windows);
+MYLO_API std::shared_ptr<ImageWindows> set_image_windows(std::shared_ptr<ImageWindows> windows);
 
 }  // namespace mylo::tramble

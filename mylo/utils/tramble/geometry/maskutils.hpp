@@ -12,11 +12,12 @@
 
 #include "mylo/utils/tramble/geometry/polyutils.hpp"
 #include "mylo/utils/tramble/geometry/rect.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo::tramble {
 
 // Binary mask Utils
-class MaskUtils {
+class MYLO_API MaskUtils {
  public:
   // ---- mask points ------------------------------------------------------------
   // The (x, y) = (column, row) of every non-zero element of a two-dimensional

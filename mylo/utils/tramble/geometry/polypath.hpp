@@ -14,10 +14,11 @@
 #include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/geometry/rect.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo::tramble {
 
-class PolyPath {
+class MYLO_API PolyPath {
  public:
   // ValueError for a vertex that is not finite.
   explicit PolyPath(const std::vector<Point>& vertices);

@@ -20,6 +20,7 @@
 
 #include "mylo/utils/tramble/geometry/rect.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::tramble {
@@ -47,17 +48,17 @@ using DrawColor = std::vector<double>;
 // geometry. TypeError for a value of the wrong kind or a fractional
 // coordinate, ValueError for a point without exactly two coordinates or a
 // box without exactly four values.
-Point point_from_value(const Value& v);
-Poly poly_from_value(const Value& v);
-Box box_from_value(const Value& v);
+MYLO_API Point point_from_value(const Value& v);
+MYLO_API Poly poly_from_value(const Value& v);
+MYLO_API Box box_from_value(const Value& v);
 // A list of (x, y) tuples; a (left, top, right, bottom) tuple.
-Value poly_to_value(const Poly& poly);
-Value box_to_value(const Box& box);
+MYLO_API Value poly_to_value(const Poly& poly);
+MYLO_API Value box_to_value(const Box& box);
 // A colour option: a sequence of numbers (TypeError otherwise).
-DrawColor color_from_value(const Value& v);
+MYLO_API DrawColor color_from_value(const Value& v);
 
 // Options of PolyUtils::draw_polys_from_json after the annotation path.
-struct PolysFromJsonOptions {
+struct MYLO_API PolysFromJsonOptions {
   std::optional<cv::Mat> im;             // image to draw on
   std::optional<std::string> im_path;    // an image file here wins over `im`
   const BasDataObj* args = nullptr;      // replaces the six legend settings
@@ -69,7 +70,7 @@ struct PolysFromJsonOptions {
   bool up2down = true;
 };
 
-class PolyUtils {
+class MYLO_API PolyUtils {
  public:
   // (left, top) of each polygon, in order. ValueError for a polygon without
   // points.

@@ -10,6 +10,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo::tramble {
 
 // A point (x, y) = (column, row).
@@ -19,7 +21,7 @@ using Point = PointT<std::int64_t>;
 using PointF = PointT<double>;
 
 template <class T>
-class RectT {
+class MYLO_API RectT {
   static_assert(std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>,
                 "RectT holds 64-bit integer or double corners");
 

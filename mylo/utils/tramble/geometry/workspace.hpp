@@ -21,10 +21,11 @@
 #include "mylo/utils/tramble/values/basdataobj.hpp"
 #include "mylo/utils/tramble/geometry/polypath.hpp"
 #include "mylo/utils/tramble/geometry/polyutils.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo::tramble {
 
-class WorkSpace : public BasDataObj {
+class MYLO_API WorkSpace : public BasDataObj {
  public:
   // At least one of pts and bbox (AssertionError otherwise). With pts, bbox
   // becomes the box of its points, whatever bbox was given (ValueError for

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo {
 
@@ -106,7 +107,7 @@ inline std::int64_t normalize_index(std::int64_t i, std::int64_t n) {
 }
 
 // Resolved bounds of a slice over a sequence of a given length.
-struct SliceBounds {
+struct MYLO_API SliceBounds {
   std::int64_t start = 0;
   std::int64_t stop = 0;
   std::int64_t step = 1;

@@ -8,11 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "mylo/utils/tramble/values/export.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::tramble {
 
-class BasDataObj : public std::enable_shared_from_this<BasDataObj> {
+class MYLO_API BasDataObj : public std::enable_shared_from_this<BasDataObj> {
  public:
   BasDataObj() = default;
   BasDataObj(const BasDataObj&) = default;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo {
 
 // The records of `text`, each a list of field texts, in order. Fields are
@@ -15,6 +17,6 @@ namespace mylo {
 // of a field, are kept as they are; text that ends inside quotes ends the
 // field. No field is converted and no header is treated specially. Never
 // fails; linear in the length of the text.
-std::vector<std::vector<std::string>> parse_csv(std::string_view text);
+MYLO_API std::vector<std::vector<std::string>> parse_csv(std::string_view text);
 
 }  // namespace mylo

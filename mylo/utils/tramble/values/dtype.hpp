@@ -9,11 +9,13 @@
 
 #include <opencv2/core.hpp>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo {
 
 enum class ElementKind { Bool, Unsigned, Signed, Float };
 
-struct ElementType {
+struct MYLO_API ElementType {
   std::string_view name;
   ElementKind kind;
   int bits;
@@ -28,20 +30,20 @@ struct ElementType {
 };
 
 // The type called `name`; TypeError for a name that is no element type.
-const ElementType& element_type(std::string_view name);
+MYLO_API const ElementType& element_type(std::string_view name);
 // The type of an OpenCV depth (CV_8U ... CV_16F). ValueError for other depths.
-const ElementType& element_type_of_depth(int cv_depth);
+MYLO_API const ElementType& element_type_of_depth(int cv_depth);
 // Name of the element type of `m` ("uint8" for CV_8UC3).
-std::string_view dtype_name(const cv::Mat& m);
+MYLO_API std::string_view dtype_name(const cv::Mat& m);
 // (lowest, highest) of an integer type; ValueError for bool and floats,
 // TypeError for an unknown name.
-std::pair<double, double> dtype_range(std::string_view name);
+MYLO_API std::pair<double, double> dtype_range(std::string_view name);
 // OpenCV depth of the type; ValueError for types cv::Mat cannot hold,
 // TypeError for an unknown name.
-int dtype_cv_depth(std::string_view name);
+MYLO_API int dtype_cv_depth(std::string_view name);
 // The smallest type that holds every value of both, as the array library
 // promotes mixed types in a concatenation (uint8 with int8 gives int16,
 // int32 with float32 gives float64). Types cv::Mat holds only.
-const ElementType& promote_types(const ElementType& a, const ElementType& b);
+MYLO_API const ElementType& promote_types(const ElementType& a, const ElementType& b);
 
 }  // namespace mylo

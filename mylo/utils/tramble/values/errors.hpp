@@ -4,29 +4,43 @@
 #include <stdexcept>
 #include <string>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo {
 
 // Base of every error the library raises on purpose.
-class Error : public std::runtime_error {
+// Each error class has its destructor in errors.cpp, so its type information
+// and virtual table live in tramble alone and every library throws and
+// catches the same type.
+class MYLO_API Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
   Error() : std::runtime_error("") {}
+  Error(const Error&) = default;
+  Error& operator=(const Error&) = default;
+  ~Error() override;
 };
 
-#define MYLO_DEFINE_ERROR(Name)            \
-  class Name : public Error {              \
-   public:                                 \
-    using Error::Error;                    \
-    Name() : Error("") {}                  \
+#define MYLO_DEFINE_ERROR(Name)             \
+  class MYLO_API Name : public Error {      \
+   public:                                  \
+    using Error::Error;                     \
+    Name() : Error("") {}                   \
+    Name(const Name&) = default;            \
+    Name& operator=(const Name&) = default; \
+    ~Name() override;                       \
   }
 
 // A failed argument check. Carries no message unless one is given; the
 // place of the failed check is kept apart in where().
-class AssertionError : public Error {
+class MYLO_API AssertionError : public Error {
  public:
   AssertionError() : Error("") {}
   explicit AssertionError(const std::string& msg, std::string where = {})
       : Error(msg), where_(std::move(where)) {}
+  AssertionError(const AssertionError&) = default;
+  AssertionError& operator=(const AssertionError&) = default;
+  ~AssertionError() override;
   const std::string& where() const noexcept { return where_; }
 
  private:

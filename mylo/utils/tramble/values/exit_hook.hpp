@@ -5,16 +5,18 @@
 
 #include <functional>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo {
 
 using ExitHook = std::function<void(int code)>;
 
 // Ends the process with status `code` through the current hook (std::exit
 // unless replaced). Should a replaced hook return, std::exit follows.
-[[noreturn]] void exit_process(int code);
+[[noreturn]] MYLO_API void exit_process(int code);
 
 // Replaces the hook and returns the previous one; an empty hook restores
 // std::exit.
-ExitHook set_exit_hook(ExitHook hook);
+MYLO_API ExitHook set_exit_hook(ExitHook hook);
 
 }  // namespace mylo

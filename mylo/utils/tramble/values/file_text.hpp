@@ -20,6 +20,8 @@
 
 #include "mylo/utils/tramble/values/export.hpp"
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo {
 
 // A file being written whole: the temporary file is made on construction;

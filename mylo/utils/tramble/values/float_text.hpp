@@ -8,12 +8,14 @@
 
 #include <string>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo {
 
 // Appends the text of a finite value to `out` (non-finite values give "inf",
 // "-inf" or "nan").
-void append_float_repr(std::string& out, double d);
-void append_float_repr(std::string& out, float f);
+MYLO_API void append_float_repr(std::string& out, double d);
+MYLO_API void append_float_repr(std::string& out, float f);
 
 inline std::string float_repr(double d) {
   std::string out;

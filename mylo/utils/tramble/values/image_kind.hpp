@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo {
 
 // Bytes of a file's head that image_kind looks at, at most.
@@ -16,11 +18,11 @@ inline constexpr std::size_t kImageHeadSize = 32;
 // Kind named by the leading bytes `head` ("png", "jpeg", "tiff", "bmp",
 // "webp", "pbm", "pgm", "ppm", "pam", "pfm", "rast", "exr", "hdr", "jp2"),
 // or nullopt when they carry none of them.
-std::optional<std::string_view> image_kind(std::string_view head);
+MYLO_API std::optional<std::string_view> image_kind(std::string_view head);
 
 // image_kind of the file at `path`. Throws the file system's error when the
 // file cannot be opened or read (FileNotFoundError, OSError) and ValueError
 // for a path with a NUL character.
-std::optional<std::string_view> image_kind_of_file(const std::string& path);
+MYLO_API std::optional<std::string_view> image_kind_of_file(const std::string& path);
 
 }  // namespace mylo

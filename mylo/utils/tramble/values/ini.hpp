@@ -19,9 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo::tramble {
 
-struct IniSection {
+struct MYLO_API IniSection {
   std::string name;
   std::vector<std::pair<std::string, std::string>> options;  // name -> raw value text
 
@@ -29,7 +31,7 @@ struct IniSection {
   std::string* find(std::string_view option);
 };
 
-struct IniFile {
+struct MYLO_API IniFile {
   std::vector<IniSection> sections;
 
   // The section of that name, or nullptr.
@@ -39,25 +41,25 @@ struct IniFile {
 // Reads INI text. `source` names the text in error messages (a file path, or
 // "<string>"). With `lower_names`, option names are folded to lower case as
 // they are read, so names that differ only in case meet as a repeated option.
-IniFile read_ini_text(std::string_view text, std::string_view source = "<string>",
-                      bool lower_names = false);
+MYLO_API IniFile read_ini_text(std::string_view text, std::string_view source = "<string>",
+                               bool lower_names = false);
 
 // Reads the INI file at `path`; a file that does not exist or cannot be read
 // gives a file without sections (a path holding a NUL character is a
 // ValueError).
-IniFile read_ini_file(const std::string& path, bool lower_names = false);
+MYLO_API IniFile read_ini_file(const std::string& path, bool lower_names = false);
 
 // The rewrite form: per section "[" name "]", one "name = value" line per
 // option, then an empty line. Throws ValueError, before anything is
 // produced, when a name or a value holds a line break (it would not read back).
-std::string write_ini_text(const IniFile& file);
+MYLO_API std::string write_ini_text(const IniFile& file);
 
 // Whether a section passes the filters: in `sections` when that is given, and
 // not in `excepts` when that is given.
-bool section_taken(const std::string& name, const std::optional<std::vector<std::string>>& sections,
-                   const std::optional<std::vector<std::string>>& excepts);
+MYLO_API bool section_taken(const std::string& name, const std::optional<std::vector<std::string>>& sections,
+                            const std::optional<std::vector<std::string>>& excepts);
 
 // Unicode lower case of UTF-8 text (the folding of option names).
-std::string fold_lower(std::string_view text);
+MYLO_API std::string fold_lower(std::string_view text);
 
 }  // namespace mylo::tramble

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "mylo/utils/tramble/values/export.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo {
@@ -26,26 +27,26 @@ inline constexpr int kJsonMaxDepth = 1000;
 // ValueError, naming the line and column, when the text is not one
 // well-formed document, nests deeper than kJsonMaxDepth, or holds a number
 // too large for a float.
-Value json_parse(std::string_view text);
+MYLO_API Value json_parse(std::string_view text);
 
 // The JSON text of a value. Throws TypeError for a value with no JSON form
 // (bytes, image arrays, objects, callables, dict keys that are not strings),
 // ValueError for a non-finite float, a string that is not valid UTF-8, a
 // container that contains itself, or nesting deeper than kJsonMaxDepth.
-std::string json_dumps(const Value& v);
+MYLO_API std::string json_dumps(const Value& v);
 // Appends the JSON text of `v` to `out`. On failure `out` is left as it was.
-void json_dump(std::string& out, const Value& v);
+MYLO_API void json_dump(std::string& out, const Value& v);
 
 // Reads and decodes the whole file at `path`. Throws FileNotFoundError when
 // it does not exist, OSError when it cannot be read (a folder, no
 // permission), and ValueError naming the file and position when its text is
 // not one JSON document.
-Value json_read_file(const std::string& path);
+MYLO_API Value json_read_file(const std::string& path);
 
 // Writes the JSON text of `v` to `path`, creating the file or replacing its
 // content. The text is built first: a value that cannot be written throws
 // (as json_dumps) before the file is touched. Throws FileNotFoundError when
 // the folder does not exist and OSError on any other write failure.
-void json_write_file(const std::string& path, const Value& v);
+MYLO_API void json_write_file(const std::string& path, const Value& v);
 
 }  // namespace mylo

@@ -24,7 +24,7 @@ inline constexpr char path_sep = '/';
 
 // Joins b onto a: an absolute b replaces what came before; a separator is
 // put between the two unless a is empty or already ends in one.
-std::string path_join(std::string_view a, std::string_view b);
+MYLO_API std::string path_join(std::string_view a, std::string_view b);
 template <class... More>
   requires(sizeof...(More) >= 1)
 std::string path_join(std::string_view a, std::string_view b, const More&... more) {
@@ -33,26 +33,26 @@ std::string path_join(std::string_view a, std::string_view b, const More&... mor
   return out;
 }
 // Joins every part in order; an empty list gives the empty text.
-std::string path_join(const std::vector<std::string>& parts);
+MYLO_API std::string path_join(const std::vector<std::string>& parts);
 
 // (head, tail): tail is everything after the last separator; head is the
 // rest with trailing separators removed, unless it consists of separators
 // only.
-std::pair<std::string, std::string> path_split(std::string_view p);
+MYLO_API std::pair<std::string, std::string> path_split(std::string_view p);
 // (root, ext) with root + ext == p: ext starts at the last dot of the base
 // name, provided the base name has a character other than a dot before it;
 // otherwise ext is empty.
-std::pair<std::string, std::string> path_splitext(std::string_view p);
+MYLO_API std::pair<std::string, std::string> path_splitext(std::string_view p);
 // Second part of path_split.
-std::string path_basename(std::string_view p);
+MYLO_API std::string path_basename(std::string_view p);
 // First part of path_split.
-std::string path_dirname(std::string_view p);
-bool path_isabs(std::string_view p);
+MYLO_API std::string path_dirname(std::string_view p);
+MYLO_API bool path_isabs(std::string_view p);
 // Removes ".", empty parts and "x/.." pairs; keeps leading ".." of a relative
 // path; "" gives "."; exactly two leading separators are kept.
-std::string path_normpath(std::string_view p);
+MYLO_API std::string path_normpath(std::string_view p);
 // The working directory joined with p (when p is relative), normalised.
-std::string path_abspath(std::string_view p);
+MYLO_API std::string path_abspath(std::string_view p);
 
 // Pattern search. The pattern is split at "/" into components; the leading
 // components without wildcards are taken as written. Within a component "*"
@@ -100,30 +100,30 @@ MYLO_API std::string path_pair(std::string_view path, std::string_view root, std
 
 // File-system queries. They follow symbolic links and never fail: a path
 // with a NUL character, an empty path or any error gives false.
-bool path_exists(std::string_view p);
-bool path_isdir(std::string_view p);
-bool path_isfile(std::string_view p);
+MYLO_API bool path_exists(std::string_view p);
+MYLO_API bool path_isdir(std::string_view p);
+MYLO_API bool path_isfile(std::string_view p);
 
 // Creates the folder p and every missing folder above it. An existing folder
 // is an error (OSError) unless exist_ok; anything else at p always is.
-void path_makedirs(std::string_view p, bool exist_ok = false);
+MYLO_API void path_makedirs(std::string_view p, bool exist_ok = false);
 
 // The whole content of the file p as bytes, as large as the file was found.
 // The file system's errors (throw_os_error) for a missing or unreadable file
 // or a folder; OSError for anything else that is not a regular file (a FIFO,
 // a device), which is never waited on nor read.
-std::string read_file_bytes(std::string_view p);
+MYLO_API std::string read_file_bytes(std::string_view p);
 // Creates or replaces the file p holding exactly `data`, written whole
 // (file_text.hpp): a failure leaves an existing file as it was.
-void write_file_bytes(std::string_view p, std::string_view data);
+MYLO_API void write_file_bytes(std::string_view p, std::string_view data);
 
 // Throws ValueError when p holds a NUL character (the system would read a
 // shorter path than the one given).
-void check_path_text(std::string_view p);
+MYLO_API void check_path_text(std::string_view p);
 
 // Throws the error for errno value `err` on `path`: FileNotFoundError for
 // ENOENT, OSError otherwise, with a text like
 // "[Errno 2] No such file or directory: 'x'".
-[[noreturn]] void throw_os_error(int err, std::string_view path);
+[[noreturn]] MYLO_API void throw_os_error(int err, std::string_view path);
 
 }  // namespace mylo

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo {
 
 // Starts argv[0] with the arguments argv[1..], waits for it and returns its
@@ -13,6 +15,6 @@ namespace mylo {
 // cannot be started gives 127 and the line "<program>: <reason>" on standard
 // error, as a shell would. ValueError for an empty argv or an argument with
 // a NUL character.
-int run_program(const std::vector<std::string>& argv);
+MYLO_API int run_program(const std::vector<std::string>& argv);
 
 }  // namespace mylo

@@ -9,6 +9,8 @@
 #include <random>
 #include <utility>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo {
 
 using RandomEngine = std::mt19937_64;
@@ -16,14 +18,14 @@ using RandomEngine = std::mt19937_64;
 // Two different positions of a list of n entries, in draw order: the first
 // uniform over all n, the second uniform over the n - 1 others, so every
 // ordered pair is equally likely. ValueError when n < 2.
-std::pair<std::size_t, std::size_t> random_pick_two(std::size_t n);
+MYLO_API std::pair<std::size_t, std::size_t> random_pick_two(std::size_t n);
 
 // A real number a + (b - a) * u with u uniform in [0, 1).
-double random_uniform(double a, double b);
+MYLO_API double random_uniform(double a, double b);
 
 // A uniform integer from lo to hi, both included. ValueError when lo > hi
 // (an empty range).
-std::int64_t random_randint(std::int64_t lo, std::int64_t hi);
+MYLO_API std::int64_t random_randint(std::int64_t lo, std::int64_t hi);
 
 // Runs fn(engine) with the shared engine held under the lock, for draws of
 // other distributions. fn must not call back into these functions.
@@ -31,7 +33,7 @@ template <class F>
 decltype(auto) with_random_engine(F&& fn);
 
 namespace detail {
-struct RandomLock {
+struct MYLO_API RandomLock {
   RandomLock();
   ~RandomLock();
   RandomLock(const RandomLock&) = delete;

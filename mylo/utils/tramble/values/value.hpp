@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo {
 
@@ -36,7 +37,7 @@ class BasDataObj;
 
 // An integer outside the signed 64-bit range, held exactly as decimal text.
 // It is read, compared, hashed and written, never computed with.
-struct BigInt {
+struct MYLO_API BigInt {
   bool negative = false;
   std::string digits;  // magnitude, decimal, no leading zeros
   bool operator==(const BigInt&) const = default;
@@ -44,7 +45,7 @@ struct BigInt {
 };
 
 // Byte string (kept apart from str, which is UTF-8 text).
-struct Bytes {
+struct MYLO_API Bytes {
   std::string data;
   bool operator==(const Bytes&) const = default;
 };
@@ -52,12 +53,12 @@ struct Bytes {
 using Callable = std::function<Value(const std::vector<Value>&)>;
 
 // Memo for deepcopy: original handle address -> its copy.
-struct DeepCopyMemo {
+struct MYLO_API DeepCopyMemo {
   std::unordered_map<const void*, std::shared_ptr<void>> copies;
   std::unordered_map<const void*, cv::Mat> arrays;
 };
 
-class Value {
+class MYLO_API Value {
  public:
   enum class Kind : std::uint8_t {
     None, Bool, Int, Float, Str, Bytes, Tuple, List, Dict, Array, Object, Callable
@@ -176,7 +177,7 @@ class Value {
   Value deepcopy() const;
   Value deepcopy(DeepCopyMemo& memo) const;
 
-  friend bool operator==(const Value& a, const Value& b);
+  friend MYLO_API bool operator==(const Value& a, const Value& b);
   friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
 
   // Text for messages and test output: the literal text where there is one,
@@ -212,7 +213,7 @@ class Value {
 // Insertion-ordered dictionary with Python key equality (1, 1.0 and True
 // are one key). When a key repeats, the first key and its place stay and
 // the value is replaced.
-class Dict {
+class MYLO_API Dict {
  public:
   using Item = std::pair<Value, Value>;
 
@@ -302,6 +303,6 @@ T value_cast(const Value& v) {
 }
 
 // For GoogleTest output.
-void PrintTo(const Value& v, std::ostream* os);
+MYLO_API void PrintTo(const Value& v, std::ostream* os);
 
 }  // namespace mylo
