@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "mylo/testing/mapped_libraries.hpp"
 #include "mylo/testing/test_util.hpp"
@@ -38,7 +39,10 @@ TEST(InternalLibraryMissing, FirstWindowCallFailsWithOSError) {
     try {
       windows->wait_key(1);
       ADD_FAILURE() << "no error";
-    } catch (const OSError& e) {
+    } catch (const std::exception& e) {
+      // The error classes' type information lives in the copy of tramble
+      // (this program links no tramble), so the kind is checked by name.
+      EXPECT_STREQ(typeid(e).name(), "N4mylo7OSErrorE");
       std::string msg = e.what();
       EXPECT_NE(msg.find(tmp / "libmylo_tramble_gui.so"), std::string::npos) << msg;
       EXPECT_NE(msg.find("cannot open shared object file"), std::string::npos) << msg;
