@@ -78,13 +78,27 @@ std::string pixel_text(const cv::Mat& im, int x, int y) {
   };
   for (int k = 0; k < n; ++k) {
     switch (im.depth()) {
-      case CV_8U: add(static_cast<int>(im.ptr<std::uint8_t>(y)[x * n + k])); break;
-      case CV_8S: add(static_cast<int>(im.ptr<std::int8_t>(y)[x * n + k])); break;
-      case CV_16U: add(im.ptr<std::uint16_t>(y)[x * n + k]); break;
-      case CV_16S: add(im.ptr<std::int16_t>(y)[x * n + k]); break;
-      case CV_32S: add(im.ptr<std::int32_t>(y)[x * n + k]); break;
-      case CV_32F: add(im.ptr<float>(y)[x * n + k]); break;
-      default: add(im.ptr<double>(y)[x * n + k]); break;
+      case CV_8U:
+        add(static_cast<int>(im.ptr<std::uint8_t>(y)[x * n + k]));
+        break;
+      case CV_8S:
+        add(static_cast<int>(im.ptr<std::int8_t>(y)[x * n + k]));
+        break;
+      case CV_16U:
+        add(im.ptr<std::uint16_t>(y)[x * n + k]);
+        break;
+      case CV_16S:
+        add(im.ptr<std::int16_t>(y)[x * n + k]);
+        break;
+      case CV_32S:
+        add(im.ptr<std::int32_t>(y)[x * n + k]);
+        break;
+      case CV_32F:
+        add(im.ptr<float>(y)[x * n + k]);
+        break;
+      default:
+        add(im.ptr<double>(y)[x * n + k]);
+        break;
     }
   }
   return out;
@@ -115,7 +129,8 @@ Value sample_index(const std::string& path) {
 // The object name of the detector the "LM" view follows: the option
 // object_name of the first detector entry's worker.
 std::string detector_object_name(const ViewerState& st) {
-  auto it = std::find_if(st.modules.begin(), st.modules.end(), [](const auto& m) { return m->is_detector(); });
+  auto it =
+      std::find_if(st.modules.begin(), st.modules.end(), [](const auto& m) { return m->is_detector(); });
   if (it == st.modules.end()) throw IndexError("the \"LM\" view needs a detector entry: the viewer has none");
   GuiModule& entry = **it;
   std::shared_ptr<ModuleWorker> worker = entry.worker.get();
@@ -138,8 +153,8 @@ void show_picture(ViewerState& st, DisplayState& d, std::size_t i, PendingPictur
     slot.photo.emplace(tk, p.im);
   }
   ++d.puts;
-  tk.call({d.labels[i], "configure", "-image", slot.photo->name(), "-text", p.info, "-compound", "top", "-font",
-           TclArg::list({"Courier", 18}), "-anchor", "nw"});
+  tk.call({d.labels[i], "configure", "-image", slot.photo->name(), "-text", p.info, "-compound", "top",
+           "-font", TclArg::list({"Courier", 18}), "-anchor", "nw"});
   st.view_scales[i].set(p.scale);
 }
 
@@ -261,8 +276,10 @@ cv::Mat ViewerState::rgbd_disp(const brindle::RGBD& rgbd) {
     const std::int64_t x1 = mv.truncate<std::int64_t>(x0 + ss, 0, fw);
     const std::int64_t y0 = mv.truncate<std::int64_t>(ym - floor_div(std::int64_t{ss}, 2), 0, fh);
     const std::int64_t y1 = mv.truncate<std::int64_t>(y0 + ss, 0, fh);
-    const int c0 = static_cast<int>(std::min<std::int64_t>(x0, w)), c1 = static_cast<int>(std::min<std::int64_t>(x1, w));
-    const int r0 = static_cast<int>(std::min<std::int64_t>(y0, h)), r1 = static_cast<int>(std::min<std::int64_t>(y1, h));
+    const int c0 = static_cast<int>(std::min<std::int64_t>(x0, w)),
+              c1 = static_cast<int>(std::min<std::int64_t>(x1, w));
+    const int r0 = static_cast<int>(std::min<std::int64_t>(y0, h)),
+              r1 = static_cast<int>(std::min<std::int64_t>(y1, h));
     if (c0 < c1) picture.colRange(c0, c1).setTo(colour);
     if (r0 < r1) picture.rowRange(r0, r1).setTo(colour);
 
@@ -340,10 +357,10 @@ cv::Mat ViewerState::show_annotation(cv::Mat picture) {
       for (std::size_t k = 0; k < found.boxes.size(); ++k) {
         const auto& [left, top, right, bottom] = found.boxes[k];
         const int l = to_int(left, "box"), t = to_int(top, "box");
-        cv::putText(picture, fmt::format("cls:{}_id:{}", found.cls_ids[k], found.inst_ids[k]), cv::Point(l, t - 5),
-                    cv::FONT_HERSHEY_COMPLEX, scale, text_colour, text_thick);
-        cv::rectangle(picture, cv::Point(l, t), cv::Point(to_int(right, "box"), to_int(bottom, "box")), line_colour,
-                      line_thick);
+        cv::putText(picture, fmt::format("cls:{}_id:{}", found.cls_ids[k], found.inst_ids[k]),
+                    cv::Point(l, t - 5), cv::FONT_HERSHEY_COMPLEX, scale, text_colour, text_thick);
+        cv::rectangle(picture, cv::Point(l, t), cv::Point(to_int(right, "box"), to_int(bottom, "box")),
+                      line_colour, line_thick);
       }
     }
     return picture.clone();
@@ -436,8 +453,9 @@ void ViewerState::update_im_viewer(std::optional<cv::Mat> im, int viewer_ind) {
   if (picture.empty()) throw ValueError("cannot show an empty picture");
   if (picture.dims != 2 || picture.depth() != CV_8U ||
       (picture.channels() != 1 && picture.channels() != 3 && picture.channels() != 4))
-    throw TypeError(fmt::format("a viewer tab shows 8-bit pictures of 1 or 3 channels, not {} channels of type {}",
-                                picture.channels(), picture.depth()));
+    throw TypeError(
+        fmt::format("a viewer tab shows 8-bit pictures of 1 or 3 channels, not {} channels of type {}",
+                    picture.channels(), picture.depth()));
 
   const auto [W, H] = im_disp_scale.load();
   const cv::Size out = tramble::Mavren().fix_resize_scale(picture.size(), cv::Size(W, H));

@@ -39,7 +39,10 @@ int drive(const std::function<void(BasGUI&)>& check, std::vector<std::shared_ptr
   auto previous = BasGUI::set_run_hook([&](BasGUI& gui) {
     TkRef tk = *gui.state->tk;
     tolvin::testing::after_ready(
-        tk, [tk] { return tk.call({"winfo", "ismapped", "."}) == "1"; },
+        tk,
+        [tk] {
+          return tk.call({"winfo", "ismapped", "."}) == "1";
+        },
         [&, tk] {
           try {
             check(gui);
@@ -103,7 +106,9 @@ void set_options(ViewerState& st, const std::vector<std::pair<std::string, Value
   st.args = cfg;
 }
 
-void set_clicks(ViewerState& st, ClickLocs locs) { st.click_locs = std::make_shared<const ClickLocs>(std::move(locs)); }
+void set_clicks(ViewerState& st, ClickLocs locs) {
+  st.click_locs = std::make_shared<const ClickLocs>(std::move(locs));
+}
 
 // Name, width and height of the photo image a label shows.
 struct Shown {
@@ -134,7 +139,8 @@ cv::Mat grab(const TkRef& tk, const std::string& label) {
 // Offset of a label's content from its top-left corner.
 int content_offset(const TkRef& tk, const std::string& label) {
   return std::stoi(tk.call({label, "cget", "-borderwidth"})) +
-         std::stoi(tk.call({label, "cget", "-highlightthickness"})) + std::stoi(tk.call({label, "cget", "-padx"}));
+         std::stoi(tk.call({label, "cget", "-highlightthickness"})) +
+         std::stoi(tk.call({label, "cget", "-padx"}));
 }
 
 // ---- rendering: the pointer text ------------------------------------------------------
@@ -174,7 +180,8 @@ TEST_F(DisplayTest, PointerText) {
       st.flag_measure = c.measure;
       st.flag_imshow_modes = std::make_shared<const std::vector<std::string>>(
           std::vector<std::string>{c.mode, "rgb", "depth_norm", "depth_jet"});
-      if (c.result == 1) st.detected = std::make_shared<const cv::Mat>(600, 1000, CV_8UC3, cv::Scalar(9, 8, 7));
+      if (c.result == 1)
+        st.detected = std::make_shared<const cv::Mat>(600, 1000, CV_8UC3, cv::Scalar(9, 8, 7));
       if (c.result == 2) st.detected = std::make_shared<const cv::Mat>(50, 130, CV_8UC1, cv::Scalar(77));
       if (c.result == 0) st.detected.store(nullptr);
       gui.show_detected(f, "det");
@@ -234,11 +241,9 @@ TEST_F(DisplayTest, MeasuringBands) {
     std::vector<int> cols, rows;
   };
   const std::vector<Case> cases = {
-      {2, {50, 40}, 0, {49, 50}, {39, 40}},
-      {3, {50, 40}, 0, {49, 50, 51}, {39, 40, 41}},
-      {2, {0, 0}, 0, {0, 1}, {0, 1}},
-      {2, {100, 80}, 0, {99}, {79}},        // the frame's own size
-      {2, {-10, 200}, 0, {0, 1}, {}},       // clamped: no row left
+      {2, {50, 40}, 0, {49, 50}, {39, 40}}, {3, {50, 40}, 0, {49, 50, 51}, {39, 40, 41}},
+      {2, {0, 0}, 0, {0, 1}, {0, 1}},       {2, {100, 80}, 0, {99}, {79}},  // the frame's own size
+      {2, {-10, 200}, 0, {0, 1}, {}},                                       // clamped: no row left
       {2, {100, 40}, 150, {99}, {39, 40}},  // limits are the frame's, not the result's
   };
   drive([&](BasGUI& gui) {
@@ -281,7 +286,8 @@ TEST_F(DisplayTest, MeasuringLineAndLabelAndClickedPolygon) {
     // The line from the last click and its length.
     set_clicks(st, {{150, 100}, {10, 20}});
     cv::line(expected, {10, 20}, {40, 60}, cv::Scalar(0, 255, 0), 2);
-    cv::putText(expected, "dx:30-dy:40-l:50.0", {25, 40}, cv::FONT_HERSHEY_COMPLEX, 0.8, cv::Scalar(0, 0, 255), 2);
+    cv::putText(expected, "dx:30-dy:40-l:50.0", {25, 40}, cv::FONT_HERSHEY_COMPLEX, 0.8,
+                cv::Scalar(0, 0, 255), 2);
     cv::Mat picture = gui.rgbd_disp(*f);
     EXPECT_TRUE(same(picture, expected));
     EXPECT_TRUE(same(f->disp("rgb"), base));  // the frame is not drawn on
@@ -385,9 +391,9 @@ TEST_F(DisplayTest, PlacementFitsTheBoxAndRecordsTheScale) {
       cv::Size picture;
       cv::Size shown;
     };
-    for (const Case& c : {Case{{848, 480}, {1000, 566}}, Case{{720, 1280}, {337, 600}},
-                          Case{{640, 480}, {800, 600}}, Case{{500, 300}, {1000, 600}},
-                          Case{{1280, 720}, {1000, 562}}}) {
+    for (const Case& c :
+         {Case{{848, 480}, {1000, 566}}, Case{{720, 1280}, {337, 600}}, Case{{640, 480}, {800, 600}},
+          Case{{500, 300}, {1000, 600}}, Case{{1280, 720}, {1000, 562}}}) {
       SCOPED_TRACE(::testing::PrintToString(c.picture));
       st.rgbds.back() = frame(c.picture.width, c.picture.height);
       gui.update_im_viewer();
@@ -664,7 +670,8 @@ struct HelperLog {
 
 class RecordingHelper : public LineModHelper {
  public:
-  RecordingHelper(std::shared_ptr<HelperLog> log, std::string name) : log_(std::move(log)), name_(std::move(name)) {}
+  RecordingHelper(std::shared_ptr<HelperLog> log, std::string name)
+      : log_(std::move(log)), name_(std::move(name)) {}
   std::string object_name() const override { return name_; }
   cv::Mat visualize_pose(cv::Mat im, const Value& i) override { return note("pose", im, i); }
   cv::Mat visualize_symmetry(cv::Mat im, const Value& i) override { return note("sym", im, i); }
@@ -692,12 +699,13 @@ TEST_F(AnnotationTest, LineModHelperBuiltOncePerObject) {
   });
   auto det_args = std::make_shared<CFG>();
   det_args->set("object_name", Value("ape"));
-  auto det = std::make_shared<GuiModule>(WorkerFactory([](std::shared_ptr<CFG> cfg) -> std::shared_ptr<ModuleWorker> {
-                                           auto w = std::make_shared<ObjectDetector>();
-                                           w->args = cfg;
-                                           return w;
-                                         }),
-                                         GuiModuleArgs{.name = "Det", .category = "detector", .args = det_args});
+  auto det = std::make_shared<GuiModule>(
+      WorkerFactory([](std::shared_ptr<CFG> cfg) -> std::shared_ptr<ModuleWorker> {
+        auto w = std::make_shared<ObjectDetector>();
+        w->args = cfg;
+        return w;
+      }),
+      GuiModuleArgs{.name = "Det", .category = "detector", .args = det_args});
   auto worker = std::make_shared<ObjectDetector>();
   worker->args = det_args->copy();
   det->worker.set(worker);
@@ -746,7 +754,8 @@ TEST_F(AnnotationTest, LineModHelperBuiltOncePerObject) {
       },
       {det});
   EXPECT_THAT(log->built, ::testing::ElementsAre("lm_data|ape", "lm_data|cat"));
-  EXPECT_THAT(log->calls, ::testing::ElementsAre("pose:12", "pose:13", "pose:12", "sym:12", "key:12", "graph:12"));
+  EXPECT_THAT(log->calls,
+              ::testing::ElementsAre("pose:12", "pose:13", "pose:12", "sym:12", "key:12", "graph:12"));
 
   // Without a factory the view says so.
   set_linemod_factory(nullptr);

@@ -38,8 +38,8 @@ class MYLO_API LineModHelper {
 };
 
 // Makes a helper for the data folder `data_root` and the object `object_name`.
-using LineModFactory =
-    std::function<std::shared_ptr<LineModHelper>(const std::string& data_root, const std::string& object_name)>;
+using LineModFactory = std::function<std::shared_ptr<LineModHelper>(const std::string& data_root,
+                                                                    const std::string& object_name)>;
 
 // Registers the factory the "LM" view builds its helper with (an empty
 // function removes it); returns the previous one. Any thread.

@@ -33,12 +33,12 @@ struct ViewerState;
 struct AnnotationChoice {
   int tab = 0;
   std::string ann_format = "CT";
-  bool mask = true;       // "msk"
-  bool box = false;       // "box"
-  bool add_im = true;     // "im"
-  bool add_sym = false;   // "sym"
-  bool add_key = false;   // "key"
-  bool add_graph = false; // "grh"
+  bool mask = true;        // "msk"
+  bool box = false;        // "box"
+  bool add_im = true;      // "im"
+  bool add_sym = false;    // "sym"
+  bool add_key = false;    // "key"
+  bool add_graph = false;  // "grh"
 };
 
 // A picture on its way to a tab: already fitted into the display box.

@@ -1,19 +1,19 @@
 // Instance masks: boxes, colours, the colour codec, the overlay and the
 // instance list.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <opencv2/imgproc.hpp>
 #include <type_traits>
 #include <unordered_map>
 
-#include <fmt/format.h>
-#include <opencv2/imgproc.hpp>
-
+#include "mylo/utils/tramble/geometry/internal/maskutils.hpp"
+#include "mylo/utils/tramble/geometry/maskutils.hpp"
 #include "mylo/utils/tramble/values/arith.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/geometry/maskutils.hpp"
-#include "mylo/utils/tramble/geometry/internal/maskutils.hpp"
 
 namespace mylo::tramble {
 
@@ -110,7 +110,8 @@ void tint_as(cv::Mat& work, const cv::Mat& colours, const cv::Mat& labelled) {
     for (int x = 0; x < labelled.cols; ++x) {
       if (!l[x]) continue;
       for (int k = 0; k < n; ++k)
-        w[n * x + k] = store<T>(0.7 * static_cast<double>(w[n * x + k]) + 0.3 * static_cast<double>(c[nc * x + k]));
+        w[n * x + k] =
+            store<T>(0.7 * static_cast<double>(w[n * x + k]) + 0.3 * static_cast<double>(c[nc * x + k]));
     }
   }
 }
@@ -229,14 +230,29 @@ void MaskUtils::tint_labelled(cv::Mat& im, const cv::Mat& colours, const cv::Mat
   const cv::Mat c = colours(cv::Rect(0, 0, cols, rows));
   cv::Mat w = im(cv::Rect(0, 0, cols, rows));
   switch (im.depth()) {
-    case CV_8U: tint<std::uint8_t>(w, c, labelled); break;
-    case CV_8S: tint<std::int8_t>(w, c, labelled); break;
-    case CV_16U: tint<std::uint16_t>(w, c, labelled); break;
-    case CV_16S: tint<std::int16_t>(w, c, labelled); break;
-    case CV_32S: tint<std::int32_t>(w, c, labelled); break;
-    case CV_32F: tint<float>(w, c, labelled); break;
-    case CV_64F: tint<double>(w, c, labelled); break;
-    default: throw ValueError("tint_labelled: unsupported image element type");
+    case CV_8U:
+      tint<std::uint8_t>(w, c, labelled);
+      break;
+    case CV_8S:
+      tint<std::int8_t>(w, c, labelled);
+      break;
+    case CV_16U:
+      tint<std::uint16_t>(w, c, labelled);
+      break;
+    case CV_16S:
+      tint<std::int16_t>(w, c, labelled);
+      break;
+    case CV_32S:
+      tint<std::int32_t>(w, c, labelled);
+      break;
+    case CV_32F:
+      tint<float>(w, c, labelled);
+      break;
+    case CV_64F:
+      tint<double>(w, c, labelled);
+      break;
+    default:
+      throw ValueError("tint_labelled: unsupported image element type");
   }
 }
 
@@ -256,9 +272,10 @@ cv::Mat MaskUtils::showCTmask(const cv::Mat& im, const cv::Mat& mask) const {
   for (std::size_t k = 0; k < n; ++k) {
     const auto& [left, top, right, bottom] = found.boxes[k];
     const std::string label = fmt::format("cls:{}_id:{}", found.cls_ids[k], found.inst_ids[k]);
-    cv::putText(work, label, cv::Point(to_int(left), to_int(checked_sub(top, 5))), cv::FONT_HERSHEY_COMPLEX, 0.8,
-                blue, 2);
-    cv::rectangle(work, cv::Point(to_int(left), to_int(top)), cv::Point(to_int(right), to_int(bottom)), blue, 2);
+    cv::putText(work, label, cv::Point(to_int(left), to_int(checked_sub(top, 5))), cv::FONT_HERSHEY_COMPLEX,
+                0.8, blue, 2);
+    cv::rectangle(work, cv::Point(to_int(left), to_int(top)), cv::Point(to_int(right), to_int(bottom)), blue,
+                  2);
   }
   return work;
 }
