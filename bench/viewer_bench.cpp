@@ -1,7 +1,7 @@
 // The viewer's display on the path of every camera frame: rendering a
 // 1280 x 720 frame with the pointer inside, the magnifier, measuring and
 // three clicked points; and rendering, fitting and placing a frame in its
-// tab, Tk's redraw included. Needs a display: make bench runs it under
+// tab, with and without Tk's redraw. Needs a display: make bench runs it under
 // xvfb-run. The benchmarks run inside a viewer's event loop, on its window
 // thread.
 #include <benchmark/benchmark.h>
@@ -56,21 +56,28 @@ void BM_vistrel_rgbd_disp(benchmark::State& state) {
 }
 BENCHMARK(BM_vistrel_rgbd_disp)->Unit(benchmark::kMillisecond);
 
+// Render, fit into the display box and put into the tab's photo image on
+// the window thread (what one update_im_viewer costs there); with range 1
+// Tk's redraw of the tab follows each placement.
 void BM_vistrel_place(benchmark::State& state) {
   cv::setNumThreads(1);
   auto& st = *g_gui->state;
   st.rgbds.back() = camera_frame();
   st.mouse_loc = std::array<int, 2>{640, 360};
+  const bool redraw = state.range(0) != 0;
   const mylo::tolvin::TkRef tk = *st.tk;
+  tk.update();
   for (auto _ : state) {
     g_gui->update_im_viewer();
-    tk.update();  // Tk draws the new picture
+    if (redraw) tk.update();
   }
+  tk.update();
   reset(st);
+  state.SetLabel(redraw ? "with redraw" : "put only");
   state.SetBytesProcessed(state.iterations() * 1280 * 720 * 3);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_vistrel_place)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_vistrel_place)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

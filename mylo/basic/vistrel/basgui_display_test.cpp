@@ -387,6 +387,10 @@ TEST_F(DisplayTest, PlacementFitsTheBoxAndRecordsTheScale) {
     ViewerState& st = *gui.state;
     TkRef tk = *st.tk;
     const std::string label = gui.viewers.back().path();
+    // Before any rendering: the picture with an empty text.
+    gui.update_im_viewer(cv::Mat(30, 40, CV_8UC3, cv::Scalar(1, 2, 3)));
+    EXPECT_EQ(tk.call({label, "cget", "-text"}), "");
+    EXPECT_EQ(shown(tk, label).width, 800);
     struct Case {
       cv::Size picture;
       cv::Size shown;
@@ -404,6 +408,12 @@ TEST_F(DisplayTest, PlacementFitsTheBoxAndRecordsTheScale) {
       EXPECT_DOUBLE_EQ(scale[0], static_cast<double>(c.shown.width) / c.picture.width);
       EXPECT_DOUBLE_EQ(scale[1], static_cast<double>(c.shown.height) / c.picture.height);
     }
+    // A changed display box applies to the next placement.
+    st.im_disp_scale = std::array<int, 2>{500, 300};
+    gui.update_im_viewer();
+    EXPECT_EQ(shown(tk, label).width, 500);
+    EXPECT_EQ(shown(tk, label).height, 281);
+    EXPECT_DOUBLE_EQ(st.view_scales.back().get()[1], 281.0 / 720);
     // The label: picture above the text, Courier 18, at the top-left.
     std::lock_guard lk(st.mu);
     EXPECT_EQ(tk.call({label, "cget", "-text"}), *st.viewer_info);
