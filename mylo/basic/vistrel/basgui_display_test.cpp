@@ -131,9 +131,19 @@ std::string photo_pixel(const TkRef& tk, const std::string& image, int x, int y)
 }
 
 // A screenshot of the label (blue-green-red).
-cv::Mat grab(const TkRef& tk, const std::string& label) {
-  tk.call({"update"});
-  return mylo::testing::grab_window(std::stoul(tk.call({"winfo", "id", label}), nullptr, 0));
+// Test programs running at once share the display, so another one's window
+// may cover ours: the window is raised and the grab repeated (a few times)
+// until `ready` accepts it.
+cv::Mat grab(const TkRef& tk, const std::string& label, const std::function<bool(const cv::Mat&)>& ready) {
+  cv::Mat shot;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    tk.call({"raise", "."});
+    tk.call({"update"});
+    shot = mylo::testing::grab_window(std::stoul(tk.call({"winfo", "id", label}), nullptr, 0));
+    if (!shot.empty() && ready(shot)) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return shot;
 }
 
 // Offset of a label's content from its top-left corner.
@@ -430,12 +440,14 @@ TEST_F(DisplayTest, PlacementFitsTheBoxAndRecordsTheScale) {
     st.rgbds.back() = frame(848, 480, {200, 150, 100});
     st.mouse_loc = std::array<int, 2>{120, 45};
     gui.update_im_viewer();
-    shot_colour = grab(tk, label);
+    shot_colour = grab(
+        tk, label, [&](const cv::Mat& m) { return px(m, off + 300, off + 200) == cv::Vec3b(100, 150, 200); });
     // A grey result placed as it is.
     cv::Mat grey(300, 500, CV_8UC1, cv::Scalar(77));
     gui.update_im_viewer(grey);
     EXPECT_EQ(st.view_scales.back().get(), (std::array<double, 2>{2.0, 2.0}));
-    shot_grey = grab(tk, label);
+    shot_grey = grab(tk, label,
+                     [&](const cv::Mat& m) { return px(m, off + 300, off + 200) == cv::Vec3b(77, 77, 77); });
     ASSERT_FALSE(shot_colour.empty());
     ASSERT_FALSE(shot_grey.empty());
     EXPECT_EQ(px(shot_colour, off + 300, off + 200), cv::Vec3b(100, 150, 200));  // BGR
@@ -466,10 +478,12 @@ TEST_F(DisplayTest, EveryDisplayModeIsShown) {
       SCOPED_TRACE(mode);
       st.flag_imshow_modes = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{mode});
       gui.update_im_viewer();
-      cv::Mat shot = grab(tk, label);
+      const cv::Vec3b v = px(f->disp(mode), 100, 100);  // the frame is uniform inside
+      cv::Mat shot = grab(tk, label, [&](const cv::Mat& m) {
+        return px(m, off + 100, off + 100) == cv::Vec3b(v[2], v[1], v[0]);
+      });
       ASSERT_FALSE(shot.empty());
       artefact(shot, "vistrel_display_" + mode);
-      const cv::Vec3b v = px(f->disp(mode), 100, 100);  // the frame is uniform inside
       EXPECT_EQ(px(shot, off + 100, off + 100), cv::Vec3b(v[2], v[1], v[0]));
       // The outline at the picture's top-left (scale 1.25).
       EXPECT_EQ(px(shot, off + 50, off), cv::Vec3b(0, 255, 0));
