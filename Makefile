@@ -42,7 +42,7 @@ build-release: deps
 	cmake --build $(REL_DIR) -j $(JOBS)
 
 bench: build-release
-	@for b in $(REL_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+	@for b in $(REL_DIR)/bench/*_bench; do echo "== $$b"; xvfb-run -a -s "-screen 0 1280x1024x24" $$b; done
 
 run: build-release
 	@bash scripts/run.sh $(REL_DIR)

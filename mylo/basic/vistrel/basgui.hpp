@@ -71,8 +71,14 @@ struct TkEvent {
   std::string widget;  // path of the widget that received the event
 };
 
-// The helper object of the "LM" annotation view; defined with that view.
+// The helper object of the "LM" annotation view (linemod_helper.hpp).
 class LineModHelper;
+// What the display keeps of its own: picture slots, the tabs' photo
+// images, the annotation choices seen by other threads (basgui_display.cpp).
+struct DisplayState;
+
+// Clicked points (x, y), oldest first.
+using ClickLocs = std::vector<std::array<int, 2>>;
 
 // The fields of the viewer that threads other than the window thread touch.
 // Fields marked (mu) are read and written with `mu` held; the others are
@@ -110,10 +116,12 @@ struct MYLO_API ViewerState {
   // The current frame of each picture tab (null: none); the last one is the
   // file viewer's. The vector is sized while the viewer starts.
   std::vector<std::atomic<std::shared_ptr<brindle::RGBD>>> rgbds;
-  std::vector<std::array<double, 2>> view_scales;  // (mu) shown size / frame size per tab
+  // Shown size / picture size per tab, of the picture the tab shows.
+  std::vector<Guarded<std::array<double, 2>>> view_scales;
   std::atomic<std::array<int, 2>> im_disp_scale{std::array<int, 2>{1000, 600}};
   std::atomic<std::array<int, 2>> mouse_loc{std::array<int, 2>{0, 0}};
-  std::vector<std::array<int, 2>> click_locs;                 // (mu)
+  // Replaced whole: a click publishes a new list.
+  std::atomic<std::shared_ptr<const ClickLocs>> click_locs{std::make_shared<const ClickLocs>()};
   std::atomic<std::shared_ptr<const cv::Mat>> detected;       // null: none
   std::atomic<std::shared_ptr<const cv::Mat>> detected_disp;  // null: none
   std::atomic<bool> flag_show_click_locs{false};
@@ -127,7 +135,7 @@ struct MYLO_API ViewerState {
 
   // ---- made on first use: "not set yet" until then ------------------------
   std::optional<std::string> viewer_info;                      // (mu) pointer text of the last rendering
-  std::shared_ptr<LineModHelper> linemoder;                    // (mu)
+  std::shared_ptr<LineModHelper> linemoder;                    // (mu) made under DisplayState's lock
   std::optional<std::vector<std::vector<std::string>>> paths;  // (mu) the image list
   std::optional<bool> use_rgb, use_depth;                      // (mu)
   std::optional<std::string> data_root;                        // (mu) the open folder
@@ -146,6 +154,25 @@ struct MYLO_API ViewerState {
   auto window_call(F fn) -> decltype(fn());
   // The index of the notebook's selected tab (any thread; see window_call).
   int get_current_tab_ind();
+
+  // ---- display (any thread) ----------------------------------------------------
+  // Made by BasGUI::init_display once the window exists; null before.
+  std::shared_ptr<DisplayState> display;
+  // The picture of `rgbd` in the current display mode (or the shown
+  // detection result) with the overlays switched on; rewrites viewer_info.
+  cv::Mat rgbd_disp(const brindle::RGBD& rgbd);
+  // The annotation overlay of the file viewer's image on `rgbd_disp`.
+  cv::Mat show_annotation(cv::Mat rgbd_disp);
+  // `im` with the magnified patch around `pt` (none: mouse_loc) pasted in;
+  // `im` itself when the point is outside it.
+  cv::Mat draw_roi(const cv::Mat& im, std::optional<std::array<int, 2>> pt = std::nullopt);
+  // Shows `im` (none: the rendering of the tab's frame) fitted into
+  // im_disp_scale in the picture tab `viewer_ind` (negative: from the end).
+  // Off the window thread the picture goes into the tab's newest-picture
+  // slot and the window thread shows it.
+  void update_im_viewer(std::optional<cv::Mat> im = std::nullopt, int viewer_ind = -1);
+  // detected_disp = a copy of detected (none when there is none).
+  void show_detected(const std::shared_ptr<brindle::RGBD>& rgbd, const std::string& mod_type);
 };
 
 // The constructor's arguments, by name.
@@ -247,6 +274,20 @@ class MYLO_API BasGUI {
   void reload_configs();
 
   // ---- display and interaction ---------------------------------------------------
+  // The display's own state: picture slots and the annotation choices that
+  // other threads read (called by the constructor once the tabs exist).
+  void init_display();
+  cv::Mat rgbd_disp(const brindle::RGBD& rgbd) { return state->rgbd_disp(rgbd); }
+  cv::Mat show_annotation(cv::Mat rgbd_disp) { return state->show_annotation(std::move(rgbd_disp)); }
+  cv::Mat draw_roi(const cv::Mat& im, std::optional<std::array<int, 2>> pt = std::nullopt) {
+    return state->draw_roi(im, pt);
+  }
+  void update_im_viewer(std::optional<cv::Mat> im = std::nullopt, int viewer_ind = -1) {
+    state->update_im_viewer(std::move(im), viewer_ind);
+  }
+  void show_detected(const std::shared_ptr<brindle::RGBD>& rgbd, const std::string& mod_type) {
+    state->show_detected(rgbd, mod_type);
+  }
   void set_workspace();
   void do_key_press(const TkEvent& event);
   void do_upKey(const TkEvent& event);

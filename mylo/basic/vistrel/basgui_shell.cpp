@@ -109,6 +109,7 @@ BasGUI::BasGUI(const BasGUIArgs& a)
   st.viewer_parent = viewer_parent;
 
   layout_module();
+  init_display();
 
   pack(*viewer_parent, {"-fill", "both", "-expand", 0});
   pack(*fr_task_cmd, {"-side", "left", "-fill", "both", "-expand", 0});
@@ -152,11 +153,9 @@ void BasGUI::init_params() {
   st.detected_disp.store(nullptr);
   st.rgbds =
       std::vector<std::atomic<std::shared_ptr<brindle::RGBD>>>(static_cast<std::size_t>(st.num_viewer));
-  {
-    std::lock_guard lk(st.mu);
-    st.click_locs.clear();
-    st.view_scales.assign(static_cast<std::size_t>(st.num_viewer), {1.0, 1.0});
-  }
+  st.click_locs = std::make_shared<const ClickLocs>();
+  st.view_scales = std::vector<Guarded<std::array<double, 2>>>(static_cast<std::size_t>(st.num_viewer));
+  for (auto& s : st.view_scales) s.set({1.0, 1.0});
   st.flag_show_click_locs = false;
   st.flag_show_roi = false;
   st.flag_imshow_modes = std::make_shared<const std::vector<std::string>>(

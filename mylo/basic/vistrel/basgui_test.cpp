@@ -139,10 +139,11 @@ TEST_F(ViewerTest, DefaultViewerWithBuiltInConfiguration) {
   EXPECT_EQ(st.num_viewer, 1);
   EXPECT_EQ(st.rgbds.size(), 1u);
   EXPECT_EQ(st.rgbds[0].load(), nullptr);
-  EXPECT_THAT(st.view_scales, ElementsAre(std::array<double, 2>{1, 1}));
+  ASSERT_EQ(st.view_scales.size(), 1u);
+  EXPECT_EQ(st.view_scales[0].get(), (std::array<double, 2>{1, 1}));
   EXPECT_EQ(st.im_disp_scale.load(), (std::array<int, 2>{1000, 600}));
   EXPECT_EQ(st.mouse_loc.load(), (std::array<int, 2>{0, 0}));
-  EXPECT_TRUE(st.click_locs.empty());
+  EXPECT_TRUE(st.click_locs.load()->empty());
   EXPECT_EQ(st.detected.load(), nullptr);
   EXPECT_THAT(*st.flag_imshow_modes.load(), ElementsAre("rgb", "depth", "depth_norm", "depth_jet"));
   EXPECT_FALSE(st.flag_show_click_locs || st.flag_show_roi || st.flag_show_detected || st.flag_90_rot ||

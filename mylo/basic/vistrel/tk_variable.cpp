@@ -31,8 +31,9 @@ void TkVariable::set_text(const std::string& value) const { tk_.call({"set", nam
 BooleanVar::BooleanVar(tolvin::TkRef tk, std::string name, bool value)
     : TkVariable(std::move(tk), std::move(name), value ? "1" : "0") {}
 
-bool BooleanVar::get() const {
-  std::string t = get_text();
+bool BooleanVar::get() const { return truth(get_text()); }
+
+bool BooleanVar::truth(std::string t) {
   std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
   if (t == "true" || t == "yes" || t == "on") return true;
   long long n = 0;

@@ -47,6 +47,8 @@ class MYLO_API BooleanVar : public TkVariable {
   // non-zero integer), false for anything else.
   bool get() const;
   void set(bool value) const;
+  // The truth of a variable's text, as get() reads it.
+  static bool truth(std::string text);
 };
 
 // A variable holding text.

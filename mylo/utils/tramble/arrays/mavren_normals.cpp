@@ -67,8 +67,10 @@ double pairwise_sum(const double* a, std::size_t n) {
 // The per-pixel normal loop is built for several instruction sets and the
 // widest one the processor has is picked at load time (GCC on x86-64; clang
 // cannot clone templates). None of them contracts a multiply and an add, so
-// every build gives the same values.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// every build gives the same values. Not under ThreadSanitizer: the clones'
+// resolver runs while the library is relocated, before the sanitizer's
+// run time is ready, and its instrumented code would crash there.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define MYLO_NORMAL_LOOP_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define MYLO_NORMAL_LOOP_CLONES

@@ -4,11 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/geometry/polyutils.hpp"
 #include "mylo/utils/tramble/geometry/rect.hpp"
@@ -67,6 +66,17 @@ class MYLO_API MaskUtils {
   // with ch0 == 0 (no step to decode by) gives 0; sums beyond 0..65535 are
   // clamped to that range.
   cv::Mat rgb2inst(const cv::Mat& rgb) const;
+
+  // The blend of showCTmask, in place: every pixel of `im` whose `mask`
+  // value is not 0 becomes 0.7 x pixel + 0.3 x colour in each channel,
+  // computed in double precision and stored truncated toward zero (integer
+  // images), the colour being the pixel of `colours` at the same position
+  // (the mask's size, at least im's channels; a one-channel image
+  // takes each colour's first value). Mask and colours cover im's top-left
+  // corner: a smaller mask blends only the part it covers. ValueError, with
+  // `im` unchanged, when a labelled pixel lies outside `im` or the arrays
+  // do not fit.
+  void tint_labelled(cv::Mat& im, const cv::Mat& colours, const cv::Mat& mask) const;
 
   // `im` (three channels, any depth, the mask's rows and columns) with every
   // labelled pixel tinted 0.7 x pixel + 0.3 x its inst2rgb colour (truncated

@@ -1,19 +1,19 @@
 // Instance masks: boxes, colours, the colour codec, the overlay and the
 // instance list.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <opencv2/imgproc.hpp>
 #include <type_traits>
 #include <unordered_map>
 
-#include <fmt/format.h>
-#include <opencv2/imgproc.hpp>
-
+#include "mylo/utils/tramble/geometry/internal/maskutils.hpp"
+#include "mylo/utils/tramble/geometry/maskutils.hpp"
 #include "mylo/utils/tramble/values/arith.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/geometry/maskutils.hpp"
-#include "mylo/utils/tramble/geometry/internal/maskutils.hpp"
 
 namespace mylo::tramble {
 
@@ -98,17 +98,32 @@ T store(double x) {
   }
 }
 
-// work = 0.7 x work + 0.3 x colour at every position where `labelled` is set.
+// work = 0.7 x work + 0.3 x colour at every position where `labelled` is
+// set, over the first work.channels() channels of `colours` (element type C).
+template <class T, class C>
+void tint_as(cv::Mat& work, const cv::Mat& colours, const cv::Mat& labelled) {
+  const int n = work.channels(), nc = colours.channels();
+  for (int r = 0; r < labelled.rows; ++r) {
+    T* w = work.ptr<T>(r);
+    const C* c = colours.ptr<C>(r);
+    const std::uint8_t* l = labelled.ptr<std::uint8_t>(r);
+    for (int x = 0; x < labelled.cols; ++x) {
+      if (!l[x]) continue;
+      for (int k = 0; k < n; ++k)
+        w[n * x + k] =
+            store<T>(0.7 * static_cast<double>(w[n * x + k]) + 0.3 * static_cast<double>(c[nc * x + k]));
+    }
+  }
+}
+
 template <class T>
 void tint(cv::Mat& work, const cv::Mat& colours, const cv::Mat& labelled) {
-  for (int r = 0; r < work.rows; ++r) {
-    T* w = work.ptr<T>(r);
-    const double* c = colours.ptr<double>(r);
-    const std::uint8_t* l = labelled.ptr<std::uint8_t>(r);
-    for (int x = 0; x < work.cols; ++x) {
-      if (!l[x]) continue;
-      for (int k = 0; k < 3; ++k) w[3 * x + k] = store<T>(0.7 * static_cast<double>(w[3 * x + k]) + 0.3 * c[3 * x + k]);
-    }
+  if (colours.depth() == CV_8U) {
+    tint_as<T, std::uint8_t>(work, colours, labelled);
+  } else {
+    cv::Mat c64;
+    colours.convertTo(c64, CV_64F);
+    tint_as<T, double>(work, c64, labelled);
   }
 }
 
@@ -198,6 +213,49 @@ cv::Mat MaskUtils::rgb2inst(const cv::Mat& rgb) const {
   return out;
 }
 
+void MaskUtils::tint_labelled(cv::Mat& im, const cv::Mat& colours, const cv::Mat& mask) const {
+  if (im.dims != 2 || mask.dims != 2 || colours.dims != 2)
+    throw ValueError("tint_labelled works on two-dimensional images");
+  if (mask.channels() != 1) throw ValueError("tint_labelled needs a single-channel mask");
+  if (colours.rows != mask.rows || colours.cols != mask.cols || colours.channels() < im.channels())
+    throw ValueError("the colours must have the mask's size and at least the image's channels");
+  // Labelled pixels beyond the image: refused before anything changes.
+  const int rows = std::min(mask.rows, im.rows), cols = std::min(mask.cols, im.cols);
+  if ((mask.rows > rows && cv::countNonZero(mask.rowRange(rows, mask.rows)) > 0) ||
+      (mask.cols > cols && cv::countNonZero(mask.rowRange(0, rows).colRange(cols, mask.cols)) > 0))
+    throw ValueError(fmt::format("a labelled pixel of the {}x{} mask lies outside the {}x{} image", mask.cols,
+                                 mask.rows, im.cols, im.rows));
+  if (rows == 0 || cols == 0) return;
+  const cv::Mat labelled = mask(cv::Rect(0, 0, cols, rows)) != 0;
+  const cv::Mat c = colours(cv::Rect(0, 0, cols, rows));
+  cv::Mat w = im(cv::Rect(0, 0, cols, rows));
+  switch (im.depth()) {
+    case CV_8U:
+      tint<std::uint8_t>(w, c, labelled);
+      break;
+    case CV_8S:
+      tint<std::int8_t>(w, c, labelled);
+      break;
+    case CV_16U:
+      tint<std::uint16_t>(w, c, labelled);
+      break;
+    case CV_16S:
+      tint<std::int16_t>(w, c, labelled);
+      break;
+    case CV_32S:
+      tint<std::int32_t>(w, c, labelled);
+      break;
+    case CV_32F:
+      tint<float>(w, c, labelled);
+      break;
+    case CV_64F:
+      tint<double>(w, c, labelled);
+      break;
+    default:
+      throw ValueError("tint_labelled: unsupported image element type");
+  }
+}
+
 cv::Mat MaskUtils::showCTmask(const cv::Mat& im, const cv::Mat& mask) const {
   if (im.dims != 2 || im.channels() != 3) throw ValueError("showCTmask draws on a three-channel image");
   if (mask.dims != 2 || mask.rows != im.rows || mask.cols != im.cols || mask.channels() != 1)
@@ -205,21 +263,8 @@ cv::Mat MaskUtils::showCTmask(const cv::Mat& im, const cv::Mat& mask) const {
   const cv::Mat rgb = inst2rgb(mask);
   if (rgb.dims != 2 || rgb.rows != im.rows || rgb.cols != im.cols || rgb.channels() != 3)
     throw ValueError("the instance colour image must have the image's size and three channels");
-  cv::Mat colours;
-  rgb.convertTo(colours, CV_64F);
-  const cv::Mat labelled = mask != 0;
-
   cv::Mat work = im.clone();
-  switch (work.depth()) {
-    case CV_8U: tint<std::uint8_t>(work, colours, labelled); break;
-    case CV_8S: tint<std::int8_t>(work, colours, labelled); break;
-    case CV_16U: tint<std::uint16_t>(work, colours, labelled); break;
-    case CV_16S: tint<std::int16_t>(work, colours, labelled); break;
-    case CV_32S: tint<std::int32_t>(work, colours, labelled); break;
-    case CV_32F: tint<float>(work, colours, labelled); break;
-    case CV_64F: tint<double>(work, colours, labelled); break;
-    default: throw ValueError("showCTmask: unsupported image element type");
-  }
+  tint_labelled(work, rgb, mask);
 
   const InstBoxes found = inst2boxes(mask);
   const cv::Scalar blue(255, 0, 0);
@@ -227,9 +272,10 @@ cv::Mat MaskUtils::showCTmask(const cv::Mat& im, const cv::Mat& mask) const {
   for (std::size_t k = 0; k < n; ++k) {
     const auto& [left, top, right, bottom] = found.boxes[k];
     const std::string label = fmt::format("cls:{}_id:{}", found.cls_ids[k], found.inst_ids[k]);
-    cv::putText(work, label, cv::Point(to_int(left), to_int(checked_sub(top, 5))), cv::FONT_HERSHEY_COMPLEX, 0.8,
-                blue, 2);
-    cv::rectangle(work, cv::Point(to_int(left), to_int(top)), cv::Point(to_int(right), to_int(bottom)), blue, 2);
+    cv::putText(work, label, cv::Point(to_int(left), to_int(checked_sub(top, 5))), cv::FONT_HERSHEY_COMPLEX,
+                0.8, blue, 2);
+    cv::rectangle(work, cv::Point(to_int(left), to_int(top)), cv::Point(to_int(right), to_int(bottom)), blue,
+                  2);
   }
   return work;
 }

@@ -1,0 +1,100 @@
+// The viewer's display on the path of every camera frame: rendering a
+// 1280 x 720 frame with the pointer inside, the magnifier, measuring and
+// three clicked points; and rendering, fitting and placing a frame in its
+// tab, with and without Tk's redraw. Needs a display: make bench runs it under
+// xvfb-run. The benchmarks run inside a viewer's event loop, on its window
+// thread.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <opencv2/core.hpp>
+
+#include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/utils/brindle/rgbd.hpp"
+
+namespace {
+
+using mylo::vistrel::BasGUI;
+
+BasGUI* g_gui = nullptr;
+
+std::shared_ptr<mylo::brindle::RGBD> camera_frame() {
+  cv::Mat rgb(720, 1280, CV_8UC3), depth(720, 1280, CV_16UC1);
+  cv::RNG rng(7);
+  rng.fill(rgb, cv::RNG::UNIFORM, 0, 256);
+  rng.fill(depth, cv::RNG::UNIFORM, 0, 4000);
+  return mylo::brindle::RGBD::create({.rgb = rgb, .depth = depth});
+}
+
+void reset(mylo::vistrel::ViewerState& st) {
+  st.flag_show_roi = false;
+  st.flag_measure = false;
+  st.flag_show_click_locs = false;
+  st.click_locs = std::make_shared<const mylo::vistrel::ClickLocs>();
+  st.mouse_loc = std::array<int, 2>{0, 0};
+}
+
+void BM_vistrel_rgbd_disp(benchmark::State& state) {
+  cv::setNumThreads(1);
+  auto& st = *g_gui->state;
+  const auto frame = camera_frame();
+  st.mouse_loc = std::array<int, 2>{640, 360};
+  st.flag_show_roi = true;
+  st.flag_measure = true;
+  st.flag_show_click_locs = true;
+  st.click_locs = std::make_shared<const mylo::vistrel::ClickLocs>(
+      mylo::vistrel::ClickLocs{{100, 100}, {900, 150}, {500, 600}});
+  for (auto _ : state) {
+    cv::Mat picture = st.rgbd_disp(*frame);
+    benchmark::DoNotOptimize(picture.data);
+  }
+  reset(st);
+  state.SetBytesProcessed(state.iterations() * 1280 * 720 * 3);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_vistrel_rgbd_disp)->Unit(benchmark::kMillisecond);
+
+// Render, fit into the display box and put into the tab's photo image on
+// the window thread (what one update_im_viewer costs there); with range 1
+// Tk's redraw of the tab follows each placement.
+void BM_vistrel_place(benchmark::State& state) {
+  cv::setNumThreads(1);
+  auto& st = *g_gui->state;
+  st.rgbds.back() = camera_frame();
+  st.mouse_loc = std::array<int, 2>{640, 360};
+  const bool redraw = state.range(0) != 0;
+  const mylo::tolvin::TkRef tk = *st.tk;
+  tk.update();
+  for (auto _ : state) {
+    g_gui->update_im_viewer();
+    if (redraw) tk.update();
+  }
+  tk.update();
+  reset(st);
+  state.SetLabel(redraw ? "with redraw" : "put only");
+  state.SetBytesProcessed(state.iterations() * 1280 * 720 * 3);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_vistrel_place)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "viewer_bench needs a display: run it under xvfb-run\n");
+    return 1;
+  }
+  BasGUI::set_run_hook([](BasGUI& gui) {
+    g_gui = &gui;
+    const mylo::tolvin::TkRef tk = *gui.state->tk;
+    tk.update();  // the window is shown
+    benchmark::RunSpecifiedBenchmarks();
+    tk.call({"destroy", "."});
+  });
+  { BasGUI gui(mylo::vistrel::BasGUIArgs{.title = "viewer_bench"}); }
+  benchmark::Shutdown();
+  return 0;
+}
