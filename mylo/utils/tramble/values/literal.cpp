@@ -21,6 +21,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mylo {
 
 namespace {
@@ -249,6 +253,80 @@ inline bool byte_step(const char*& s, char*& o, const std::array<bool, 512>& sto
   return true;
 }
 
+// ---- strict profile --------------------------------------------------------------
+
+// The characters that may follow the backslash of an escape.
+inline bool is_strict_escape(char c, bool bytes) {
+  switch (c) {
+    case '\\': case '\'': case '"': case 't': case 'n': case 'r': case 'x': return true;
+    case 'u': case 'U': return !bytes;
+    default: return false;
+  }
+}
+
+// Masks of one block of up to 64 characters (bit i for character i):
+// backslashes, characters never allowed raw or escaped (below space, DEL;
+// bytes above 0x7F too, which the decoder refuses anyway), and characters
+// that cannot follow an escaping backslash.
+struct BlockMasks {
+  std::uint64_t backslash = 0, bad = 0, no_escape = 0;
+};
+
+BlockMasks block_masks_tail(const unsigned char* p, std::size_t n) {
+  BlockMasks m;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned c = p[i];
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (c == '\\') m.backslash |= bit;
+    if (c < 0x20 || c >= 0x7F) m.bad |= bit;
+    if (!is_strict_escape(static_cast<char>(c), true)) m.no_escape |= bit;
+  }
+  return m;
+}
+
+#if defined(__SSE2__)
+BlockMasks block_masks(const unsigned char* p) {
+  BlockMasks m;
+  const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), bs = _mm_set1_epi8('\\');
+  const char allowed[] = {'\'', '"', 't', 'n', 'r', 'x'};
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i is_bs = _mm_cmpeq_epi8(v, bs);
+    // Signed compare: bytes from 0x80 count as below space.
+    const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del));
+    __m128i ok = is_bs;
+    for (char a : allowed) ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8(a)));
+    const int shift = 16 * k;
+    m.backslash |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(is_bs))) << shift;
+    m.bad |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(bad))) << shift;
+    m.no_escape |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(~_mm_movemask_epi8(ok))) << shift;
+  }
+  return m;
+}
+#else
+BlockMasks block_masks(const unsigned char* p) { return block_masks_tail(p, 64); }
+#endif
+
+// Whether the content [s, e) of a byte string holds only characters from
+// space to '~' and escapes the strict profile knows (the hexadecimal digits
+// of \x are left to the decoder). 64 characters a step: a character is
+// escaped when an odd run of backslashes ends right before it.
+bool strict_bytes_ok(const char* s, const char* e) {
+  constexpr std::uint64_t kOdd = 0xAAAAAAAAAAAAAAAAULL;
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  const std::size_t n = static_cast<std::size_t>(e - s);
+  std::uint64_t next_escaped = 0;  // the first character of the next block is escaped
+  for (std::size_t at = 0; at < n; at += 64) {
+    const BlockMasks m = n - at >= 64 ? block_masks(p + at) : block_masks_tail(p + at, n - at);
+    const std::uint64_t starts = m.backslash & ~next_escaped;
+    const std::uint64_t code = (((starts << 1) | kOdd) - starts) ^ kOdd;
+    const std::uint64_t escaped = code ^ (m.backslash | next_escaped);
+    next_escaped = (code & m.backslash) >> 63;
+    if (m.bad | (escaped & m.no_escape)) return false;
+  }
+  return true;
+}
+
 // ---- reader ------------------------------------------------------------------------
 
 struct NotLiteral {};
@@ -257,7 +335,8 @@ struct NotLiteral {};
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  Reader(std::string_view text, LiteralProfile profile)
+      : p_(text.data()), end_(text.data() + text.size()), strict_(profile.strict) {}
 
   Value read_all();
 
@@ -302,11 +381,16 @@ class Reader {
 
   const char* p_;
   const char* end_;
+  const bool strict_;
   int depth_ = 0;
   std::string scratch_;
 };
 
 void Reader::skip(bool lines) {
+  if (strict_) {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || is_line_break(*p_))) ++p_;
+    return;
+  }
   while (p_ < end_) {
     char c = *p_;
     if (c == ' ' || c == '\t' || c == '\f') {
@@ -335,7 +419,7 @@ Value Reader::read_all() {
   if (p_ == end_) refuse();
   Value v = value();
   skip(false);
-  if (peek() == ',') {  // a bare tuple
+  if (peek() == ',' && !strict_) {  // a bare tuple
     std::vector<Value> items{std::move(v)};
     while (peek() == ',') {
       ++p_;
@@ -363,7 +447,10 @@ Value Reader::value() {
       std::vector<Value> items;
       bool comma = items_until(items, ')');
       --depth_;
-      if (items.size() == 1 && !comma) return std::move(items[0]);
+      if (items.size() == 1 && !comma) {
+        if (strict_) refuse();  // a parenthesised value, not a tuple
+        return std::move(items[0]);
+      }
       return Value::tuple(std::move(items));
     }
     case '[': {
@@ -458,7 +545,7 @@ std::size_t Reader::digit_run(std::string& out) {
     if (is_digit(*p_)) {
       out.push_back(*p_++);
       ++n;
-    } else if (*p_ == '_' && n > 0 && is_digit(peek_at(1))) {
+    } else if (*p_ == '_' && n > 0 && is_digit(peek_at(1)) && !strict_) {
       ++p_;
     } else {
       break;
@@ -469,8 +556,10 @@ std::size_t Reader::digit_run(std::string& out) {
 
 Value Reader::number(bool negative) {
   int n1 = peek_at(1);
-  if (peek() == '0' && (n1 == 'x' || n1 == 'X' || n1 == 'o' || n1 == 'O' || n1 == 'b' || n1 == 'B'))
+  if (peek() == '0' && (n1 == 'x' || n1 == 'X' || n1 == 'o' || n1 == 'O' || n1 == 'b' || n1 == 'B')) {
+    if (strict_) refuse();
     return based_int(negative);
+  }
 
   std::string& num = scratch_;
   num.clear();
@@ -502,7 +591,10 @@ Value Reader::number(bool negative) {
 
   if (!is_float) {
     std::size_t first = num.find_first_not_of('0');
-    if (first == std::string::npos) return Value(std::int64_t{0});
+    if (first == std::string::npos) {
+      if (strict_ && num.size() > 1) refuse();  // 00
+      return Value(std::int64_t{0});
+    }
     if (first != 0) refuse();  // leading zeros: 007
     if (num.size() <= 18) {
       std::uint64_t u = 0;
@@ -521,6 +613,7 @@ Value Reader::number(bool negative) {
     std::int64_t mag = static_cast<std::int64_t>(first < int_digits ? int_digits - first - 1 : 0);
     if (first > int_digits) mag = -static_cast<std::int64_t>(first - int_digits);
     d = (mag + exp >= 0) ? std::numeric_limits<double>::infinity() : 0.0;
+    if (strict_ && d != 0.0) refuse();  // no finite value
   } else if (ec != std::errc() || ptr != num.data() + num.size()) {
     refuse();
   }
@@ -581,9 +674,11 @@ Value Reader::string() {
       *flag = true;
     }
     if (!is_quote(peek()) || (text_only && (raw || bytes))) refuse();
+    if (strict_ && (raw || text_only || (bytes && (p_ - s != 1 || *s != 'b')))) refuse();
     if (kind >= 0 && kind != static_cast<int>(bytes)) refuse();
     kind = bytes;
     piece(out, raw, bytes);
+    if (strict_) break;  // no concatenation
     // Another piece follows after layout: a quote, or up to two prefix
     // letters and a quote.
     skip();
@@ -611,10 +706,11 @@ const char* Reader::find_close(const char* s, char quote, bool triple) const {
 
 void Reader::piece(std::string& out, bool raw, bool bytes) {
   const char quote = *p_;
-  const bool triple = peek_at(1) == quote && peek_at(2) == quote;
+  const bool triple = !strict_ && peek_at(1) == quote && peek_at(2) == quote;
   const char* s = p_ + (triple ? 3 : 1);
   const char* e = find_close(s, quote, triple);
   p_ = e + (triple ? 3 : 1);
+  if (strict_ && bytes && !strict_bytes_ok(s, e)) refuse();
   if (raw) decode_raw(s, e, !triple, bytes, out);
   else if (bytes) decode<true>(s, e, !triple, out);
   else decode<false>(s, e, !triple, out);
@@ -730,6 +826,7 @@ template <bool Bytes>
 const char* Reader::escape(const char* s, const char* e, char*& o) const {
   if (*s != '\\' || e - s < 2) refuse();
   const char n = s[1];
+  if (strict_ && !is_strict_escape(n, Bytes)) refuse();
   auto put_code = [&](std::uint32_t cp) {
     if constexpr (Bytes) *o++ = static_cast<char>(cp & 0xFF);
     else o = put_utf8(o, cp);
@@ -940,10 +1037,10 @@ void write_value(std::string& out, const Value& v) {
 
 }  // namespace
 
-std::optional<Value> parse_literal(std::string_view text) {
+std::optional<Value> parse_literal(std::string_view text, LiteralProfile profile) {
   if (!valid_text(text)) return std::nullopt;
   try {
-    return Reader(text).read_all();
+    return Reader(text, profile).read_all();
   } catch (const NotLiteral&) {
     return std::nullopt;
   }
@@ -958,6 +1055,8 @@ void append_literal(std::string& out, const Value& v) {
     throw;
   }
 }
+
+void append_bytes_literal(std::string& out, std::string_view bytes) { write_bytes(out, bytes); }
 
 std::string to_literal(const Value& v) {
   std::string out;
