@@ -161,7 +161,8 @@ Value NdArray::todict() const {
   Value out = Value::dict();
   Dict& d = out.as_dict();
   for (auto name : kFields) d.set(Value(std::string(name)), get(name));
-  for (const auto& [k, v] : BasDataObj::todict().as_dict()) d.set(k, v);
+  const Value extra = BasDataObj::todict();
+  for (const auto& [k, v] : extra.as_dict()) d.set(k, v);
   return out;
 }
 

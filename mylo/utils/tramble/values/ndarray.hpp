@@ -50,8 +50,9 @@ class MYLO_API NdArray : public tramble::BasDataObj {
   std::size_t nbytes() const noexcept { return count_ * dtype_->size(); }
   const unsigned char* data() const noexcept { return data_; }
   unsigned char* data() noexcept { return data_; }
+  // The element bytes (never a null pointer, also when empty).
   std::string_view bytes() const noexcept {
-    return {reinterpret_cast<const char*>(data_), nbytes()};
+    return data_ ? std::string_view(reinterpret_cast<const char*>(data_), nbytes()) : std::string_view("", 0);
   }
 
   // A cv::Mat over the same elements (no copy; it keeps them alive):
