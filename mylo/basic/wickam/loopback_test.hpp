@@ -115,6 +115,9 @@ class RunningServer {
     port = port_of(server_->sock);
   }
   void start() {
+    // Listening before the loop starts, so connecting at once succeeds
+    // (listen() sets up the same listening state again).
+    ::listen(server_->sock, 1);
     thread_ = std::thread([this] {
       try {
         server_->listen();
