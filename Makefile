@@ -10,6 +10,7 @@ export FUZZ_SECONDS_csv_fuzz ?= 15
 export FUZZ_SECONDS_json_fuzz ?= 30
 export FUZZ_SECONDS_voc_fuzz ?= 30
 export FUZZ_SECONDS_ini_fuzz ?= 30
+export FUZZ_SECONDS_tcp_message_fuzz ?= 30
 
 .PHONY: test run deps build-test build-release fuzz bench clean
 

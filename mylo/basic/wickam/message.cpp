@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "mylo/basic/wickam/internal/receive.hpp"
@@ -18,6 +19,9 @@
 namespace mylo::wickam {
 
 namespace {
+
+// Long byte strings are read in this many parts at once.
+unsigned coding_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
 // Buffer growth while receiving: the first step, then doubling.
 constexpr std::size_t kFirstChunk = std::size_t{64} << 10;
@@ -108,7 +112,8 @@ bool internal::recv_exact(int fd, std::size_t count, ByteBuffer& out) {
   std::size_t have = 0;
   while (have < count) {
     if (have == out.capacity()) out.reserve(std::min(count, 2 * out.capacity()));
-    const ssize_t r = ::recv(fd, out.data() + have, out.capacity() - have, 0);
+    const std::size_t room = std::min(count, out.capacity()) - have;
+    const ssize_t r = ::recv(fd, out.data() + have, room, 0);
     if (r == 0) return false;
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -136,7 +141,7 @@ std::string dict2byte(const Value& data_dict) {
 }
 
 Value byte2dict(std::string_view byteData) {
-  std::optional<Value> parsed = parse_literal(byteData, LiteralProfile{.strict = true});
+  std::optional<Value> parsed = parse_literal(byteData, LiteralProfile{.strict = true, .threads = coding_threads()});
   if (!parsed) throw ValueError("payload is not literal text");
   if (!parsed->is_dict()) throw ValueError("payload is not a dict");
   Value out = Value::dict();

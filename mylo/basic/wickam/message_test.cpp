@@ -210,6 +210,17 @@ TEST(RecvallTest, MemoryFollowsTheBytesReceived) {
   EXPECT_LE(buf.capacity(), std::size_t{64} << 10);
 }
 
+TEST(RecvallTest, ReusedBufferTakesNoMoreThanTheCount) {
+  Pair p;
+  send_all(p.b, "abcdef");
+  ByteBuffer buf;
+  buf.reserve(1000);
+  ASSERT_TRUE(internal::recv_exact(p.a, 3, buf));
+  EXPECT_EQ(buf.view(), "abc");
+  ASSERT_TRUE(internal::recv_exact(p.a, 3, buf));
+  EXPECT_EQ(buf.view(), "def");
+}
+
 TEST(RecvallTest, ManyMegabytesInPieces) {
   Pair p;
   std::string big(5 << 20, '\0');

@@ -13,12 +13,17 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -327,6 +332,40 @@ bool strict_bytes_ok(const char* s, const char* e) {
   return true;
 }
 
+// ---- long byte strings in parts at once ---------------------------------------------
+
+// Byte strings at least this long are read in parts on several threads
+// when the caller allows it.
+constexpr std::size_t kParallelMin = std::size_t{1} << 20;
+
+// Runs f(0) .. f(n - 1), f(0) on the calling thread and the others on threads
+// of their own (on the calling thread too when no thread can be started).
+// The first exception any part raised is raised again once all have ended.
+template <class F>
+void run_parts(std::size_t n, F&& f) {
+  std::exception_ptr error;
+  std::mutex mu;
+  auto guarded = [&](std::size_t k) {
+    try {
+      f(k);
+    } catch (...) {
+      std::lock_guard lock(mu);
+      if (!error) error = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(n);
+  std::size_t started = 1;
+  try {
+    for (; started < n; ++started) threads.emplace_back(guarded, started);
+  } catch (const std::system_error&) {
+  }
+  for (std::size_t k = started; k < n; ++k) guarded(k);
+  guarded(0);
+  for (auto& t : threads) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
 // ---- reader ------------------------------------------------------------------------
 
 struct NotLiteral {};
@@ -336,7 +375,10 @@ struct NotLiteral {};
 class Reader {
  public:
   Reader(std::string_view text, LiteralProfile profile)
-      : p_(text.data()), end_(text.data() + text.size()), strict_(profile.strict) {}
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        strict_(profile.strict),
+        threads_(std::max(1u, profile.threads)) {}
 
   Value read_all();
 
@@ -378,10 +420,12 @@ class Reader {
   template <bool Single>
   const char* decode_bytes_fast(const char* s, const char* e, char*& o) const;
   static void decode_raw(const char* s, const char* e, bool single, bool bytes, std::string& out);
+  void decode_bytes_parts(const char* s, const char* e, bool single, std::string& out) const;
 
   const char* p_;
   const char* end_;
   const bool strict_;
+  const unsigned threads_;
   int depth_ = 0;
   std::string scratch_;
 };
@@ -710,10 +754,38 @@ void Reader::piece(std::string& out, bool raw, bool bytes) {
   const char* s = p_ + (triple ? 3 : 1);
   const char* e = find_close(s, quote, triple);
   p_ = e + (triple ? 3 : 1);
+  if (bytes && !raw && threads_ > 1 && static_cast<std::size_t>(e - s) >= kParallelMin) {
+    decode_bytes_parts(s, e, !triple, out);
+    return;
+  }
   if (strict_ && bytes && !strict_bytes_ok(s, e)) refuse();
   if (raw) decode_raw(s, e, !triple, bytes, out);
   else if (bytes) decode<true>(s, e, !triple, out);
   else decode<false>(s, e, !triple, out);
+}
+
+// Decodes the content [s, e) of a long byte string in up to threads_ parts
+// at once. Each cut is at a backslash that follows another character, which
+// always starts an escape, so every part reads alone as it would in the
+// whole.
+void Reader::decode_bytes_parts(const char* s, const char* e, bool single, std::string& out) const {
+  std::vector<const char*> cuts{s};
+  for (unsigned k = 1; k < threads_; ++k) {
+    const char* c = std::max(s + (e - s) * k / threads_, cuts.back() + 1);
+    while (c < e && !(c[0] == '\\' && c[-1] != '\\')) ++c;
+    if (c >= e) break;
+    cuts.push_back(c);
+  }
+  cuts.push_back(e);
+  std::vector<std::string> parts(cuts.size() - 1);
+  run_parts(parts.size(), [&](std::size_t k) {
+    if (strict_ && !strict_bytes_ok(cuts[k], cuts[k + 1])) refuse();
+    decode<true>(cuts[k], cuts[k + 1], single, parts[k]);
+  });
+  std::size_t total = out.size();
+  for (const auto& part : parts) total += part.size();
+  out.reserve(total);
+  for (const auto& part : parts) out += part;
 }
 
 void Reader::decode_raw(const char* s, const char* e, bool single, bool bytes, std::string& out) {

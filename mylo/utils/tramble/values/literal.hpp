@@ -31,6 +31,9 @@ struct LiteralProfile {
   // leading zeros, other bases or underscores, and numbers beyond the float
   // range.
   bool strict = false;
+  // Byte strings of a megabyte or more are read in this many parts on
+  // threads of their own.
+  unsigned threads = 1;
 };
 
 // The one value the whole text denotes, or nullopt when the text is not

@@ -121,5 +121,30 @@ TEST(StrictReaderTest, LongByteStringsAnywhere) {
   }
 }
 
+// Byte strings of a megabyte and more read in parts at once read as they
+// do in one piece; a fault in any part refuses the whole.
+TEST(StrictReaderTest, LongByteStringsInParts) {
+  std::mt19937 rng(9);
+  std::string bytes(3 << 20, '\0');
+  for (auto& c : bytes) c = static_cast<char>(rng() % 4 ? rng() : '\\');
+  const std::string text = "{'a': " + to_literal(Value::bytes(bytes)) + ", 'b': b'x'}";
+  for (bool strict_profile : {false, true}) {
+    auto v = parse_literal(text, {.strict = strict_profile, .threads = 4});
+    ASSERT_TRUE(v);
+    EXPECT_TRUE((*v)["a"].as_bytes() == bytes);
+  }
+  for (double at : {0.1, 0.5, 0.9}) {
+    std::string bad = text;
+    const std::size_t i = bad.find("\\x", static_cast<std::size_t>(static_cast<double>(text.size()) * at));
+    bad[i + 1] = 'a';  // \a: not in the strict profile
+    EXPECT_FALSE(parse_literal(bad, {.strict = true, .threads = 4})) << at;
+    EXPECT_TRUE(parse_literal(bad, {.threads = 4})) << at;
+    bad[i + 2] = 'g';
+    bad[i] = 'g';
+    bad[i + 1] = '\n';  // a line break inside one-quote text
+    EXPECT_FALSE(parse_literal(bad, {.threads = 4})) << at;
+  }
+}
+
 }  // namespace
 }  // namespace mylo
