@@ -76,12 +76,15 @@ void BM_wickam_raw_exchange(benchmark::State& state) {
   testing::Listener listener;
   std::thread echo([&] {
     const int fd = listener.accept();
-    ByteBuffer buf;
-    while (internal::recv_exact(fd, kHeaderSize, buf)) {
-      const std::string header(buf.view());
-      if (!internal::recv_exact(fd, *parse_header(header), buf)) break;
-      send_all(fd, header);
-      send_all(fd, buf.view());
+    try {
+      ByteBuffer buf;
+      while (internal::recv_exact(fd, kHeaderSize, buf)) {
+        const std::string header(buf.view());
+        if (!internal::recv_exact(fd, *parse_header(header), buf)) break;
+        send_all(fd, header);
+        send_all(fd, buf.view());
+      }
+    } catch (...) {
     }
     ::close(fd);
   });

@@ -39,7 +39,10 @@ class Peer {
       : thread_([this, script] {
           const int fd = listener_.accept();
           if (fd < 0) return;
-          script(fd);
+          try {
+            script(fd);
+          } catch (...) {  // the client went away: the test's checks tell
+          }
           ::close(fd);
         }) {}
   ~Peer() { thread_.join(); }

@@ -174,7 +174,7 @@ TEST(ServerTest, ConcurrentClientsValidAndHostile) {
     clients.emplace_back([&, i] {
       std::mt19937 rng(static_cast<unsigned>(i));
       int fd = -1;  // a valid client keeps its connection between requests
-      for (int round = 0; round < kRounds; ++round) {
+      for (int round = 0; round < kRounds; ++round) try {
         const int kind = (i + round) % 5;
         if (kind <= 1) {  // valid
           if (fd < 0) fd = connect_to(server.port);
@@ -199,6 +199,8 @@ TEST(ServerTest, ConcurrentClientsValidAndHostile) {
         if (closed_by_peer(bad)) ++closed;
         else ++failures;
         ::close(bad);
+      } catch (...) {
+        ++failures;
       }
       if (fd >= 0) ::close(fd);
     });
