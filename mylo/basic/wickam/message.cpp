@@ -56,7 +56,8 @@ std::optional<NdArray> array_of(const Value& v) {
 }
 
 void append_payload(std::string& out, const Value& data_dict) {
-  if (!data_dict.is_dict()) throw TypeError("the message must be a dict, not '" + data_dict.type_name() + "'");
+  if (!data_dict.is_dict())
+    throw TypeError("the message must be a dict, not '" + data_dict.type_name() + "'");
   const Dict& d = data_dict.as_dict();
   std::vector<std::optional<NdArray>> arrays;
   arrays.reserve(d.size());
@@ -125,7 +126,6 @@ bool internal::recv_exact(int fd, std::size_t count, ByteBuffer& out) {
   return true;
 }
 
-
 void ByteBuffer::reserve(std::size_t cap) {
   if (cap <= cap_) return;
   void* p = std::realloc(p_, cap);
@@ -141,7 +141,8 @@ std::string dict2byte(const Value& data_dict) {
 }
 
 Value byte2dict(std::string_view byteData) {
-  std::optional<Value> parsed = parse_literal(byteData, LiteralProfile{.strict = true, .threads = coding_threads()});
+  std::optional<Value> parsed =
+      parse_literal(byteData, LiteralProfile{.strict = true, .threads = coding_threads()});
   if (!parsed) throw ValueError("payload is not literal text");
   if (!parsed->is_dict()) throw ValueError("payload is not a dict");
   Value out = Value::dict();
@@ -152,8 +153,10 @@ Value byte2dict(std::string_view byteData) {
     const Value* data = field(r, "data");
     const Value* is_array = field(r, "is_array");
     if (!data || !is_array) throw ValueError("a payload record lacks 'data' or 'is_array'");
-    if (is_array->truthy()) d.set(key, Value(std::make_shared<NdArray>(read_array(r, *data))));
-    else d.set(key, *data);
+    if (is_array->truthy())
+      d.set(key, Value(std::make_shared<NdArray>(read_array(r, *data))));
+    else
+      d.set(key, *data);
   }
   return out;
 }

@@ -56,7 +56,9 @@ class MYLO_API ByteBuffer {
   ByteBuffer() = default;
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
-  ByteBuffer(ByteBuffer&& o) noexcept : p_(o.p_), size_(o.size_), cap_(o.cap_) { o.p_ = nullptr, o.size_ = o.cap_ = 0; }
+  ByteBuffer(ByteBuffer&& o) noexcept : p_(o.p_), size_(o.size_), cap_(o.cap_) {
+    o.p_ = nullptr, o.size_ = o.cap_ = 0;
+  }
   ~ByteBuffer() { std::free(p_); }
 
   // Makes room for at least `cap` bytes, keeping the content.

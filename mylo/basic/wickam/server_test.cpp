@@ -26,8 +26,8 @@ using testing::thread_count;
 
 // Every element type, in shapes with no, one, several and empty dimensions.
 Value all_element_types(std::mt19937& rng) {
-  const char* names[] = {"bool",    "int8",    "int16",   "int32",   "int64",     "uint8",     "uint16",
-                         "uint32",  "uint64",  "float16", "float32", "float64", "complex64", "complex128"};
+  const char* names[] = {"bool",   "int8",   "int16",   "int32",   "int64",   "uint8",     "uint16",
+                         "uint32", "uint64", "float16", "float32", "float64", "complex64", "complex128"};
   const NdArray::Shape shapes[] = {{}, {7}, {3, 4}, {2, 3, 2}, {2, 0, 5}};
   Value d = Value::dict();
   int i = 0;
@@ -125,20 +125,21 @@ TEST(ServerTest, OverrideSeesItsOwnConnection) {
 TEST(ServerTest, RefusedRequestsCloseTheConnection) {
   RunningServer<ScriptedServer> server;
   server->max_payload = 1000;
-  server->reply = [](ClientConnection& c) { return c.data.as_dict().contains(Value("none")) ? Value() : c.data; };
+  server->reply = [](ClientConnection& c) {
+    return c.data.as_dict().contains(Value("none")) ? Value() : c.data;
+  };
   server.start();
   const Value none_reply = Value::dict({{Value("none"), Value(1)}});
   struct Case {
     const char* name;
     std::string bytes;
   };
-  for (const Case& c : {Case{"empty payload", "0000000000000000"},
-                        Case{"header not digits", "00000000000000x2{}"},
-                        Case{"above max_payload", make_header(1001) + std::string(1001, ' ')},
-                        Case{"non-finite value", encode_message(Value::dict({{Value("x"), Value(1e308 * 10)}}))},
-                        Case{"not literal", make_header(8) + "{'a': x}"},
-                        Case{"override returns nothing", encode_message(none_reply)},
-                        Case{"nothing sent", ""}}) {
+  for (const Case& c :
+       {Case{"empty payload", "0000000000000000"}, Case{"header not digits", "00000000000000x2{}"},
+        Case{"above max_payload", make_header(1001) + std::string(1001, ' ')},
+        Case{"non-finite value", encode_message(Value::dict({{Value("x"), Value(1e308 * 10)}}))},
+        Case{"not literal", make_header(8) + "{'a': x}"},
+        Case{"override returns nothing", encode_message(none_reply)}, Case{"nothing sent", ""}}) {
     const int fd = connect_to(server.port);
     ASSERT_GE(fd, 0) << c.name;
     send_all(fd, c.bytes);
@@ -175,33 +176,40 @@ TEST(ServerTest, ConcurrentClientsValidAndHostile) {
       std::mt19937 rng(static_cast<unsigned>(i));
       int fd = -1;  // a valid client keeps its connection between requests
       for (int round = 0; round < kRounds; ++round) try {
-        const int kind = (i + round) % 5;
-        if (kind <= 1) {  // valid
-          if (fd < 0) fd = connect_to(server.port);
-          const Value req = random_request(rng);
-          send_all(fd, encode_message(req));
-          auto r = read_reply(fd);
-          if (r && same_dict(*r, req)) ++echoed;
-          else ++failures;
-          continue;
+          const int kind = (i + round) % 5;
+          if (kind <= 1) {  // valid
+            if (fd < 0) fd = connect_to(server.port);
+            const Value req = random_request(rng);
+            send_all(fd, encode_message(req));
+            auto r = read_reply(fd);
+            if (r && same_dict(*r, req))
+              ++echoed;
+            else
+              ++failures;
+            continue;
+          }
+          const int bad = connect_to(server.port);
+          const std::string valid = encode_message(random_request(rng));
+          std::string bytes;
+          if (kind == 2)
+            bytes = valid.substr(0, valid.size() / 2);  // truncated
+          else if (kind == 3)
+            bytes = make_header((1 << 20) + 1) + valid.substr(16);  // oversized
+          else
+            bytes = make_header(valid.size() - 16) + "[" + valid.substr(17);  // malformed
+          try {
+            send_all(bad, bytes);
+          } catch (const OSError&) {
+          }
+          if (kind == 2) ::shutdown(bad, SHUT_WR);
+          if (closed_by_peer(bad))
+            ++closed;
+          else
+            ++failures;
+          ::close(bad);
+        } catch (...) {
+          ++failures;
         }
-        const int bad = connect_to(server.port);
-        const std::string valid = encode_message(random_request(rng));
-        std::string bytes;
-        if (kind == 2) bytes = valid.substr(0, valid.size() / 2);                  // truncated
-        else if (kind == 3) bytes = make_header((1 << 20) + 1) + valid.substr(16);  // oversized
-        else bytes = make_header(valid.size() - 16) + "[" + valid.substr(17);      // malformed
-        try {
-          send_all(bad, bytes);
-        } catch (const OSError&) {
-        }
-        if (kind == 2) ::shutdown(bad, SHUT_WR);
-        if (closed_by_peer(bad)) ++closed;
-        else ++failures;
-        ::close(bad);
-      } catch (...) {
-        ++failures;
-      }
       if (fd >= 0) ::close(fd);
     });
   }
