@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -270,12 +271,16 @@ inline bool is_strict_escape(char c, bool bytes) {
 }
 
 // Masks of one block of up to 64 characters (bit i for character i):
-// backslashes, characters never allowed raw or escaped (below space, DEL;
-// bytes above 0x7F too, which the decoder refuses anyway), and characters
-// that cannot follow an escaping backslash.
+// backslashes, characters never allowed raw (below space, DEL; bytes above
+// 0x7F too, which the decoder refuses anyway), and the letters a, b, f and v.
+// Those four are the escapes the decoder's fast path reads that the strict
+// profile refuses; every other escape it does not know goes to
+// Reader::escape, which checks the profile.
 struct BlockMasks {
   std::uint64_t backslash = 0, bad = 0, no_escape = 0;
 };
+
+inline bool is_fast_only_escape(unsigned c) { return c == 'a' || c == 'b' || c == 'f' || c == 'v'; }
 
 BlockMasks block_masks_tail(const unsigned char* p, std::size_t n) {
   BlockMasks m;
@@ -284,7 +289,7 @@ BlockMasks block_masks_tail(const unsigned char* p, std::size_t n) {
     const std::uint64_t bit = std::uint64_t{1} << i;
     if (c == '\\') m.backslash |= bit;
     if (c < 0x20 || c >= 0x7F) m.bad |= bit;
-    if (!is_strict_escape(static_cast<char>(c), true)) m.no_escape |= bit;
+    if (is_fast_only_escape(c)) m.no_escape |= bit;
   }
   return m;
 }
@@ -292,19 +297,21 @@ BlockMasks block_masks_tail(const unsigned char* p, std::size_t n) {
 #if defined(__SSE2__)
 BlockMasks block_masks(const unsigned char* p) {
   BlockMasks m;
-  const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), bs = _mm_set1_epi8('\\');
-  const char allowed[] = {'\'', '"', 't', 'n', 'r', 'x'};
+  // Adding 0x60 takes space .. '~' to -128 .. -34 (signed), and every
+  // other byte above.
+  const __m128i shift_printable = _mm_set1_epi8(0x60), last_printable = _mm_set1_epi8(-33);
+  const __m128i bs = _mm_set1_epi8('\\');
+  const char refused[] = {'a', 'b', 'f', 'v'};
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     const __m128i is_bs = _mm_cmpeq_epi8(v, bs);
-    // Signed compare: bytes from 0x80 count as below space.
-    const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del));
-    __m128i ok = is_bs;
-    for (char a : allowed) ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8(a)));
+    const __m128i ok = _mm_cmplt_epi8(_mm_add_epi8(v, shift_printable), last_printable);
+    __m128i no = _mm_cmpeq_epi8(v, _mm_set1_epi8(refused[0]));
+    for (int r = 1; r < 4; ++r) no = _mm_or_si128(no, _mm_cmpeq_epi8(v, _mm_set1_epi8(refused[r])));
     const int shift = 16 * k;
     m.backslash |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(is_bs))) << shift;
-    m.bad |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(bad))) << shift;
-    m.no_escape |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(~_mm_movemask_epi8(ok))) << shift;
+    m.bad |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(~_mm_movemask_epi8(ok))) << shift;
+    m.no_escape |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(no))) << shift;
   }
   return m;
 }
@@ -313,9 +320,9 @@ BlockMasks block_masks(const unsigned char* p) { return block_masks_tail(p, 64);
 #endif
 
 // Whether the content [s, e) of a byte string holds only characters from
-// space to '~' and escapes the strict profile knows (the hexadecimal digits
-// of \x are left to the decoder). 64 characters a step: a character is
-// escaped when an odd run of backslashes ends right before it.
+// space to '~' and none of the escapes \a, \b, \f, \v (the others are left
+// to the decoder). 64 characters a step: a character is escaped when an odd
+// run of backslashes ends right before it.
 bool strict_bytes_ok(const char* s, const char* e) {
   constexpr std::uint64_t kOdd = 0xAAAAAAAAAAAAAAAAULL;
   const auto* p = reinterpret_cast<const unsigned char*>(s);
@@ -1107,10 +1114,29 @@ void write_value(std::string& out, const Value& v) {
   }
 }
 
+// valid_text of a long text in parts at once, cut before a byte that starts
+// a character.
+bool valid_text_parts(std::string_view text, unsigned threads) {
+  if (threads <= 1 || text.size() < kParallelMin) return valid_text(text);
+  std::vector<std::size_t> cuts{0};
+  for (unsigned k = 1; k < threads; ++k) {
+    std::size_t c = std::max(text.size() * k / threads, cuts.back() + 1);
+    while (c < text.size() && (static_cast<unsigned char>(text[c]) & 0xC0) == 0x80) ++c;
+    if (c >= text.size()) break;
+    cuts.push_back(c);
+  }
+  cuts.push_back(text.size());
+  std::atomic<bool> ok{true};
+  run_parts(cuts.size() - 1, [&](std::size_t k) {
+    if (!valid_text(text.substr(cuts[k], cuts[k + 1] - cuts[k]))) ok = false;
+  });
+  return ok;
+}
+
 }  // namespace
 
 std::optional<Value> parse_literal(std::string_view text, LiteralProfile profile) {
-  if (!valid_text(text)) return std::nullopt;
+  if (!valid_text_parts(text, profile.threads)) return std::nullopt;
   try {
     return Reader(text, profile).read_all();
   } catch (const NotLiteral&) {
