@@ -428,6 +428,7 @@ class Reader {
   const char* decode_bytes_fast(const char* s, const char* e, char*& o) const;
   static void decode_raw(const char* s, const char* e, bool single, bool bytes, std::string& out);
   void decode_bytes_parts(const char* s, const char* e, bool single, std::string& out) const;
+  void decode_bytes_checked(const char* s, const char* e, bool single, std::string& out) const;
 
   const char* p_;
   const char* end_;
@@ -765,10 +766,16 @@ void Reader::piece(std::string& out, bool raw, bool bytes) {
     decode_bytes_parts(s, e, !triple, out);
     return;
   }
-  if (strict_ && bytes && !strict_bytes_ok(s, e)) refuse();
   if (raw) decode_raw(s, e, !triple, bytes, out);
-  else if (bytes) decode<true>(s, e, !triple, out);
+  else if (bytes) decode_bytes_checked(s, e, !triple, out);
   else decode<false>(s, e, !triple, out);
+}
+
+// The first backslash from `c` on that follows another character (so starts
+// an escape), or `e`.
+const char* next_escape_start(const char* c, const char* e) {
+  while (c < e && !(c[0] == '\\' && c[-1] != '\\')) ++c;
+  return c;
 }
 
 // Decodes the content [s, e) of a long byte string in up to threads_ parts
@@ -778,21 +785,36 @@ void Reader::piece(std::string& out, bool raw, bool bytes) {
 void Reader::decode_bytes_parts(const char* s, const char* e, bool single, std::string& out) const {
   std::vector<const char*> cuts{s};
   for (unsigned k = 1; k < threads_; ++k) {
-    const char* c = std::max(s + (e - s) * k / threads_, cuts.back() + 1);
-    while (c < e && !(c[0] == '\\' && c[-1] != '\\')) ++c;
+    const char* c = next_escape_start(std::max(s + (e - s) * k / threads_, cuts.back() + 1), e);
     if (c >= e) break;
     cuts.push_back(c);
   }
   cuts.push_back(e);
   std::vector<std::string> parts(cuts.size() - 1);
-  run_parts(parts.size(), [&](std::size_t k) {
-    if (strict_ && !strict_bytes_ok(cuts[k], cuts[k + 1])) refuse();
-    decode<true>(cuts[k], cuts[k + 1], single, parts[k]);
-  });
+  run_parts(parts.size(),
+            [&](std::size_t k) { decode_bytes_checked(cuts[k], cuts[k + 1], single, parts[k]); });
   std::size_t total = out.size();
   for (const auto& part : parts) total += part.size();
   out.reserve(total);
   for (const auto& part : parts) out += part;
+}
+
+// decode<true>, with the strict profile's check of the content first. The
+// check and the decoding take the text in slices small enough to stay in
+// the processor's cache in between, each cut where an escape starts.
+void Reader::decode_bytes_checked(const char* s, const char* e, bool single, std::string& out) const {
+  if (!strict_) {
+    decode<true>(s, e, single, out);
+    return;
+  }
+  constexpr std::ptrdiff_t kSlice = 64 << 10;
+  out.reserve(out.size() + static_cast<std::size_t>(e - s));
+  while (s < e) {
+    const char* c = e - s > kSlice ? next_escape_start(s + kSlice, e) : e;
+    if (!strict_bytes_ok(s, c)) refuse();
+    decode<true>(s, c, single, out);
+    s = c;
+  }
 }
 
 void Reader::decode_raw(const char* s, const char* e, bool single, bool bytes, std::string& out) {
