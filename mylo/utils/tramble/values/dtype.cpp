@@ -23,6 +23,8 @@ constexpr ElementType kTypes[] = {
     {"float16", K::Float, 16, CV_16F, 0, 0},
     {"float32", K::Float, 32, CV_32F, 0, 0},
     {"float64", K::Float, 64, CV_64F, 0, 0},
+    {"complex64", K::Complex, 64, -1, 0, 0},
+    {"complex128", K::Complex, 128, -1, 0, 0},
 };
 
 const ElementType& find(ElementKind kind, int bits) {
@@ -33,9 +35,14 @@ const ElementType& find(ElementKind kind, int bits) {
 
 }  // namespace
 
-const ElementType& element_type(std::string_view name) {
+const ElementType* find_element_type(std::string_view name) noexcept {
   for (const auto& t : kTypes)
-    if (t.name == name) return t;
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
+const ElementType& element_type(std::string_view name) {
+  if (const ElementType* t = find_element_type(name)) return *t;
   throw TypeError("data type '" + std::string(name) + "' not understood");
 }
 
@@ -61,6 +68,8 @@ int dtype_cv_depth(std::string_view name) {
 }
 
 const ElementType& promote_types(const ElementType& a, const ElementType& b) {
+  if (a.kind == K::Complex || b.kind == K::Complex)
+    throw ValueError("complex element types do not mix with image arrays");
   if (a.name == b.name) return a;
   if (a.kind == K::Bool) return b;
   if (b.kind == K::Bool) return a;

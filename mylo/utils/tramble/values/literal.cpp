@@ -13,13 +13,23 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace mylo {
 
@@ -202,6 +212,120 @@ inline bool byte_step(const char*& s, char*& o, const std::array<bool, 512>& sto
   return true;
 }
 
+// ---- strict profile --------------------------------------------------------------
+
+// The characters that may follow the backslash of an escape.
+inline bool is_strict_escape(char c, bool bytes) {
+  switch (c) {
+    case '\\': case '\'': case '"': case 't': case 'n': case 'r': case 'x': return true;
+    case 'u': case 'U': return !bytes;
+    default: return false;
+  }
+}
+
+// Masks of one block of up to 64 characters (bit i for character i):
+// backslashes, characters never allowed raw (below space, DEL; bytes above
+// 0x7F too, which the decoder refuses anyway), and the letters a, b, f and v.
+// Those four are the escapes the decoder's fast path reads that the strict
+// profile refuses; every other escape it does not know goes to
+// Reader::escape, which checks the profile.
+struct BlockMasks {
+  std::uint64_t backslash = 0, bad = 0, no_escape = 0;
+};
+
+inline bool is_fast_only_escape(unsigned c) { return c == 'a' || c == 'b' || c == 'f' || c == 'v'; }
+
+BlockMasks block_masks_tail(const unsigned char* p, std::size_t n) {
+  BlockMasks m;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned c = p[i];
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (c == '\\') m.backslash |= bit;
+    if (c < 0x20 || c >= 0x7F) m.bad |= bit;
+    if (is_fast_only_escape(c)) m.no_escape |= bit;
+  }
+  return m;
+}
+
+#if defined(__SSE2__)
+BlockMasks block_masks(const unsigned char* p) {
+  BlockMasks m;
+  // Adding 0x60 takes space .. '~' to -128 .. -34 (signed), and every
+  // other byte above.
+  const __m128i shift_printable = _mm_set1_epi8(0x60), last_printable = _mm_set1_epi8(-33);
+  const __m128i bs = _mm_set1_epi8('\\');
+  const char refused[] = {'a', 'b', 'f', 'v'};
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i is_bs = _mm_cmpeq_epi8(v, bs);
+    const __m128i ok = _mm_cmplt_epi8(_mm_add_epi8(v, shift_printable), last_printable);
+    __m128i no = _mm_cmpeq_epi8(v, _mm_set1_epi8(refused[0]));
+    for (int r = 1; r < 4; ++r) no = _mm_or_si128(no, _mm_cmpeq_epi8(v, _mm_set1_epi8(refused[r])));
+    const int shift = 16 * k;
+    m.backslash |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(is_bs))) << shift;
+    m.bad |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(~_mm_movemask_epi8(ok))) << shift;
+    m.no_escape |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(no))) << shift;
+  }
+  return m;
+}
+#else
+BlockMasks block_masks(const unsigned char* p) { return block_masks_tail(p, 64); }
+#endif
+
+// Whether the content [s, e) of a byte string holds only characters from
+// space to '~' and none of the escapes \a, \b, \f, \v (the others are left
+// to the decoder). 64 characters a step: a character is escaped when an odd
+// run of backslashes ends right before it.
+bool strict_bytes_ok(const char* s, const char* e) {
+  constexpr std::uint64_t kOdd = 0xAAAAAAAAAAAAAAAAULL;
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  const std::size_t n = static_cast<std::size_t>(e - s);
+  std::uint64_t next_escaped = 0;  // the first character of the next block is escaped
+  for (std::size_t at = 0; at < n; at += 64) {
+    const BlockMasks m = n - at >= 64 ? block_masks(p + at) : block_masks_tail(p + at, n - at);
+    const std::uint64_t starts = m.backslash & ~next_escaped;
+    const std::uint64_t code = (((starts << 1) | kOdd) - starts) ^ kOdd;
+    const std::uint64_t escaped = code ^ (m.backslash | next_escaped);
+    next_escaped = (code & m.backslash) >> 63;
+    if (m.bad | (escaped & m.no_escape)) return false;
+  }
+  return true;
+}
+
+// ---- long byte strings in parts at once ---------------------------------------------
+
+// Byte strings at least this long are read in parts on several threads
+// when the caller allows it.
+constexpr std::size_t kParallelMin = std::size_t{1} << 20;
+
+// Runs f(0) .. f(n - 1), f(0) on the calling thread and the others on threads
+// of their own (on the calling thread too when no thread can be started).
+// The first exception any part raised is raised again once all have ended.
+template <class F>
+void run_parts(std::size_t n, F&& f) {
+  std::exception_ptr error;
+  std::mutex mu;
+  auto guarded = [&](std::size_t k) {
+    try {
+      f(k);
+    } catch (...) {
+      std::lock_guard lock(mu);
+      if (!error) error = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(n);
+  std::size_t started = 1;
+  try {
+    for (; started < n; ++started) threads.emplace_back(guarded, started);
+  } catch (const std::system_error&) {
+  }
+  for (std::size_t k = started; k < n; ++k) guarded(k);
+  guarded(0);
+  for (auto& t : threads) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
 // ---- reader ------------------------------------------------------------------------
 
 struct NotLiteral {};
@@ -210,7 +334,11 @@ struct NotLiteral {};
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  Reader(std::string_view text, LiteralProfile profile)
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        strict_(profile.strict),
+        threads_(std::max(1u, profile.threads)) {}
 
   Value read_all();
 
@@ -252,14 +380,22 @@ class Reader {
   template <bool Single>
   const char* decode_bytes_fast(const char* s, const char* e, char*& o) const;
   static void decode_raw(const char* s, const char* e, bool single, bool bytes, std::string& out);
+  void decode_bytes_parts(const char* s, const char* e, bool single, std::string& out) const;
+  void decode_bytes_checked(const char* s, const char* e, bool single, std::string& out) const;
 
   const char* p_;
   const char* end_;
+  const bool strict_;
+  const unsigned threads_;
   int depth_ = 0;
   std::string scratch_;
 };
 
 void Reader::skip(bool lines) {
+  if (strict_) {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || is_line_break(*p_))) ++p_;
+    return;
+  }
   while (p_ < end_) {
     char c = *p_;
     if (c == ' ' || c == '\t' || c == '\f') {
@@ -288,7 +424,7 @@ Value Reader::read_all() {
   if (p_ == end_) refuse();
   Value v = value();
   skip(false);
-  if (peek() == ',') {  // a bare tuple
+  if (peek() == ',' && !strict_) {  // a bare tuple
     std::vector<Value> items{std::move(v)};
     while (peek() == ',') {
       ++p_;
@@ -316,7 +452,10 @@ Value Reader::value() {
       std::vector<Value> items;
       bool comma = items_until(items, ')');
       --depth_;
-      if (items.size() == 1 && !comma) return std::move(items[0]);
+      if (items.size() == 1 && !comma) {
+        if (strict_) refuse();  // a parenthesised value, not a tuple
+        return std::move(items[0]);
+      }
       return Value::tuple(std::move(items));
     }
     case '[': {
@@ -411,7 +550,7 @@ std::size_t Reader::digit_run(std::string& out) {
     if (is_digit(*p_)) {
       out.push_back(*p_++);
       ++n;
-    } else if (*p_ == '_' && n > 0 && is_digit(peek_at(1))) {
+    } else if (*p_ == '_' && n > 0 && is_digit(peek_at(1)) && !strict_) {
       ++p_;
     } else {
       break;
@@ -422,8 +561,10 @@ std::size_t Reader::digit_run(std::string& out) {
 
 Value Reader::number(bool negative) {
   int n1 = peek_at(1);
-  if (peek() == '0' && (n1 == 'x' || n1 == 'X' || n1 == 'o' || n1 == 'O' || n1 == 'b' || n1 == 'B'))
+  if (peek() == '0' && (n1 == 'x' || n1 == 'X' || n1 == 'o' || n1 == 'O' || n1 == 'b' || n1 == 'B')) {
+    if (strict_) refuse();
     return based_int(negative);
+  }
 
   std::string& num = scratch_;
   num.clear();
@@ -455,7 +596,10 @@ Value Reader::number(bool negative) {
 
   if (!is_float) {
     std::size_t first = num.find_first_not_of('0');
-    if (first == std::string::npos) return Value(std::int64_t{0});
+    if (first == std::string::npos) {
+      if (strict_ && num.size() > 1) refuse();  // 00
+      return Value(std::int64_t{0});
+    }
     if (first != 0) refuse();  // leading zeros: 007
     if (num.size() <= 18) {
       std::uint64_t u = 0;
@@ -474,6 +618,7 @@ Value Reader::number(bool negative) {
     std::int64_t mag = static_cast<std::int64_t>(first < int_digits ? int_digits - first - 1 : 0);
     if (first > int_digits) mag = -static_cast<std::int64_t>(first - int_digits);
     d = (mag + exp >= 0) ? std::numeric_limits<double>::infinity() : 0.0;
+    if (strict_ && d != 0.0) refuse();  // no finite value
   } else if (ec != std::errc() || ptr != num.data() + num.size()) {
     refuse();
   }
@@ -534,9 +679,11 @@ Value Reader::string() {
       *flag = true;
     }
     if (!is_quote(peek()) || (text_only && (raw || bytes))) refuse();
+    if (strict_ && (raw || text_only || (bytes && (p_ - s != 1 || *s != 'b')))) refuse();
     if (kind >= 0 && kind != static_cast<int>(bytes)) refuse();
     kind = bytes;
     piece(out, raw, bytes);
+    if (strict_) break;  // no concatenation
     // Another piece follows after layout: a quote, or up to two prefix
     // letters and a quote.
     skip();
@@ -564,13 +711,63 @@ const char* Reader::find_close(const char* s, char quote, bool triple) const {
 
 void Reader::piece(std::string& out, bool raw, bool bytes) {
   const char quote = *p_;
-  const bool triple = peek_at(1) == quote && peek_at(2) == quote;
+  const bool triple = !strict_ && peek_at(1) == quote && peek_at(2) == quote;
   const char* s = p_ + (triple ? 3 : 1);
   const char* e = find_close(s, quote, triple);
   p_ = e + (triple ? 3 : 1);
+  if (bytes && !raw && threads_ > 1 && static_cast<std::size_t>(e - s) >= kParallelMin) {
+    decode_bytes_parts(s, e, !triple, out);
+    return;
+  }
   if (raw) decode_raw(s, e, !triple, bytes, out);
-  else if (bytes) decode<true>(s, e, !triple, out);
+  else if (bytes) decode_bytes_checked(s, e, !triple, out);
   else decode<false>(s, e, !triple, out);
+}
+
+// The first backslash from `c` on that follows another character (so starts
+// an escape), or `e`.
+const char* next_escape_start(const char* c, const char* e) {
+  while (c < e && !(c[0] == '\\' && c[-1] != '\\')) ++c;
+  return c;
+}
+
+// Decodes the content [s, e) of a long byte string in up to threads_ parts
+// at once. Each cut is at a backslash that follows another character, which
+// always starts an escape, so every part reads alone as it would in the
+// whole.
+void Reader::decode_bytes_parts(const char* s, const char* e, bool single, std::string& out) const {
+  std::vector<const char*> cuts{s};
+  for (unsigned k = 1; k < threads_; ++k) {
+    const char* c = next_escape_start(std::max(s + (e - s) * k / threads_, cuts.back() + 1), e);
+    if (c >= e) break;
+    cuts.push_back(c);
+  }
+  cuts.push_back(e);
+  std::vector<std::string> parts(cuts.size() - 1);
+  run_parts(parts.size(),
+            [&](std::size_t k) { decode_bytes_checked(cuts[k], cuts[k + 1], single, parts[k]); });
+  std::size_t total = out.size();
+  for (const auto& part : parts) total += part.size();
+  out.reserve(total);
+  for (const auto& part : parts) out += part;
+}
+
+// decode<true>, with the strict profile's check of the content first. The
+// check and the decoding take the text in slices small enough to stay in
+// the processor's cache in between, each cut where an escape starts.
+void Reader::decode_bytes_checked(const char* s, const char* e, bool single, std::string& out) const {
+  if (!strict_) {
+    decode<true>(s, e, single, out);
+    return;
+  }
+  constexpr std::ptrdiff_t kSlice = 64 << 10;
+  out.reserve(out.size() + static_cast<std::size_t>(e - s));
+  while (s < e) {
+    const char* c = e - s > kSlice ? next_escape_start(s + kSlice, e) : e;
+    if (!strict_bytes_ok(s, c)) refuse();
+    decode<true>(s, c, single, out);
+    s = c;
+  }
 }
 
 void Reader::decode_raw(const char* s, const char* e, bool single, bool bytes, std::string& out) {
@@ -683,6 +880,7 @@ template <bool Bytes>
 const char* Reader::escape(const char* s, const char* e, char*& o) const {
   if (*s != '\\' || e - s < 2) refuse();
   const char n = s[1];
+  if (strict_ && !is_strict_escape(n, Bytes)) refuse();
   auto put_code = [&](std::uint32_t cp) {
     if constexpr (Bytes) *o++ = static_cast<char>(cp & 0xFF);
     else o = put_utf8(o, cp);
@@ -891,12 +1089,31 @@ void write_value(std::string& out, const Value& v) {
   }
 }
 
+// valid_text of a long text in parts at once, cut before a byte that starts
+// a character.
+bool valid_text_parts(std::string_view text, unsigned threads) {
+  if (threads <= 1 || text.size() < kParallelMin) return valid_text(text);
+  std::vector<std::size_t> cuts{0};
+  for (unsigned k = 1; k < threads; ++k) {
+    std::size_t c = std::max(text.size() * k / threads, cuts.back() + 1);
+    while (c < text.size() && (static_cast<unsigned char>(text[c]) & 0xC0) == 0x80) ++c;
+    if (c >= text.size()) break;
+    cuts.push_back(c);
+  }
+  cuts.push_back(text.size());
+  std::atomic<bool> ok{true};
+  run_parts(cuts.size() - 1, [&](std::size_t k) {
+    if (!valid_text(text.substr(cuts[k], cuts[k + 1] - cuts[k]))) ok = false;
+  });
+  return ok;
+}
+
 }  // namespace
 
-std::optional<Value> parse_literal(std::string_view text) {
-  if (!valid_text(text)) return std::nullopt;
+std::optional<Value> parse_literal(std::string_view text, LiteralProfile profile) {
+  if (!valid_text_parts(text, profile.threads)) return std::nullopt;
   try {
-    return Reader(text).read_all();
+    return Reader(text, profile).read_all();
   } catch (const NotLiteral&) {
     return std::nullopt;
   }
@@ -911,6 +1128,8 @@ void append_literal(std::string& out, const Value& v) {
     throw;
   }
 }
+
+void append_bytes_literal(std::string& out, std::string_view bytes) { write_bytes(out, bytes); }
 
 std::string to_literal(const Value& v) {
   std::string out;

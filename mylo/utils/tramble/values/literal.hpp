@@ -16,16 +16,39 @@ namespace mylo {
 // Deepest nesting of brackets the reader accepts; deeper text is not literal text.
 inline constexpr int kLiteralMaxDepth = 200;
 
+// Which forms the reader accepts.
+struct LiteralProfile {
+  // Only the forms the writer writes, with few tolerances (for text from a
+  // network peer): whitespace is any run of spaces, tabs, carriage returns
+  // and line feeds around tokens; a comma may end a dict, a list or a tuple
+  // of two or more items; numbers may carry a leading "+", floats "E", an
+  // exponent without a sign or a point with digits on one side only;
+  // strings either quote, byte strings the prefix b alone. Escapes: \\, \',
+  // \", \t, \n, \r, \xhh, and in texts \uhhhh and \Uhhhhhhhh. Byte strings
+  // hold only the characters from space to '~' besides escapes. Refused:
+  // comments, line continuations, string concatenation, other prefixes,
+  // triple quotes, bare tuples, a parenthesised single value, integers with
+  // leading zeros, other bases or underscores, and numbers beyond the float
+  // range.
+  bool strict = false;
+  // Texts and byte strings of a megabyte or more are checked and read in
+  // this many parts on threads of their own.
+  unsigned threads = 1;
+};
+
 // The one value the whole text denotes, or nullopt when the text is not
 // literal text (including invalid UTF-8, a NUL character, or nesting deeper
 // than kLiteralMaxDepth).
-MYLO_API std::optional<Value> parse_literal(std::string_view text);
+MYLO_API std::optional<Value> parse_literal(std::string_view text, LiteralProfile profile = {});
 
 // The literal text of a value. Throws TypeError for image arrays, objects and
 // callables, which have no literal text.
 MYLO_API std::string to_literal(const Value& v);
 // Appends the literal text of `v` to `out` (no intermediate copies).
 MYLO_API void append_literal(std::string& out, const Value& v);
+// Appends the literal text of the byte string `bytes` (as for Value::bytes),
+// straight from the caller's buffer.
+MYLO_API void append_bytes_literal(std::string& out, std::string_view bytes);
 
 // The plain text of a value: the string itself for a string, the literal
 // text for every other kind.

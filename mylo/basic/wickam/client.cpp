@@ -1,0 +1,96 @@
+#include "mylo/basic/wickam/client.hpp"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fmt/core.h>
+
+#include "mylo/basic/wickam/internal/receive.hpp"
+#include "mylo/basic/wickam/internal/console.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
+
+namespace mylo::wickam {
+
+ClientThread::ClientThread(std::string host_, int port_) : host(std::move(host_)), port(port_) {}
+
+ClientThread::~ClientThread() = default;
+
+void ClientThread::connect_() {
+  if (spent_) throw OSError("the socket is closed");
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) {
+    spent_ = true;
+    throw OSError("cannot resolve '" + host + "': " + ::gai_strerror(rc));
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    spent_ = true;
+    throw OSError(std::string("socket: ") + std::strerror(errno));
+  }
+  sock_ = Socket(fd);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (timeout) internal::set_timeouts(fd, *timeout);
+  if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    const int e = errno;
+    throw OSError("cannot connect to " + host + ":" + service + ": " +
+                  (e == EINPROGRESS || e == EAGAIN ? std::string("timed out") : std::strerror(e)));
+  }
+}
+
+std::optional<Value> ClientThread::send_and_get_return(const Value& aDict) {
+  try {
+    if (!server_connected) {
+      internal::say(fmt::format("{} Connecting to server: {}", kTag, host));
+      connect_();
+      internal::say("Connected ....");
+      server_connected = true;
+    }
+    send_dict(aDict);
+    return get_return();
+  } catch (...) {
+    sock_.close();
+    spent_ = true;
+    internal::say("socket closed ...");
+    return std::nullopt;
+  }
+}
+
+void ClientThread::send_dict(const Value& aDict) {
+  internal::say(fmt::format("{} Sending byte data", kTag));
+  const std::string message = encode_message(aDict);
+  const int fd = sock_.fd();
+  if (fd < 0) throw OSError("send: the socket is not connected");
+  send_all(fd, message);
+  internal::say("Byte data sent...");
+}
+
+Value ClientThread::get_return() {
+  internal::say(fmt::format("{} Waiting for return", kTag));
+  const int fd = sock_.fd();
+  if (fd < 0) throw OSError("receive: the socket is not connected");
+  ByteBuffer buf;
+  if (!internal::recv_exact(fd, kHeaderSize, buf)) throw OSError("the server closed the connection");
+  const auto n = parse_header(buf.view());
+  if (!n) throw ValueError("reply header is not a decimal number");
+  if (*n > max_payload) throw ValueError("reply payload exceeds the size limit");
+  if (!internal::recv_exact(fd, static_cast<std::size_t>(*n), buf))
+    throw OSError("the server closed the connection before the reply was complete");
+  internal::say("Return received ...");
+  return byte2dict(buf.view());
+}
+
+}  // namespace mylo::wickam

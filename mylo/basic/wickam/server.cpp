@@ -1,0 +1,173 @@
+#include "mylo/basic/wickam/server.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fmt/core.h>
+
+#include "mylo/basic/wickam/internal/console.hpp"
+#include "mylo/basic/wickam/internal/receive.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
+
+namespace mylo::wickam {
+
+namespace {
+
+int bound_socket(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) throw OSError("cannot resolve '" + host + "': " + ::gai_strerror(rc));
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw OSError(std::string("socket: ") + std::strerror(errno));
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    const int e = errno;
+    ::close(fd);
+    throw OSError("cannot bind " + host + ":" + service + ": " + std::strerror(e));
+  }
+  return fd;
+}
+
+}  // namespace
+
+ServerThread::ServerThread(const std::string& host, int port) : sock(bound_socket(host, port)) {}
+
+ServerThread::~ServerThread() {
+  stop_connections();
+  ::close(sock);
+}
+
+void ServerThread::stop_connections() {
+  std::vector<Worker> workers;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (auto& w : workers_) w.client.shutdown();
+    workers.swap(workers_);
+  }
+  stop_cv_.notify_all();
+  for (auto& w : workers)
+    if (w.thread.joinable()) w.thread.join();
+  std::lock_guard lock(mu_);
+  stopping_ = false;
+}
+
+std::size_t ServerThread::reap() {
+  std::lock_guard lock(mu_);
+  std::size_t running = 0;
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->done->load()) {
+      it->thread.join();  // its body has returned
+      it = workers_.erase(it);
+    } else {
+      ++running;
+      ++it;
+    }
+  }
+  return running;
+}
+
+void ServerThread::listen() {
+  internal::say(fmt::format("{} listening a connection", kTag));
+  if (::listen(sock, 1) != 0) throw OSError(std::string("listen: ") + std::strerror(errno));
+  while (true) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    const int fd = ::accept4(sock, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      throw OSError(std::string("accept: ") + std::strerror(errno));
+    }
+    auto connection = std::make_unique<ClientConnection>();
+    connection->client = Socket(fd);
+    if (reap() >= max_connections.load()) continue;  // closed at once
+    char ip[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+    connection->address = {ip, ntohs(peer.sin_port)};
+    internal::set_timeouts(fd, idle_timeout.load());
+    serve(std::move(connection));
+  }
+}
+
+void ServerThread::serve(std::unique_ptr<ClientConnection> connection) {
+  std::lock_guard lock(mu_);
+  if (stopping_) return;
+  Worker w{{}, connection->client, std::make_shared<std::atomic<bool>>(false)};
+  try {
+    w.thread = std::thread([this, c = std::move(connection), done = w.done]() {
+      try {
+        listenToClient(*c);
+      } catch (...) {
+      }
+      c->client.close();
+      done->store(true);
+    });
+  } catch (const std::system_error&) {
+    return;  // no thread to serve it: the connection is closed
+  }
+  workers_.push_back(std::move(w));
+}
+
+void ServerThread::listenToClient(ClientConnection& connection) {
+  try {
+    while (true) {
+      internal::say(fmt::format("{} waiting data", kTag));
+      ByteBuffer header;
+      if (!internal::recv_exact(connection.client.fd(), kHeaderSize, header))
+        throw OSError("Client disconnected");
+      connection.length.assign(header.view());
+      internal::say(fmt::format("{} Connected to ('{}', {})", kTag, connection.address.first,
+                                connection.address.second));
+      std::optional<ByteBuffer> payload = receive_data(connection);
+      if (!payload) throw OSError("Client disconnected");
+      connection.data = byte2dict(payload->view());
+      payload.reset();
+      internal::say(fmt::format("{}  Data received", kTag));
+      Value rets = process_received_data(connection);
+      internal::say(fmt::format("{}  Data processed", kTag));
+      send_return(connection, rets);
+      internal::say(fmt::format("{}  Return sent", kTag));
+      if (!pause(reply_pause.load())) break;
+      tramble::Tramble().clscr();
+    }
+  } catch (...) {
+  }
+  connection.client.close();
+}
+
+std::optional<ByteBuffer> ServerThread::receive_data(ClientConnection& connection) {
+  const auto n = parse_header(connection.length);
+  if (!n) throw ValueError("request header is not a decimal number");
+  if (*n > max_payload.load()) throw ValueError("request payload exceeds the size limit");
+  ByteBuffer payload;
+  if (!internal::recv_exact(connection.client.fd(), static_cast<std::size_t>(*n), payload))
+    return std::nullopt;
+  return payload;
+}
+
+Value ServerThread::process_received_data(ClientConnection& connection) { return connection.data; }
+
+void ServerThread::send_return(ClientConnection& connection, const Value& rets) {
+  send_all(connection.client.fd(), encode_message(rets));
+}
+
+bool ServerThread::pause(double seconds) {
+  std::unique_lock lock(mu_);
+  return !stop_cv_.wait_for(lock, std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e9)),
+                            [this] { return stopping_; });
+}
+
+}  // namespace mylo::wickam

@@ -1,0 +1,103 @@
+// ServerThread: the server side of remote detection. listen() runs the
+// accept loop on the caller's thread; every accepted connection is served by
+// a thread of its own with a loop of exchanges: read one request (a TCP
+// message), turn it into a reply with process_received_data (the one
+// operation meant for overriding; the base replies with the request), send
+// the reply, pause, clear the console, wait for the next request.
+//
+// Peers may be hostile: a header that is not 16 digits or announces more than
+// max_payload bytes, a payload cut short or refused by the reader, a peer
+// silent for idle_timeout seconds: each closes that connection without a
+// reply, and the server goes on. At most max_connections connections are
+// served at once; one beyond is closed as soon as it is accepted.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "mylo/basic/wickam/message.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
+#include "mylo/utils/tramble/values/value.hpp"
+
+namespace mylo::wickam {
+
+// The state of one accepted connection, used by its own thread alone.
+struct MYLO_API ClientConnection {
+  Socket client;                        // the connected socket
+  std::pair<std::string, int> address;  // peer address (dotted IPv4) and port
+  std::string length;                   // the 16-byte header of the current request
+  Value data;                           // the current request
+};
+
+class MYLO_API ServerThread {
+ public:
+  // Makes the listening socket (IPv4, SO_REUSEADDR) and binds it to (host,
+  // port); does not listen yet. OSError when the host cannot be resolved or
+  // the address cannot be bound. The default host is the loopback address.
+  explicit ServerThread(const std::string& host = "127.0.0.1", int port = 8888);
+  ServerThread(const ServerThread&) = delete;
+  ServerThread& operator=(const ServerThread&) = delete;
+  // Stops the connections (stop_connections) and closes the socket. The
+  // accept loop must have ended before (shut `sock` down to end it).
+  virtual ~ServerThread();
+
+  // Prints "<tag> listening a connection", listens (backlog 1) and accepts
+  // connections for ever, starting one thread per connection and joining the
+  // threads that have finished. Returns only by the OSError of a failed
+  // listen or accept (as when `sock` is shut down).
+  void listen();
+  // The exchange loop of one connection; returns when it has ended (every
+  // error is caught there: the connection is closed, nothing printed).
+  void listenToClient(ClientConnection& connection);
+  // The payload of the current request, as many bytes as the header in
+  // `length` announces; nullopt when the peer closes first. ValueError when
+  // the header is not 16 digits or announces more than max_payload bytes.
+  std::optional<ByteBuffer> receive_data(ClientConnection& connection);
+  // The reply to the request in connection.data; the base returns the
+  // request itself. Runs on the connection's thread, for several
+  // connections at once.
+  virtual Value process_received_data(ClientConnection& connection);
+  // Sends `rets` as one TCP message on the connection.
+  void send_return(ClientConnection& connection, const Value& rets);
+
+  // Shuts down every connection still served and joins its thread (a
+  // derived class whose process_received_data uses its own members calls
+  // this in its destructor). Idempotent.
+  void stop_connections();
+
+  // The listening socket.
+  const int sock;
+
+  // Settings, read when they are used.
+  std::atomic<std::size_t> max_payload{kDefaultMaxPayload};  // bytes
+  std::atomic<double> reply_pause{2.0};                      // seconds after each reply
+  std::atomic<double> idle_timeout{1200.0};                  // seconds per receive or send
+  std::atomic<std::size_t> max_connections{64};
+
+ private:
+  struct Worker {
+    std::thread thread;
+    Socket client;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  // Joins the threads that have finished; the number still running.
+  std::size_t reap();
+  void serve(std::unique_ptr<ClientConnection> connection);
+  // Waits `seconds`; false when the server stops meanwhile.
+  bool pause(double seconds);
+
+  std::mutex mu_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+  std::vector<Worker> workers_;
+};
+
+}  // namespace mylo::wickam

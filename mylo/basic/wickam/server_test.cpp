@@ -1,0 +1,305 @@
+#include "mylo/basic/wickam/server.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mylo/basic/wickam/client.hpp"
+#include "mylo/basic/wickam/loopback_test.hpp"
+
+namespace mylo::wickam {
+namespace {
+
+using testing::closed_by_peer;
+using testing::connect_to;
+using testing::eventually;
+using testing::read_reply;
+using testing::RunningServer;
+using testing::thread_count;
+
+// Every element type, in shapes with no, one, several and empty dimensions.
+Value all_element_types(std::mt19937& rng) {
+  const char* names[] = {"bool",   "int8",   "int16",   "int32",   "int64",   "uint8",     "uint16",
+                         "uint32", "uint64", "float16", "float32", "float64", "complex64", "complex128"};
+  const NdArray::Shape shapes[] = {{}, {7}, {3, 4}, {2, 3, 2}, {2, 0, 5}};
+  Value d = Value::dict();
+  int i = 0;
+  for (const char* name : names) {
+    const NdArray::Shape& shape = shapes[i++ % 5];
+    NdArray a(element_type(name), shape);
+    for (std::size_t k = 0; k < a.nbytes(); ++k) a.data()[k] = static_cast<unsigned char>(rng());
+    if (a.dtype().kind == ElementKind::Bool)
+      for (std::size_t k = 0; k < a.nbytes(); ++k) a.data()[k] &= 1;
+    d.as_dict().set(Value(name), Value(std::make_shared<NdArray>(a)));
+  }
+  return d;
+}
+
+bool same(const Value& a, const Value& b) {
+  if (a.is_object() && b.is_object()) return a.as<NdArray>()->equals(*b.as<NdArray>());
+  return a == b;
+}
+
+bool same_dict(const Value& a, const Value& b) {
+  if (!a.is_dict() || !b.is_dict() || a.size() != b.size()) return false;
+  for (const auto& [k, v] : a.as_dict()) {
+    const Value* w = b.as_dict().find(k);
+    if (!w || !same(v, *w)) return false;
+  }
+  return a.as_dict().keys() == b.as_dict().keys();
+}
+
+TEST(ServerTest, EchoesEveryElementTypeAndPlainValues) {
+  RunningServer<> server;
+  server.start();
+  std::mt19937 rng(11);
+  Value req = all_element_types(rng);
+  cv::Mat rgb(48, 64, CV_8UC3), depth(48, 64, CV_16U);
+  cv::randu(rgb, 0, 256);
+  cv::randu(depth, 0, 65536);
+  Dict& d = req.as_dict();
+  d.set(Value("rgb"), Value(rgb));
+  d.set(Value("depth"), Value(depth));
+  d.set(Value("workspace"), Value::tuple({Value(0), Value(0), Value(64), Value(48)}));
+  d.set(Value("pts"), Value::list({Value::list({Value(1), Value(2)})}));
+  d.set(Value("text"), Value("héllo \u00a0'\""));
+  d.set(Value("none"), Value());
+  d.set(Value("big"), Value(BigInt{true, "123456789012345678901234567890"}));
+  d.set(Value("nested"), Value::dict({{Value::tuple({Value(1.5), Value(false)}), Value::bytes("\x7f'")}}));
+
+  ClientThread client("127.0.0.1", server.port);
+  ::testing::internal::CaptureStdout();
+  auto reply = client.send_and_get_return(req);
+  auto again = client.send_and_get_return(req);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(again);
+  // Image arrays come back as arrays of their shape.
+  EXPECT_TRUE((*reply)["rgb"].as<NdArray>()->equals(NdArray::from_mat(rgb)));
+  EXPECT_EQ((*reply)["depth"].as<NdArray>()->shape(), (NdArray::Shape{48, 64}));
+  d.set(Value("rgb"), Value(std::make_shared<NdArray>(NdArray::from_mat(rgb))));
+  d.set(Value("depth"), Value(std::make_shared<NdArray>(NdArray::from_mat(depth))));
+  EXPECT_TRUE(same_dict(*reply, req));
+  EXPECT_TRUE(same_dict(*again, req));
+}
+
+// A server whose reply is built by a function of the connection.
+class ScriptedServer : public ServerThread {
+ public:
+  using ServerThread::ServerThread;
+  ~ScriptedServer() override { stop_connections(); }
+  std::function<Value(ClientConnection&)> reply;
+  Value process_received_data(ClientConnection& c) override { return reply ? reply(c) : c.data; }
+};
+
+TEST(ServerTest, OverrideSeesItsOwnConnection) {
+  RunningServer<ScriptedServer> server;
+  server->reply = [](ClientConnection& c) {
+    return Value::dict({{Value("address"), Value(c.address.first)},
+                        {Value("port_known"), Value(c.address.second > 0)},
+                        {Value("length"), Value(c.length)},
+                        {Value("keys"), Value(static_cast<std::int64_t>(c.data.size()))}});
+  };
+  server.start();
+  const int fd = connect_to(server.port);
+  ASSERT_GE(fd, 0);
+  send_all(fd, encode_message(Value::dict()));
+  auto r = read_reply(fd);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["address"], Value("127.0.0.1"));
+  EXPECT_EQ((*r)["port_known"], Value(true));
+  EXPECT_EQ((*r)["length"], Value("0000000000000002"));
+  EXPECT_EQ((*r)["keys"], Value(0));
+  ::close(fd);
+}
+
+// Each request is refused: the connection closes without a reply, and the
+// server goes on serving.
+TEST(ServerTest, RefusedRequestsCloseTheConnection) {
+  RunningServer<ScriptedServer> server;
+  server->max_payload = 1000;
+  server->reply = [](ClientConnection& c) {
+    return c.data.as_dict().contains(Value("none")) ? Value() : c.data;
+  };
+  server.start();
+  const Value none_reply = Value::dict({{Value("none"), Value(1)}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  for (const Case& c :
+       {Case{"empty payload", "0000000000000000"}, Case{"header not digits", "00000000000000x2{}"},
+        Case{"above max_payload", make_header(1001) + std::string(1001, ' ')},
+        Case{"non-finite value", encode_message(Value::dict({{Value("x"), Value(1e308 * 10)}}))},
+        Case{"not literal", make_header(8) + "{'a': x}"},
+        Case{"override returns nothing", encode_message(none_reply)}, Case{"nothing sent", ""}}) {
+    const int fd = connect_to(server.port);
+    ASSERT_GE(fd, 0) << c.name;
+    send_all(fd, c.bytes);
+    if (c.bytes.empty()) ::shutdown(fd, SHUT_WR);
+    EXPECT_TRUE(closed_by_peer(fd)) << c.name;
+    ::close(fd);
+  }
+  ClientThread client("127.0.0.1", server.port);
+  ::testing::internal::CaptureStdout();
+  auto r = client.send_and_get_return(Value::dict({{Value("a"), Value(1)}}));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(r);
+}
+
+// A valid request of the reliability test: small random arrays and values.
+Value random_request(std::mt19937& rng) {
+  NdArray a(element_type(rng() % 2 ? "uint8" : "float32"), {static_cast<std::int64_t>(rng() % 64), 3});
+  for (std::size_t k = 0; k < a.nbytes(); ++k) a.data()[k] = static_cast<unsigned char>(rng());
+  return Value::dict({{Value("a"), Value(std::make_shared<NdArray>(a))},
+                      {Value("n"), Value(static_cast<std::int64_t>(rng()))},
+                      {Value("s"), Value(std::string(rng() % 50, 'x'))}});
+}
+
+TEST(ServerTest, ConcurrentClientsValidAndHostile) {
+  RunningServer<> server;
+  server->max_payload = 1 << 20;
+  server.start();
+  const std::size_t threads_before = thread_count();
+  constexpr int kClients = 32, kRounds = 8;
+  std::atomic<int> echoed{0}, closed{0}, failures{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      std::mt19937 rng(static_cast<unsigned>(i));
+      int fd = -1;  // a valid client keeps its connection between requests
+      for (int round = 0; round < kRounds; ++round) try {
+          const int kind = (i + round) % 5;
+          if (kind <= 1) {  // valid
+            if (fd < 0) fd = connect_to(server.port);
+            const Value req = random_request(rng);
+            send_all(fd, encode_message(req));
+            auto r = read_reply(fd);
+            if (r && same_dict(*r, req))
+              ++echoed;
+            else
+              ++failures;
+            continue;
+          }
+          const int bad = connect_to(server.port);
+          const std::string valid = encode_message(random_request(rng));
+          std::string bytes;
+          if (kind == 2)
+            bytes = valid.substr(0, valid.size() / 2);  // truncated
+          else if (kind == 3)
+            bytes = make_header((1 << 20) + 1) + valid.substr(16);  // oversized
+          else
+            bytes = make_header(valid.size() - 16) + "[" + valid.substr(17);  // malformed
+          try {
+            send_all(bad, bytes);
+          } catch (const OSError&) {
+          }
+          if (kind == 2) ::shutdown(bad, SHUT_WR);
+          if (closed_by_peer(bad))
+            ++closed;
+          else
+            ++failures;
+          ::close(bad);
+        } catch (...) {
+          ++failures;
+        }
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  int valid = 0;
+  for (int i = 0; i < kClients; ++i)
+    for (int round = 0; round < kRounds; ++round) valid += (i + round) % 5 <= 1;
+  EXPECT_EQ(echoed.load(), valid);
+  EXPECT_EQ(closed.load(), kClients * kRounds - valid);
+  // Served afterwards; every connection thread ends.
+  const int fd = connect_to(server.port);
+  send_all(fd, encode_message(Value::dict()));
+  EXPECT_TRUE(read_reply(fd));
+  ::close(fd);
+  EXPECT_TRUE(eventually([&] { return thread_count() == threads_before; }));
+}
+
+TEST(ServerTest, IdleConnectionsBeyondTheCapAreRefused) {
+  RunningServer<> server;
+  server->max_connections = 8;
+  server.start();
+  const std::size_t threads_before = thread_count();
+  std::mt19937 rng(5);
+  // Three valid clients, served once each.
+  std::vector<int> valid;
+  for (int i = 0; i < 3; ++i) {
+    valid.push_back(connect_to(server.port));
+    send_all(valid.back(), encode_message(Value::dict()));
+    ASSERT_TRUE(read_reply(valid.back()));
+  }
+  // 205 idle peers: five fill the cap, 200 are closed at once.
+  // Each waits until the server has taken it (closed it, or a moment for one
+  // it keeps): with a backlog of 1 the next connect would otherwise wait
+  // for the retransmission of its first packet.
+  std::vector<int> idle;
+  for (int i = 0; i < 205; ++i) {
+    const int fd = connect_to(server.port, 5);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    ::poll(&p, 1, 200);
+  }
+  auto closed_count = [&] {
+    std::vector<pollfd> p;
+    for (int fd : idle) p.push_back({fd, POLLIN | POLLRDHUP, 0});
+    ::poll(p.data(), p.size(), 0);
+    int n = 0;
+    for (const auto& x : p) n += (x.revents & (POLLIN | POLLRDHUP | POLLHUP)) ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return closed_count() == 200; }));
+  EXPECT_EQ(closed_count(), 200);
+  // The valid clients are still served.
+  for (int fd : valid) {
+    const Value req = random_request(rng);
+    send_all(fd, encode_message(req));
+    auto r = read_reply(fd);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(same_dict(*r, req));
+  }
+  for (int fd : idle) ::close(fd);
+  for (int fd : valid) ::close(fd);
+  // Served afterwards; every connection thread ends.
+  const int fd = connect_to(server.port);
+  send_all(fd, encode_message(Value::dict()));
+  EXPECT_TRUE(read_reply(fd));
+  ::close(fd);
+  EXPECT_TRUE(eventually([&] { return thread_count() == threads_before; }));
+}
+
+TEST(ServerTest, DestructorEndsConnectionsInTheirPause) {
+  const std::size_t threads_before = thread_count();
+  {
+    RunningServer<> server;
+    server->reply_pause = 1e9;  // a reply, then a pause without end
+    server.start();
+    const int fd = connect_to(server.port);
+    send_all(fd, encode_message(Value::dict()));
+    EXPECT_TRUE(read_reply(fd));
+    ::close(fd);
+  }
+  EXPECT_EQ(thread_count(), threads_before);
+}
+
+TEST(ServerTest, BindFailureReachesTheCaller) {
+  ServerThread first("127.0.0.1", 0);
+  ::listen(first.sock, 1);
+  EXPECT_THROW(ServerThread("127.0.0.1", testing::port_of(first.sock)), OSError);
+}
+
+}  // namespace
+}  // namespace mylo::wickam

@@ -1,0 +1,147 @@
+// The strict profile of the literal reader: the forms the writer writes and
+// a few tolerances, nothing more.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "mylo/utils/tramble/values/literal.hpp"
+
+namespace mylo {
+namespace {
+
+constexpr LiteralProfile kStrict{.strict = true};
+const std::string kRefused = "<refused>";
+
+std::string strict(std::string_view text) {
+  auto v = parse_literal(text, kStrict);
+  return v ? to_literal(*v) : kRefused;
+}
+
+struct Case {
+  std::string text;
+  std::string want;  // literal text of the result, or "<refused>"
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << '[' << c.text << ']'; }
+
+class StrictReader : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StrictReader, ReadsOrRefuses) {
+  const Case& c = GetParam();
+  EXPECT_EQ(strict(c.text), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accepted, StrictReader,
+    ::testing::Values(
+        Case{"{}", "{}"}, Case{" \t\r\n{ 'a' :\n1 , }\r\n", "{'a': 1}"}, Case{"{'a': 1, 'a': 2}", "{'a': 2}"},
+        Case{"[1, 2,]", "[1, 2]"}, Case{"[]", "[]"}, Case{"()", "()"}, Case{"(640,)", "(640,)"},
+        Case{"(1, 2,)", "(1, 2)"}, Case{"( 1 , 2 )", "(1, 2)"}, Case{"{(1, 'a'): None}", "{(1, 'a'): None}"},
+        Case{"True", "True"}, Case{"False", "False"}, Case{"None", "None"}, Case{"0", "0"}, Case{"-0", "0"},
+        Case{"+5", "5"}, Case{"- 5", "-5"}, Case{"12345678901234567890123", "12345678901234567890123"},
+        Case{"1.", "1.0"}, Case{".5", "0.5"}, Case{"-.5", "-0.5"}, Case{"1e5", "100000.0"},
+        Case{"1E+5", "100000.0"}, Case{"1e-5", "1e-05"}, Case{"00.5", "0.5"}, Case{"1e-400", "0.0"},
+        Case{"-0.0", "-0.0"}, Case{"'a'", "'a'"}, Case{"\"a\"", "'a'"}, Case{"\"a'b\"", "\"a'b\""},
+        Case{"'a\\'b\"c'", "'a\\'b\"c'"}, Case{"'\\x41\\u00e9\\U0001F600'", "'A\xc3\xa9\xf0\x9f\x98\x80'"},
+        Case{"'\\t\\n\\r\\\\\\\"'", "'\\t\\n\\r\\\\\"'"}, Case{"'tab\there'", "'tab\\there'"},
+        Case{"'\xc3\xa9'", "'\xc3\xa9'"}, Case{"b''", "b''"}, Case{"b\"'\"", "b\"'\""},
+        Case{"b'\\x00\\xFF\\t\\n\\r\\\\\\''", "b\"\\x00\\xff\\t\\n\\r\\\\'\""}, Case{"b'~ !'", "b'~ !'"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, StrictReader,
+    ::testing::Values(
+        Case{"", kRefused}, Case{" ", kRefused}, Case{"x", kRefused}, Case{"inf", kRefused},
+        Case{"-inf", kRefused}, Case{"nan", kRefused}, Case{"1e999", kRefused}, Case{"-1e999", kRefused},
+        Case{"0x10", kRefused}, Case{"0o7", kRefused}, Case{"0b1", kRefused}, Case{"1_000", kRefused},
+        Case{"1.0_0", kRefused}, Case{"00", kRefused}, Case{"007", kRefused}, Case{"--5", kRefused},
+        Case{"5j", kRefused}, Case{"1 + 2", kRefused}, Case{"abs(1)", kRefused}, Case{"'a' 'b'", kRefused},
+        Case{"'a''b'", kRefused}, Case{"'''a'''", kRefused}, Case{"r'a'", kRefused}, Case{"u'a'", kRefused},
+        Case{"B'a'", kRefused}, Case{"rb'a'", kRefused}, Case{"br'a'", kRefused}, Case{"bb'a'", kRefused},
+        Case{"1, 2", kRefused}, Case{"(5)", kRefused}, Case{"((1, 2))", kRefused}, Case{"# c\n1", kRefused},
+        Case{"1 # c", kRefused}, Case{"\f1", kRefused}, Case{"[1,\\\n2]", kRefused}, Case{"'\\a'", kRefused},
+        Case{"'\\q'", kRefused}, Case{"'\\0'", kRefused}, Case{"'\\N{BULLET}'", kRefused},
+        Case{"'a\\\nb'", kRefused}, Case{"'a\nb'", kRefused}, Case{"'\\ud800'", kRefused},
+        Case{"'\\U00110000'", kRefused}, Case{"'\\x4'", kRefused}, Case{"b'\\a'", kRefused},
+        Case{"b'\\v'", kRefused}, Case{"b'\\u0041'", kRefused}, Case{"b'\\q'", kRefused},
+        Case{"b'\\1'", kRefused}, Case{"b'\t'", kRefused}, Case{"b'\x7f'", kRefused},
+        Case{"b'\xc3\xa9'", kRefused}, Case{"b'\\xg0'", kRefused}, Case{"[1,,]", kRefused},
+        Case{"[,]", kRefused}, Case{"{,}", kRefused}, Case{"(,)", kRefused}, Case{"{'a': 1,,}", kRefused},
+        Case{"{[1]: 2}", kRefused}, Case{"{'a' 1}", kRefused}, Case{"[1 2]", kRefused},
+        Case{"{1: 2", kRefused}, Case{"'a", kRefused}, Case{"{'a': 1}}", kRefused}, Case{"'\xff'", kRefused},
+        Case{std::string("'a\0b'", 5), kRefused}));
+
+TEST(StrictReaderTest, NestingBoundStays) {
+  EXPECT_NE(strict(std::string(kLiteralMaxDepth, '[') + std::string(kLiteralMaxDepth, ']')), kRefused);
+  EXPECT_EQ(strict(std::string(kLiteralMaxDepth + 1, '[') + std::string(kLiteralMaxDepth + 1, ']')),
+            kRefused);
+  EXPECT_EQ(strict(std::string(10000, '[')), kRefused);
+}
+
+// The general profile keeps its tolerances.
+TEST(StrictReaderTest, GeneralProfileUnchanged) {
+  EXPECT_EQ(to_literal(*parse_literal("1, 2")), "(1, 2)");
+  EXPECT_EQ(to_literal(*parse_literal("0x10")), "16");
+  EXPECT_EQ(to_literal(*parse_literal("b'\\a' b'\t'")), "b'\\x07\\t'");
+  EXPECT_EQ(to_literal(*parse_literal("1e999")), "inf");
+}
+
+// Long byte strings are checked in blocks: a refused escape or character is
+// found wherever it stands, an escaped backslash before an allowed letter is
+// fine, whatever the block boundaries.
+TEST(StrictReaderTest, LongByteStringsAnywhere) {
+  std::mt19937 rng(3);
+  std::string bytes(5000, '\0');
+  for (auto& c : bytes) c = static_cast<char>(rng());
+  const std::string text = to_literal(Value::bytes(bytes));
+  auto v = parse_literal(text, kStrict);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->as_bytes(), bytes);
+
+  const std::string plain(300, 'a');
+  for (std::size_t at = 50; at < 140; ++at) {
+    std::string body = plain;
+    body.insert(at, "\\a");
+    EXPECT_EQ(strict("b'" + body + "'"), kRefused) << at;
+    body = plain;
+    body.insert(at, "\\\\a");
+    EXPECT_EQ(strict("b'" + body + "'"), "b'" + body + "'") << at;
+    body = plain;
+    body.insert(at, "\\\\\\\\\\t");  // \\ \\ \t
+    EXPECT_NE(strict("b'" + body + "'"), kRefused) << at;
+    body = plain;
+    body.insert(at, "\\\\\\\\\\b");  // \\ \\ \b
+    EXPECT_EQ(strict("b'" + body + "'"), kRefused) << at;
+    body = plain;
+    body[at] = '\x1f';
+    EXPECT_EQ(strict("b'" + body + "'"), kRefused) << at;
+  }
+}
+
+// Byte strings of a megabyte and more read in parts at once read as they
+// do in one piece; a fault in any part refuses the whole.
+TEST(StrictReaderTest, LongByteStringsInParts) {
+  std::mt19937 rng(9);
+  std::string bytes(3 << 20, '\0');
+  for (auto& c : bytes) c = static_cast<char>(rng() % 4 ? rng() : '\\');
+  const std::string text = "{'a': " + to_literal(Value::bytes(bytes)) + ", 'b': b'x'}";
+  for (bool strict_profile : {false, true}) {
+    auto v = parse_literal(text, {.strict = strict_profile, .threads = 4});
+    ASSERT_TRUE(v);
+    EXPECT_TRUE((*v)["a"].as_bytes() == bytes);
+  }
+  for (double at : {0.1, 0.5, 0.9}) {
+    std::string bad = text;
+    const std::size_t i = bad.find("\\x", static_cast<std::size_t>(static_cast<double>(text.size()) * at));
+    bad[i + 1] = 'a';  // \a: not in the strict profile
+    EXPECT_FALSE(parse_literal(bad, {.strict = true, .threads = 4})) << at;
+    EXPECT_TRUE(parse_literal(bad, {.threads = 4})) << at;
+    bad[i + 2] = 'g';
+    bad[i] = 'g';
+    bad[i + 1] = '\n';  // a line break inside one-quote text
+    EXPECT_FALSE(parse_literal(bad, {.threads = 4})) << at;
+  }
+}
+
+}  // namespace
+}  // namespace mylo
