@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <map>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -436,11 +438,25 @@ TEST_F(ViewerTest, Screenshot) {
   DriveViewer drive([&](BasGUI& gui) {
     TkRef tk = *gui.state->tk;
     unsigned long id = std::stoul(tk.call({"winfo", "id", "."}), nullptr, 0);
-    tk.call({"update"});
-    shot = mylo::testing::grab_window(id);
+    // Test programs running at once share the display: the window is raised
+    // and the grab repeated while another one's window may cover it.
+    auto grab = [&] {
+      cv::Mat im;
+      for (int attempt = 0; attempt < 20; ++attempt) {
+        tk.call({"raise", "."});
+        tk.call({"update"});
+        im = mylo::testing::grab_window(id);
+        double lo = 0, hi = 0;
+        if (!im.empty()) cv::minMaxLoc(im.reshape(1), &lo, &hi);
+        if (lo < hi) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return im;
+    };
+    shot = grab();
     tk.call({gui.viewer_parent->path(), "select", 2});
     tk.call({"update"});
-    text_shot = mylo::testing::grab_window(id);
+    text_shot = grab();
     EXPECT_TRUE(wait_workers(gui));
   });
   BasGUI gui({.title = "test GUI", .modules = modules, .test_dirs = dirs});
