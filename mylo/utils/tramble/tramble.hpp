@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mylo/utils/tramble/values/export.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 
 namespace cv {
@@ -25,7 +26,7 @@ namespace mylo::tramble {
 // A drawing colour: three channels in blue-green-red order.
 using Color = std::array<std::int64_t, 3>;
 
-class Tramble {
+class MYLO_API Tramble {
  public:
   virtual ~Tramble() = default;
 

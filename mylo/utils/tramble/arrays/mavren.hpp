@@ -17,6 +17,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo::tramble {
 
 // Edges of a crop by Mavren::crop_im; an absent edge is the image's own.
@@ -24,7 +26,7 @@ struct MavrenCropEdges {
   std::optional<std::int64_t> left{}, top{}, right{}, bottom{};
 };
 
-class Mavren {
+class MYLO_API Mavren {
  public:
   // ---- curve and line fitting -----------------------------------------------
 
@@ -473,7 +475,7 @@ class Mavren {
 // Creates `fold` with its missing parents when it is not empty and does not
 // exist, then writes `array` unchanged to `path` with imwrite. OSError
 // naming the path when the image cannot be written.
-void save_image_file(const cv::Mat& array, const std::string& path, std::string_view fold);
+MYLO_API void save_image_file(const cv::Mat& array, const std::string& path, std::string_view fold);
 
 }  // namespace mylo::tramble
 

@@ -5,8 +5,10 @@
 // operations in the order of the whole-array formulas, so the values are
 // those of building the shifted point grids and combining them array by
 // array.
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -27,14 +29,32 @@ struct Vec3 {
   C x, y, z;
 };
 
-// c / (|c| + guard) for c = a x b.
-template <class C>
+// 1 / sqrt(q) for q >= 1 without a division or square root: a first guess
+// from the bits of q (within 3.5 %), refined by four Newton steps to within
+// about one unit in the last place. Only exact operations, so every
+// processor gives the same value. Infinity gives 0 and NaN gives NaN, as
+// 1 / sqrt(q) does.
+inline double inverse_sqrt(double q) {
+  double y = std::bit_cast<double>(0x5FE6EB50C7B537A9ull - (std::bit_cast<std::uint64_t>(q) >> 1));
+  const double h = 0.5 * q;
+  for (int i = 0; i < 4; ++i) y = y * (1.5 - (h * y) * y);
+  return q == std::numeric_limits<double>::infinity() ? 0.0 : y;
+}
+
+// c / (|c| + guard) for c = a x b. Fast (guard 0, |c| >= 1): c times
+// inverse_sqrt(c . c).
+template <class C, bool Fast = false>
 inline Vec3<C> triangle_normal(C ax, C ay, C az, C bx, C by, C bz, C guard) {
   const C cx = ay * bz - az * by;
   const C cy = az * bx - ax * bz;
   const C cz = ax * by - ay * bx;
-  const C len = std::sqrt((cx * cx + cy * cy) + cz * cz) + guard;
-  return {cx / len, cy / len, cz / len};
+  if constexpr (Fast) {
+    const C r = inverse_sqrt((cx * cx + cy * cy) + cz * cz);
+    return {cx * r, cy * r, cz * r};
+  } else {
+    const C len = std::sqrt((cx * cx + cy * cy) + cz * cz) + guard;
+    return {cx / len, cy / len, cz / len};
+  }
 }
 
 // Ring of neighbours (row offset, column offset) of the eight-triangle
@@ -93,33 +113,51 @@ MYLO_NORMAL_LOOP_CLONES void one_triangle_row(const T* up, const T* mid, const T
   }
 }
 
-// The same by the unit mean of the eight triangles (pixel, N_k, N_k+1).
-template <class T>
-void eight_triangle_row(const T* up, const T* mid, const T* dn, int W, double guard, double* nx,
-                        double* ny, double* nz) {
-  const T* rows[3] = {up, mid, dn};
+// Triangle k of the ring, (pixel, N_k, N_k+1), from the value differences
+// dz[k] = z(N_k) - z(pixel); the corners' column and row offsets are exact.
+template <int K, bool Fast>
+inline Vec3<double> ring_triangle(const double (&dz)[8], double guard) {
+  constexpr int J = (K + 1) % 8;
+  return triangle_normal<double, Fast>(kRing[K][1], kRing[K][0], dz[K], kRing[J][1], kRing[J][0], dz[J],
+                                 guard);
+}
+
+// The same by the unit mean of the eight triangles (pixel, N_k, N_k+1),
+// the triangles written out so that the loop runs on several pixels at once.
+// Each triangle's cross product has the z component -1 exactly (the corners'
+// column and row offsets are whole numbers), so its length is at least 1.
+// Fast (guard 0): the triangle normals by inverse_sqrt and the mean scaled
+// by the reciprocal of its length, one division per pixel instead of 27.
+template <class T, bool Fast>
+MYLO_NORMAL_LOOP_CLONES void eight_triangle_row(const T* up, const T* mid, const T* dn, int W,
+                                                double guard, double* __restrict nx,
+                                                double* __restrict ny, double* __restrict nz) {
   for (int x = 1; x < W - 1; ++x) {
     const double z0 = load(mid[x]);
-    double dz[8];
-    for (int k = 0; k < 8; ++k) dz[k] = load(rows[1 + kRing[k][0]][x + kRing[k][1]]) - z0;
-    Vec3<double> t[8];
-    for (int k = 0; k < 8; ++k) {
-      const int j = (k + 1) % 8;
-      t[k] = triangle_normal<double>(kRing[k][1], kRing[k][0], dz[k], kRing[j][1], kRing[j][0],
-                                     dz[j], guard);
-    }
+    // In ring order: up-left, left, down-left, down, down-right, right,
+    // up-right, up.
+    const double dz[8] = {load(up[x - 1]) - z0, load(mid[x - 1]) - z0, load(dn[x - 1]) - z0,
+                          load(dn[x]) - z0,     load(dn[x + 1]) - z0,  load(mid[x + 1]) - z0,
+                          load(up[x + 1]) - z0, load(up[x]) - z0};
+    const Vec3<double> t0 = ring_triangle<0, Fast>(dz, guard), t1 = ring_triangle<1, Fast>(dz, guard),
+                       t2 = ring_triangle<2, Fast>(dz, guard), t3 = ring_triangle<3, Fast>(dz, guard),
+                       t4 = ring_triangle<4, Fast>(dz, guard), t5 = ring_triangle<5, Fast>(dz, guard),
+                       t6 = ring_triangle<6, Fast>(dz, guard), t7 = ring_triangle<7, Fast>(dz, guard);
     // Mean over the eight triangles, summed pairwise, then unit length.
-    auto mean = [&](double Vec3<double>::*c) {
-      const double s = ((t[0].*c + t[1].*c) + (t[2].*c + t[3].*c)) +
-                       ((t[4].*c + t[5].*c) + (t[6].*c + t[7].*c));
-      return (0.0 + s) / 8.0;
-    };
-    const double mx = mean(&Vec3<double>::x), my = mean(&Vec3<double>::y),
-                 mz = mean(&Vec3<double>::z);
+    const double mx = (0.0 + (((t0.x + t1.x) + (t2.x + t3.x)) + ((t4.x + t5.x) + (t6.x + t7.x)))) / 8.0;
+    const double my = (0.0 + (((t0.y + t1.y) + (t2.y + t3.y)) + ((t4.y + t5.y) + (t6.y + t7.y)))) / 8.0;
+    const double mz = (0.0 + (((t0.z + t1.z) + (t2.z + t3.z)) + ((t4.z + t5.z) + (t6.z + t7.z)))) / 8.0;
     const double len = std::sqrt((mx * mx + my * my) + mz * mz);
-    nx[x] = mx / len;
-    ny[x] = my / len;
-    nz[x] = mz / len;
+    if constexpr (Fast) {
+      const double r = 1.0 / len;
+      nx[x] = mx * r;
+      ny[x] = my * r;
+      nz[x] = mz * r;
+    } else {
+      nx[x] = mx / len;
+      ny[x] = my / len;
+      nz[x] = mz / len;
+    }
   }
 }
 
@@ -137,7 +175,10 @@ void interior_normals(const cv::Mat& mat, const NormalMapStyle& style, EmitRow&&
     const T* mid = mat.ptr<T>(y);
     const T* dn = mat.ptr<T>(y + 1);
     if (style.eight_triangles)
-      eight_triangle_row(up, mid, dn, W, style.triangle_guard, nx, ny, nz);
+      if (style.fast_lengths && style.triangle_guard == 0.0)
+        eight_triangle_row<T, true>(up, mid, dn, W, style.triangle_guard, nx, ny, nz);
+      else
+        eight_triangle_row<T, false>(up, mid, dn, W, style.triangle_guard, nx, ny, nz);
     else
       one_triangle_row(up, mid, dn, W, style.triangle_guard, nx, ny, nz);
     emit_row(y, static_cast<const double*>(nx), static_cast<const double*>(ny),
@@ -171,6 +212,23 @@ void copy_border(cv::Mat& out) {
   std::memcpy(out.ptr(H - 1), out.ptr(H - 2), bytes);
 }
 
+// The border of a map whose interior has been written: copied from the
+// nearest interior pixels, or zero.
+void finish_border(cv::Mat& out, const NormalMapStyle& style) {
+  if (style.copy_border) {
+    copy_border(out);
+    return;
+  }
+  const int H = out.rows, W = out.cols;
+  const std::size_t px = out.elemSize();
+  std::memset(out.ptr(0), 0, W * px);
+  std::memset(out.ptr(H - 1), 0, W * px);
+  for (int y = 1; y < H - 1; ++y) {
+    std::memset(out.ptr(y), 0, px);
+    std::memset(out.ptr(y) + (W - 1) * px, 0, px);
+  }
+}
+
 // Normals written into an H x W CV_64FC3 map; extra(y, nx, ny, nz) sees
 // each row too.
 template <class T, class Extra>
@@ -197,18 +255,20 @@ inline std::uint8_t picture_value(double v) {
 
 cv::Mat normal_map(const cv::Mat& mat, const NormalMapStyle& style) {
   check_map(mat, style);
-  cv::Mat out = cv::Mat::zeros(mat.rows, mat.cols, CV_64FC3);
+  // Every interior pixel is written, the border at the end.
+  cv::Mat out(mat.rows, mat.cols, CV_64FC3);
   visit_depth(mat.depth(), [&](auto t) {
     fill_normal_map<decltype(t)>(mat, style, out,
                                  [](int, const double*, const double*, const double*) {});
   });
-  if (style.copy_border) copy_border(out);
+  finish_border(out, style);
   return out;
 }
 
 cv::Mat normal_picture(const cv::Mat& mat, const NormalMapStyle& style) {
   check_map(mat, style);
-  cv::Mat out = cv::Mat::zeros(mat.rows, mat.cols, CV_8UC3);
+  // Every interior pixel is written, the border at the end.
+  cv::Mat out(mat.rows, mat.cols, CV_8UC3);
   visit_depth(mat.depth(), [&](auto t) {
     interior_normals<decltype(t)>(
         mat, style, [&](int y, const double* nx, const double* ny, const double* nz) {
@@ -220,7 +280,7 @@ cv::Mat normal_picture(const cv::Mat& mat, const NormalMapStyle& style) {
           }
         });
   });
-  if (style.copy_border) copy_border(out);
+  finish_border(out, style);
   return out;
 }
 
@@ -228,7 +288,8 @@ std::pair<cv::Mat, std::array<double, 3>> normals_with_mean(const cv::Mat& mat,
                                                              const NormalMapStyle& style,
                                                              bool grad_weight) {
   check_map(mat, style);
-  cv::Mat out = cv::Mat::zeros(mat.rows, mat.cols, CV_64FC3);
+  // Every interior pixel is written, the border at the end.
+  cv::Mat out(mat.rows, mat.cols, CV_64FC3);
   const int H = mat.rows, W = mat.cols;
   std::array<double, 3> v{0.0, 0.0, 0.0};
   visit_depth(mat.depth(), [&](auto t) {
@@ -277,7 +338,7 @@ std::pair<cv::Mat, std::array<double, 3>> normals_with_mean(const cv::Mat& mat,
       for (double& c : v) c /= count;
     }
   });
-  if (style.copy_border) copy_border(out);
+  finish_border(out, style);
   const double len = std::sqrt(((0.0 + v[0] * v[0]) + v[1] * v[1]) + v[2] * v[2]);
   for (double& c : v) c /= len;
   return {out, v};

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo {
 
 inline constexpr char path_sep = '/';
@@ -44,7 +46,7 @@ std::pair<std::string, std::string> path_splitext(std::string_view p);
 // Second part of path_split.
 std::string path_basename(std::string_view p);
 // First part of path_split.
-std::string path_dirname(std::string_view p);
+MYLO_API std::string path_dirname(std::string_view p);
 bool path_isabs(std::string_view p);
 // Removes ".", empty parts and "x/.." pairs; keeps leading ".." of a relative
 // path; "" gives "."; exactly two leading separators are kept.
