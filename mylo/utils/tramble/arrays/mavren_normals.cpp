@@ -94,22 +94,38 @@ double pairwise_sum(const double* a, std::size_t n) {
 #define MYLO_NORMAL_LOOP_CLONES
 #endif
 
+// Writes the normal n of pixel x to the planes nx, ny, nz and, with Store,
+// to the map row o as (x, y, z).
+template <bool Store>
+inline void put_normal(int x, double n0, double n1, double n2, double* __restrict nx,
+                       double* __restrict ny, double* __restrict nz, double* __restrict o) {
+  nx[x] = n0;
+  ny[x] = n1;
+  nz[x] = n2;
+  if constexpr (Store) {
+    o[3 * x] = n0;
+    o[3 * x + 1] = n1;
+    o[3 * x + 2] = n2;
+  }
+}
+
 // Normals of the interior pixels x = 1..W-2 of row `mid` by the one
 // triangle: C the right neighbour, A the up-left, B the down-left one;
 // a = A - C = (-2, -1, zA - zC), b = B - C = (-2, 1, zB - zC), the pixel
 // offsets being exact in doubles. Written to n[0..2][x], one plane per
-// component; a loop the compiler runs on several pixels at once.
-template <class T>
+// component, and with Store to the map row o; a loop the compiler runs on
+// several pixels at once (storing in the same loop lets the writes to the
+// map overlap the arithmetic).
+template <class T, bool Store>
 MYLO_NORMAL_LOOP_CLONES void one_triangle_row(const T* up, const T* mid, const T* dn, int W, double guard,
-                      double* __restrict nx, double* __restrict ny, double* __restrict nz) {
+                                              double* __restrict nx, double* __restrict ny,
+                                              double* __restrict nz, double* __restrict o) {
   for (int x = 1; x < W - 1; ++x) {
     const double zc = load(mid[x + 1]);
     const double az = load(up[x - 1]) - zc;
     const double bz = load(dn[x - 1]) - zc;
     const Vec3<double> n = triangle_normal<double>(-2.0, -1.0, az, -2.0, 1.0, bz, guard);
-    nx[x] = n.x;
-    ny[x] = n.y;
-    nz[x] = n.z;
+    put_normal<Store>(x, n.x, n.y, n.z, nx, ny, nz, o);
   }
 }
 
@@ -118,8 +134,8 @@ MYLO_NORMAL_LOOP_CLONES void one_triangle_row(const T* up, const T* mid, const T
 template <int K, bool Fast>
 inline Vec3<double> ring_triangle(const double (&dz)[8], double guard) {
   constexpr int J = (K + 1) % 8;
-  return triangle_normal<double, Fast>(kRing[K][1], kRing[K][0], dz[K], kRing[J][1], kRing[J][0], dz[J],
-                                 guard);
+  return triangle_normal<double, Fast>(kRing[K][1], kRing[K][0], dz[K], kRing[J][1], kRing[J][0],
+                                       dz[J], guard);
 }
 
 // The same by the unit mean of the eight triangles (pixel, N_k, N_k+1),
@@ -128,10 +144,11 @@ inline Vec3<double> ring_triangle(const double (&dz)[8], double guard) {
 // column and row offsets are whole numbers), so its length is at least 1.
 // Fast (guard 0): the triangle normals by inverse_sqrt and the mean scaled
 // by the reciprocal of its length, one division per pixel instead of 27.
-template <class T, bool Fast>
+template <class T, bool Fast, bool Store>
 MYLO_NORMAL_LOOP_CLONES void eight_triangle_row(const T* up, const T* mid, const T* dn, int W,
                                                 double guard, double* __restrict nx,
-                                                double* __restrict ny, double* __restrict nz) {
+                                                double* __restrict ny, double* __restrict nz,
+                                                double* __restrict o) {
   for (int x = 1; x < W - 1; ++x) {
     const double z0 = load(mid[x]);
     // In ring order: up-left, left, down-left, down, down-right, right,
@@ -150,21 +167,32 @@ MYLO_NORMAL_LOOP_CLONES void eight_triangle_row(const T* up, const T* mid, const
     const double len = std::sqrt((mx * mx + my * my) + mz * mz);
     if constexpr (Fast) {
       const double r = 1.0 / len;
-      nx[x] = mx * r;
-      ny[x] = my * r;
-      nz[x] = mz * r;
+      put_normal<Store>(x, mx * r, my * r, mz * r, nx, ny, nz, o);
     } else {
-      nx[x] = mx / len;
-      ny[x] = my / len;
-      nz[x] = mz / len;
+      put_normal<Store>(x, mx / len, my / len, mz / len, nx, ny, nz, o);
     }
   }
 }
 
+// The row kernel of a style, storing into the map row or not.
+template <class T, bool Store>
+void normal_row(const NormalMapStyle& style, const T* up, const T* mid, const T* dn, int W, double* nx,
+                double* ny, double* nz, double* o) {
+  const double guard = style.triangle_guard;
+  if (!style.eight_triangles)
+    one_triangle_row<T, Store>(up, mid, dn, W, guard, nx, ny, nz, o);
+  else if (style.fast_lengths && guard == 0.0)
+    eight_triangle_row<T, true, Store>(up, mid, dn, W, guard, nx, ny, nz, o);
+  else
+    eight_triangle_row<T, false, Store>(up, mid, dn, W, guard, nx, ny, nz, o);
+}
+
 // Calls emit_row(y, nx, ny, nz) for every interior row y, the normal of
-// pixel x being (nx[x], ny[x], nz[x]) for x = 1..W-2.
+// pixel x being (nx[x], ny[x], nz[x]) for x = 1..W-2. With `out` (an H x W
+// CV_64FC3 map) the normals are written into its interior as well.
 template <class T, class EmitRow>
-void interior_normals(const cv::Mat& mat, const NormalMapStyle& style, EmitRow&& emit_row) {
+void interior_normals(const cv::Mat& mat, const NormalMapStyle& style, cv::Mat* out,
+                      EmitRow&& emit_row) {
   const int H = mat.rows, W = mat.cols;
   std::vector<double> buf(3 * static_cast<std::size_t>(W));
   double* nx = buf.data();
@@ -174,13 +202,10 @@ void interior_normals(const cv::Mat& mat, const NormalMapStyle& style, EmitRow&&
     const T* up = mat.ptr<T>(y - 1);
     const T* mid = mat.ptr<T>(y);
     const T* dn = mat.ptr<T>(y + 1);
-    if (style.eight_triangles)
-      if (style.fast_lengths && style.triangle_guard == 0.0)
-        eight_triangle_row<T, true>(up, mid, dn, W, style.triangle_guard, nx, ny, nz);
-      else
-        eight_triangle_row<T, false>(up, mid, dn, W, style.triangle_guard, nx, ny, nz);
+    if (out)
+      normal_row<T, true>(style, up, mid, dn, W, nx, ny, nz, out->ptr<double>(y));
     else
-      one_triangle_row(up, mid, dn, W, style.triangle_guard, nx, ny, nz);
+      normal_row<T, false>(style, up, mid, dn, W, nx, ny, nz, nullptr);
     emit_row(y, static_cast<const double*>(nx), static_cast<const double*>(ny),
              static_cast<const double*>(nz));
   }
@@ -233,15 +258,10 @@ void finish_border(cv::Mat& out, const NormalMapStyle& style) {
 // each row too.
 template <class T, class Extra>
 void fill_normal_map(const cv::Mat& mat, const NormalMapStyle& style, cv::Mat& out, Extra&& extra) {
-  interior_normals<T>(mat, style, [&](int y, const double* nx, const double* ny, const double* nz) {
-    double* o = out.ptr<double>(y);
-    for (int x = 1; x < out.cols - 1; ++x) {
-      o[3 * x] = nx[x];
-      o[3 * x + 1] = ny[x];
-      o[3 * x + 2] = nz[x];
-    }
-    extra(y, nx, ny, nz);
-  });
+  interior_normals<T>(mat, style, &out,
+                      [&](int y, const double* nx, const double* ny, const double* nz) {
+                        extra(y, nx, ny, nz);
+                      });
 }
 
 // truncate(|255 * v|); finite normals stay within 0..255, and a NaN
@@ -271,7 +291,7 @@ cv::Mat normal_picture(const cv::Mat& mat, const NormalMapStyle& style) {
   cv::Mat out(mat.rows, mat.cols, CV_8UC3);
   visit_depth(mat.depth(), [&](auto t) {
     interior_normals<decltype(t)>(
-        mat, style, [&](int y, const double* nx, const double* ny, const double* nz) {
+        mat, style, nullptr, [&](int y, const double* nx, const double* ny, const double* nz) {
           std::uint8_t* o = out.ptr<std::uint8_t>(y);
           for (int x = 1; x < out.cols - 1; ++x) {
             o[3 * x] = picture_value(nx[x]);
@@ -318,21 +338,26 @@ std::pair<cv::Mat, std::array<double, 3>> normals_with_mean(const cv::Mat& mat,
       fill_normal_map<T>(mat, style, out,
                          [&](int y, const double* nx, const double* ny, const double* nz) {
                            grad_row(y);
+                           // The running sums in registers for the row.
+                           double v0 = v[0], v1 = v[1], v2 = v[2];
                            for (int x = 1; x < W - 1; ++x) {
                              const double w = g[x] / total;
-                             v[0] += nx[x] * w;
-                             v[1] += ny[x] * w;
-                             v[2] += nz[x] * w;
+                             v0 += nx[x] * w;
+                             v1 += ny[x] * w;
+                             v2 += nz[x] * w;
                            }
+                           v = {v0, v1, v2};
                          });
     } else {
       fill_normal_map<T>(mat, style, out,
                          [&](int, const double* nx, const double* ny, const double* nz) {
+                           double v0 = v[0], v1 = v[1], v2 = v[2];
                            for (int x = 1; x < W - 1; ++x) {
-                             v[0] += nx[x];
-                             v[1] += ny[x];
-                             v[2] += nz[x];
+                             v0 += nx[x];
+                             v1 += ny[x];
+                             v2 += nz[x];
                            }
+                           v = {v0, v1, v2};
                          });
       const double count = static_cast<double>(H - 2) * static_cast<double>(W - 2);
       for (double& c : v) c /= count;
