@@ -5,6 +5,7 @@
 // operations in the order of the whole-array formulas, so the values are
 // those of building the shifted point grids and combining them array by
 // array.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -31,27 +32,34 @@ struct Vec3 {
 
 // 1 / sqrt(q) for q >= 1 without a division or square root: a first guess
 // from the bits of q (within 3.5 %), refined by four Newton steps to within
-// about one unit in the last place. Only exact operations, so every
-// processor gives the same value. Infinity gives 0 and NaN gives NaN, as
-// 1 / sqrt(q) does.
-inline double inverse_sqrt(double q) {
-  double y = std::bit_cast<double>(0x5FE6EB50C7B537A9ull - (std::bit_cast<std::uint64_t>(q) >> 1));
+// about one unit in the last place. Only correctly rounded operations (a
+// fused multiply-add where written), so every processor gives the same
+// value. Infinity gives 0 and NaN gives NaN, as 1 / sqrt(q) does; infinity
+// is told by its bits, so that no step depends on a comparison of reals and
+// the loops stay vectorised.
+[[gnu::always_inline]] inline double inverse_sqrt(double q) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(q);
+  double y = std::bit_cast<double>(0x5FE6EB50C7B537A9ull - (bits >> 1));
   const double h = 0.5 * q;
-  for (int i = 0; i < 4; ++i) y = y * (1.5 - (h * y) * y);
-  return q == std::numeric_limits<double>::infinity() ? 0.0 : y;
+  for (int i = 0; i < 4; ++i) y = y * std::fma(-(h * y), y, 1.5);
+  const std::uint64_t keep = -static_cast<std::uint64_t>(bits != 0x7FF0000000000000ull);
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(y) & keep);
 }
 
-// c / (|c| + guard) for c = a x b. Fast (guard 0, |c| >= 1): c times
-// inverse_sqrt(c . c).
+// c / (|c| + guard) for c = a x b. Fast (guard 0, |c| >= 1): c, with fused
+// multiply-adds, times inverse_sqrt(c . c).
 template <class C, bool Fast = false>
-inline Vec3<C> triangle_normal(C ax, C ay, C az, C bx, C by, C bz, C guard) {
-  const C cx = ay * bz - az * by;
-  const C cy = az * bx - ax * bz;
-  const C cz = ax * by - ay * bx;
+[[gnu::always_inline]] inline Vec3<C> triangle_normal(C ax, C ay, C az, C bx, C by, C bz, C guard) {
   if constexpr (Fast) {
-    const C r = inverse_sqrt((cx * cx + cy * cy) + cz * cz);
+    const C cx = std::fma(ay, bz, -(az * by));
+    const C cy = std::fma(az, bx, -(ax * bz));
+    const C cz = std::fma(ax, by, -(ay * bx));
+    const C r = inverse_sqrt(std::fma(cx, cx, std::fma(cy, cy, cz * cz)));
     return {cx * r, cy * r, cz * r};
   } else {
+    const C cx = ay * bz - az * by;
+    const C cy = az * bx - ax * bz;
+    const C cz = ax * by - ay * bx;
     const C len = std::sqrt((cx * cx + cy * cy) + cz * cz) + guard;
     return {cx / len, cy / len, cz / len};
   }
@@ -86,10 +94,13 @@ double pairwise_sum(const double* a, std::size_t n) {
 
 // The per-pixel normal loop is built for several instruction sets and the
 // widest one the processor has is picked at load time (GCC on x86-64; clang
-// cannot clone templates). None of them contracts a multiply and an add, so
-// every build gives the same values.
+// cannot clone templates): AVX-512, AVX2 with fused multiply-add (x86-64-v3)
+// and the baseline. None of them contracts a multiply and an add unless
+// written (the file is compiled with -ffp-contract=off), so every build gives
+// the same values.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define MYLO_NORMAL_LOOP_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#define MYLO_NORMAL_LOOP_CLONES \
+  __attribute__((target_clones("avx512f", "arch=x86-64-v3", "default")))
 #else
 #define MYLO_NORMAL_LOOP_CLONES
 #endif
@@ -132,7 +143,7 @@ MYLO_NORMAL_LOOP_CLONES void one_triangle_row(const T* up, const T* mid, const T
 // Triangle k of the ring, (pixel, N_k, N_k+1), from the value differences
 // dz[k] = z(N_k) - z(pixel); the corners' column and row offsets are exact.
 template <int K, bool Fast>
-inline Vec3<double> ring_triangle(const double (&dz)[8], double guard) {
+[[gnu::always_inline]] inline Vec3<double> ring_triangle(const double (&dz)[8], double guard) {
   constexpr int J = (K + 1) % 8;
   return triangle_normal<double, Fast>(kRing[K][1], kRing[K][0], dz[K], kRing[J][1], kRing[J][0],
                                        dz[J], guard);
@@ -174,6 +185,17 @@ MYLO_NORMAL_LOOP_CLONES void eight_triangle_row(const T* up, const T* mid, const
   }
 }
 
+// Whether the processor fuses a multiply and an add in one instruction; the
+// fast lengths are built on it (computed in software it would be slow).
+bool hardware_fma() {
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool has = __builtin_cpu_supports("fma");
+  return has;
+#else
+  return true;
+#endif
+}
+
 // The row kernel of a style, storing into the map row or not.
 template <class T, bool Store>
 void normal_row(const NormalMapStyle& style, const T* up, const T* mid, const T* dn, int W, double* nx,
@@ -181,7 +203,7 @@ void normal_row(const NormalMapStyle& style, const T* up, const T* mid, const T*
   const double guard = style.triangle_guard;
   if (!style.eight_triangles)
     one_triangle_row<T, Store>(up, mid, dn, W, guard, nx, ny, nz, o);
-  else if (style.fast_lengths && guard == 0.0)
+  else if (style.fast_lengths && guard == 0.0 && hardware_fma())
     eight_triangle_row<T, true, Store>(up, mid, dn, W, guard, nx, ny, nz, o);
   else
     eight_triangle_row<T, false, Store>(up, mid, dn, W, guard, nx, ny, nz, o);
