@@ -360,10 +360,13 @@ std::pair<cv::Mat, std::array<double, 3>> normals_with_mean(const cv::Mat& mat,
       fill_normal_map<T>(mat, style, out,
                          [&](int y, const double* nx, const double* ny, const double* nz) {
                            grad_row(y);
-                           // The running sums in registers for the row.
+                           // The row's weights first (a loop on several
+                           // pixels at once), then the running sums, in
+                           // registers.
+                           for (int x = 1; x < W - 1; ++x) g[x] = g[x] / total;
                            double v0 = v[0], v1 = v[1], v2 = v[2];
                            for (int x = 1; x < W - 1; ++x) {
-                             const double w = g[x] / total;
+                             const double w = g[x];
                              v0 += nx[x] * w;
                              v1 += ny[x] * w;
                              v2 += nz[x] * w;
