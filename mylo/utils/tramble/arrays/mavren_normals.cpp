@@ -4,12 +4,11 @@
 // normal (or its 8-bit picture value) straight into the result, with the
 // operations in the order of the whole-array formulas, so the values are
 // those of building the shifted point grids and combining them array by
-// array.
-#include <algorithm>
+// array (the style's fast lengths aside, which may differ in the last bits).
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -154,7 +153,8 @@ template <int K, bool Fast>
 // Each triangle's cross product has the z component -1 exactly (the corners'
 // column and row offsets are whole numbers), so its length is at least 1.
 // Fast (guard 0): the triangle normals by inverse_sqrt and the mean scaled
-// by the reciprocal of its length, one division per pixel instead of 27.
+// by the reciprocal of its length: one square root and one division per
+// pixel instead of nine and 27.
 template <class T, bool Fast, bool Store>
 MYLO_NORMAL_LOOP_CLONES void eight_triangle_row(const T* up, const T* mid, const T* dn, int W,
                                                 double guard, double* __restrict nx,
