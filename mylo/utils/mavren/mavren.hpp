@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,7 +70,9 @@ class MYLO_API Mavren : private tramble::Mavren {
   // Every interior pixel holds the unit mean of the normals of its eight
   // triangles (pixel, N_k, N_k+1) over the ring up-left, left, down-left,
   // down, down-right, right, up-right, up, each triangle normal divided by
-  // its length alone; the border stays (0, 0, 0). Normals point toward
+  // its length alone (worked out without divisions where the processor
+  // fuses multiply-adds: the last bit or two may differ from the
+  // quotients); the border stays (0, 0, 0). Normals point toward
   // smaller values: a constant map gives (0, 0, -1). The mean is taken over
   // the interior: with `grad_weight` each normal weighs (|gx| + |gy| + 1e-5)
   // divided by the sum of these (gx, gy: get_gradient with r 1 along axis 1
