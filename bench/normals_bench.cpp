@@ -1,12 +1,14 @@
 // Surface normals of a 1280 x 720 16-bit depth map: the 8-bit normal
 // picture of the frame's "depth_norm" display, and the normal map with its
-// gradient-weighted mean normal.
+// gradient-weighted mean normal, by one triangle per pixel (tramble) and by
+// the mean of eight (mavren).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 
 #include <opencv2/core.hpp>
 
+#include "mylo/utils/mavren/mavren.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 
 namespace {
@@ -49,5 +51,17 @@ void BM_tramble_mat_normals(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(depth.total() * depth.elemSize()));
 }
 BENCHMARK(BM_tramble_mat_normals)->Unit(benchmark::kMillisecond);
+
+void BM_mavren_get_mat_normals(benchmark::State& state) {
+  const cv::Mat depth = make_depth();
+  const mylo::mavren::Mavren mavren;
+  for (auto _ : state) {
+    auto [normals, mean] = mavren.get_mat_normals(depth);
+    benchmark::DoNotOptimize(normals.data);
+    benchmark::DoNotOptimize(mean);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(depth.total() * depth.elemSize()));
+}
+BENCHMARK(BM_mavren_get_mat_normals)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -30,6 +30,12 @@ struct MYLO_API NormalMapStyle {
   // true: border pixels copy their nearest interior normal (the map needs at
   // least 3 rows and 3 columns); false: the border stays zero (at least 2).
   bool copy_border = true;
+  // With eight triangles and no guard, on a processor with fused
+  // multiply-add: lengths by Newton's iteration and reciprocals instead of
+  // square roots and divisions, several times faster; a component may then
+  // differ from the quotient in its last bit or two (the same values on
+  // every such processor).
+  bool fast_lengths = false;
 };
 
 // H x W x 3 CV_64F normal map of a two-dimensional one-channel map of any

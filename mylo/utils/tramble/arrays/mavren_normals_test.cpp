@@ -233,6 +233,48 @@ TEST(NormalMapStyle, ZeroBorderAndUnguardedTriangles) {
   EXPECT_THROW(detail::normal_map(cv::Mat(1, 5, CV_64F, cv::Scalar(3)), style), ValueError);
 }
 
+TEST(NormalMapStyle, FastLengthsAgreeWithTheQuotients) {
+  const detail::NormalMapStyle exact{.eight_triangles = true, .triangle_guard = 0.0,
+                                     .copy_border = false};
+  detail::NormalMapStyle fast = exact;
+  fast.fast_lengths = true;
+  std::mt19937 rng(11);
+  cv::Mat real(40, 50, CV_64F);
+  for (auto& v : cv::Mat_<double>(real)) v = std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
+  // Steep and flat, huge and tiny, infinite and not a number. On such rough
+  // maps the eight triangles nearly cancel and the mean's last bits grow
+  // to some 1e-14.
+  real.at<double>(3, 3) = 1e300;
+  real.at<double>(5, 10) = -1e-300;
+  real.at<double>(20, 20) = std::numeric_limits<double>::infinity();
+  real.at<double>(30, 7) = std::nan("");
+  for (const cv::Mat& map : {random_depth(60, 70, 5), cv::Mat(8, 9, CV_16U, cv::Scalar(0)), real}) {
+    for (bool weighted : {false, true}) {
+      auto [a, am] = detail::normals_with_mean(map, exact, weighted);
+      auto [b, bm] = detail::normals_with_mean(map, fast, weighted);
+      for (int y = 0; y < a.rows; ++y)
+        for (int x = 0; x < a.cols; ++x)
+          for (int c = 0; c < 3; ++c) {
+            const double u = a.at<cv::Vec3d>(y, x)[c], v = b.at<cv::Vec3d>(y, x)[c];
+            if (std::isnan(u)) EXPECT_TRUE(std::isnan(v)) << y << "," << x << "," << c;
+            else EXPECT_NEAR(v, u, 1e-13) << y << "," << x << "," << c;
+          }
+      for (int c = 0; c < 3; ++c) {
+        if (std::isnan(am[c])) EXPECT_TRUE(std::isnan(bm[c]));
+        else EXPECT_NEAR(bm[c], am[c], 1e-13);
+      }
+    }
+  }
+  // Without eight triangles, or with a guard, the quotients are kept.
+  fast.triangle_guard = 1e-5;
+  fast.copy_border = true;
+  const cv::Mat depth = random_depth(9, 8, 3);
+  fast.eight_triangles = false;
+  expect_same_values(detail::normal_map(depth, fast), Mavren().get_mat_normal_map(depth));
+  fast.eight_triangles = true;
+  expect_same_values(detail::normal_map(depth, fast), Mavren().get_mat_normal_map(depth, true));
+}
+
 // ---- triangle normals ----------------------------------------------------------
 
 cv::Mat grid_of(const cv::Vec3d& p, int type = CV_64FC3) {
