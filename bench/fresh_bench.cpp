@@ -6,6 +6,9 @@
 // reference; the end of the report gives each figure against it.
 //
 // Pin the whole run to one core: taskset -c 2 build/release/bench/fresh_bench
+// One operation by hand (to profile it): fresh_bench --child make-inputs DIR,
+// then fresh_bench --child coco-load DIR/instances.json REPORT (json-write
+// DIR/doc.json, literal-read DIR/payload.txt).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -39,6 +42,14 @@ double seconds_since(Clock::time_point t0) {
 // ---- the child: one operation, its figures written to a file ----------------
 
 int child(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[2]) == "make-inputs") {  // for profiling one operation by hand
+    const std::string dir = argv[3];
+    mylo::write_file_bytes(dir + "/doc.json", mylo::json_dumps(mylo::bench::make_coco()));
+    std::filesystem::copy_file(mylo::bench::annotation_file(), dir + "/instances.json",
+                               std::filesystem::copy_options::overwrite_existing);
+    mylo::write_file_bytes(dir + "/payload.txt", mylo::to_literal(mylo::bench::payload()));
+    return 0;
+  }
   if (argc < 5) return 2;
   const std::string op = argv[2], input = argv[3], report = argv[4];
   std::string figures;

@@ -13,6 +13,13 @@
 
 #include <unicode/uchar.h>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define MYLO_WIDE_BYTES 1
+#define MYLO_WIDE __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#endif
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -249,6 +256,186 @@ inline bool byte_step(const char*& s, char*& o, const std::array<bool, 512>& sto
   return true;
 }
 
+// ---- byte pieces, 64 characters at a time ----------------------------------------
+
+// Long byte pieces (whole images) are decoded in blocks of 64 characters
+// with AVX2 where the processor has it: the escapes of a block are found
+// and checked all at once, and the decoded bytes packed together. A block
+// holding anything but plain characters, \xhh and the two-character escapes
+// is left to the step above.
+
+constexpr int kStreams = 4;  // parts of a long piece decoded side by side
+
+// Cuts [s, e) into up to kStreams parts of at least kMinSplit characters,
+// each cut at a backslash that follows another character (which always
+// starts an escape); returns the number of parts.
+int split_parts(const char* s, const char* e, const char* (&from)[kStreams], const char* (&to)[kStreams]) {
+  constexpr std::ptrdiff_t kMinSplit = 4096;
+  from[0] = s;
+  int n = 1;
+  if (e - s >= kMinSplit * kStreams) {
+    for (int k = 1; k < kStreams; ++k) {
+      const char* c = std::max(s + (e - s) * k / kStreams, from[n - 1] + 1);
+      while (c < e - 8 && !(c[0] == '\\' && c[-1] != '\\')) ++c;
+      if (c >= e - 8) break;
+      to[n - 1] = c;
+      from[n++] = c;
+    }
+  }
+  to[n - 1] = e;
+  return n;
+}
+
+// Joins the decoded stretches of the parts (part k was written from
+// o0 + (from[k] - s) up to w[k]) and returns the end of the decoded text.
+char* join_parts(const char* s, char* o0, int n, const char* const* from, char* const* w) {
+  char* o = w[0];
+  for (int k = 1; k < n; ++k) {
+    char* start = o0 + (from[k] - s);
+    const auto len = static_cast<std::size_t>(w[k] - start);
+    std::memmove(o, start, len);
+    o += len;
+  }
+  return o;
+}
+
+#ifdef MYLO_WIDE_BYTES
+
+bool wide_bytes_supported() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                          __builtin_cpu_supports("popcnt");
+  return yes;
+}
+
+// Shuffle that packs the bytes picked by an 8-bit mask to the front.
+constexpr std::array<std::uint64_t, 256> make_pack_table() {
+  std::array<std::uint64_t, 256> t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    std::uint64_t x = 0;
+    int n = 0;
+    for (unsigned b = 0; b < 8; ++b)
+      if (m >> b & 1) x |= std::uint64_t{b} << (8 * n++);
+    t[m] = x;
+  }
+  return t;
+}
+constexpr auto kPack = make_pack_table();
+
+// Most characters a block consumes (64 and the rest of an escape begun in
+// it), which is also how far it reads.
+constexpr std::ptrdiff_t kWideReach = 67;
+
+MYLO_WIDE inline __m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+MYLO_WIDE inline __m256i bytes_eq(__m256i x, char c) { return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c)); }
+MYLO_WIDE inline std::uint64_t bits64(__m256i lo, __m256i hi) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32;
+}
+
+// Hexadecimal digit values of x (0..15, garbage where `ok` is clear).
+MYLO_WIDE inline __m256i hex_digits(__m256i x, __m256i& ok) {
+  const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8('0'));
+  const __m256i is_d = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
+  const __m256i l = _mm256_sub_epi8(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+  const __m256i is_l = _mm256_cmpeq_epi8(_mm256_min_epu8(l, _mm256_set1_epi8(5)), l);
+  ok = _mm256_or_si256(is_d, is_l);
+  const __m256i v = _mm256_blendv_epi8(_mm256_add_epi8(l, _mm256_set1_epi8(10)), d, is_d);
+  return _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
+}
+
+// Codes of the two-character escapes whose second character is x (zero
+// where x is none of them).
+MYLO_WIDE inline __m256i simple_escapes(__m256i x) {
+  // Letters by low nibble: row 6 (a b f n) and row 7 (r t v).
+  const __m256i row6 = _mm256_setr_epi8(0, 7, 8, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 10, 0,  //
+                                        0, 7, 8, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 10, 0);
+  const __m256i row7 = _mm256_setr_epi8(0, 0, 13, 0, 9, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                        0, 0, 13, 0, 9, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nib = _mm256_set1_epi8(0x0F);
+  const __m256i lo = _mm256_and_si256(x, nib);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nib);
+  const __m256i letter =
+      _mm256_or_si256(_mm256_and_si256(_mm256_shuffle_epi8(row6, lo), _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(6))),
+                      _mm256_and_si256(_mm256_shuffle_epi8(row7, lo), _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(7))));
+  const __m256i same = _mm256_or_si256(bytes_eq(x, '\\'), _mm256_or_si256(bytes_eq(x, '\''), bytes_eq(x, '"')));
+  return _mm256_or_si256(letter, _mm256_and_si256(x, same));
+}
+
+// Packs the bytes of the 16 at v picked by `keep` (16 bits) to w.
+MYLO_WIDE inline void pack16(__m128i v, unsigned keep, char*& w) {
+  const unsigned lo = keep & 0xFF, hi = keep >> 8;
+  const __m128i idx = _mm_set_epi64x(static_cast<long long>(kPack[hi] + 0x0808080808080808ULL),
+                                     static_cast<long long>(kPack[lo]));
+  const __m128i x = _mm_shuffle_epi8(v, idx);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(w), x);
+  w += _mm_popcnt_u32(lo);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_unpackhi_epi64(x, x));
+  w += _mm_popcnt_u32(hi);
+}
+
+// Decodes the block of 64 characters at q (kWideReach readable), which
+// starts where an escape or a plain character does. On success the decoded
+// bytes are at w (up to 64, and the 8 bytes after the last may be
+// overwritten) and q is past the block and any escape begun in it. False,
+// with nothing consumed, when the block holds anything else.
+template <bool Single>
+MYLO_WIDE inline bool wide_block(const char*& q, char*& w) {
+  const __m256i a0 = load32(q), b0 = load32(q + 32);
+  const std::uint64_t bs = bits64(bytes_eq(a0, '\\'), bytes_eq(b0, '\\'));
+  std::uint64_t stop = bits64(a0, b0);  // bytes >= 0x80
+  if constexpr (Single)
+    stop |= bits64(_mm256_or_si256(bytes_eq(a0, '\n'), bytes_eq(a0, '\r')),
+                   _mm256_or_si256(bytes_eq(b0, '\n'), bytes_eq(b0, '\r')));
+  if (bs == 0) {  // plain characters only
+    if (stop) return false;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), a0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + 32), b0);
+    q += 64, w += 64;
+    return true;
+  }
+  // Backslashes that start an escape: the first of each run of backslashes
+  // and every second one after it (the block starts outside any escape).
+  constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+  const std::uint64_t follows = bs << 1;
+  const std::uint64_t odd_starts = bs & ~kEven & ~follows;
+  const std::uint64_t escaped = (kEven ^ ((odd_starts + bs) << 1)) & follows;
+  const std::uint64_t starts = bs & ~escaped;
+
+  const __m256i a1 = load32(q + 1), b1 = load32(q + 33);
+  const __m256i a2 = load32(q + 2), b2 = load32(q + 34);
+  const __m256i a3 = load32(q + 3), b3 = load32(q + 35);
+  const __m256i ax = bytes_eq(a1, 'x'), bx = bytes_eq(b1, 'x');
+  const std::uint64_t is_x = bits64(ax, bx);
+  const std::uint64_t xs = starts & is_x;
+  __m256i ok_a2, ok_b2, ok_a3, ok_b3;
+  const __m256i ha2 = hex_digits(a2, ok_a2), hb2 = hex_digits(b2, ok_b2);
+  const __m256i ha3 = hex_digits(a3, ok_a3), hb3 = hex_digits(b3, ok_b3);
+  const std::uint64_t hex_ok = bits64(_mm256_and_si256(ok_a2, ok_a3), _mm256_and_si256(ok_b2, ok_b3));
+  const __m256i sa = simple_escapes(a1), sb = simple_escapes(b1);
+  const __m256i zero = _mm256_setzero_si256();
+  const std::uint64_t simple_ok = ~bits64(_mm256_cmpeq_epi8(sa, zero), _mm256_cmpeq_epi8(sb, zero));
+  const std::uint64_t dropped = (starts << 1) | (xs << 2) | (xs << 3);
+  const std::uint64_t bad = (starts & ~((xs & hex_ok) | (~is_x & simple_ok))) | (stop & ~dropped);
+  if (bad) return false;
+
+  // Each character's byte: an escape's code where it starts, itself elsewhere.
+  const __m256i hxa = _mm256_or_si256(_mm256_slli_epi16(ha2, 4), ha3);
+  const __m256i hxb = _mm256_or_si256(_mm256_slli_epi16(hb2, 4), hb3);
+  const __m256i va = _mm256_blendv_epi8(a0, _mm256_blendv_epi8(sa, hxa, ax), bytes_eq(a0, '\\'));
+  const __m256i vb = _mm256_blendv_epi8(b0, _mm256_blendv_epi8(sb, hxb, bx), bytes_eq(b0, '\\'));
+  const std::uint64_t keep = ~dropped;
+  pack16(_mm256_castsi256_si128(va), static_cast<unsigned>(keep & 0xFFFF), w);
+  pack16(_mm256_extracti128_si256(va, 1), static_cast<unsigned>(keep >> 16 & 0xFFFF), w);
+  pack16(_mm256_castsi256_si128(vb), static_cast<unsigned>(keep >> 32 & 0xFFFF), w);
+  pack16(_mm256_extracti128_si256(vb, 1), static_cast<unsigned>(keep >> 48), w);
+  // Characters of an escape begun in the block that lie past it.
+  const int spill = (xs >> 63) ? 3 : (xs >> 62 & 1) ? 2 : ((xs >> 61 & 1) | (starts >> 63)) ? 1 : 0;
+  q += 64 + spill;
+  return true;
+}
+
+#endif  // MYLO_WIDE_BYTES
+
 // ---- reader ------------------------------------------------------------------------
 
 struct NotLiteral {};
@@ -298,6 +485,10 @@ class Reader {
   const char* escape(const char* s, const char* e, char*& o) const;
   template <bool Single>
   const char* decode_bytes_fast(const char* s, const char* e, char*& o) const;
+#ifdef MYLO_WIDE_BYTES
+  template <bool Single>
+  MYLO_WIDE const char* decode_bytes_wide(const char* s, const char* e, char*& o) const;
+#endif
   static void decode_raw(const char* s, const char* e, bool single, bool bytes, std::string& out);
 
   const char* p_;
@@ -644,7 +835,15 @@ void Reader::decode(const char* s, const char* e, bool single, std::string& out)
   out.resize(base + static_cast<std::size_t>(e - s));
   char* const start = out.data();
   char* o = start + base;
-  if constexpr (Bytes) s = single ? decode_bytes_fast<true>(s, e, o) : decode_bytes_fast<false>(s, e, o);
+  if constexpr (Bytes) {
+#ifdef MYLO_WIDE_BYTES
+    constexpr std::ptrdiff_t kWideMin = 256;
+    if (e - s >= kWideMin && wide_bytes_supported())
+      s = single ? decode_bytes_wide<true>(s, e, o) : decode_bytes_wide<false>(s, e, o);
+    else
+#endif
+      s = single ? decode_bytes_fast<true>(s, e, o) : decode_bytes_fast<false>(s, e, o);
+  }
   while (s < e) {
     auto c = static_cast<unsigned char>(*s);
     if (!stop[c]) {
@@ -658,11 +857,10 @@ void Reader::decode(const char* s, const char* e, bool single, std::string& out)
 }
 
 // The bulk of a byte piece, while four characters are left. A long piece is
-// cut into kStreams parts that are decoded interleaved: one step depends on
-// the one before, so independent streams keep the processor busy. Each cut
-// is at a backslash that follows another character, which always starts an
-// escape; each part writes into its own stretch of the output (decoded text
-// is never longer than its source), and the stretches are joined at the end.
+// cut into parts (split_parts) that are decoded interleaved: one step
+// depends on the one before, so independent streams keep the processor
+// busy. Each part writes into its own stretch of the output (decoded text is
+// never longer than its source), and the stretches are joined at the end.
 template <bool Single>
 const char* Reader::decode_bytes_fast(const char* s, const char* e, char*& o) const {
   static constexpr const auto& stop = kStopBytesWide[Single];
@@ -673,27 +871,16 @@ const char* Reader::decode_bytes_fast(const char* s, const char* e, char*& o) co
       w = t;
     }
   };
-  constexpr int kStreams = 4;
-  constexpr std::ptrdiff_t kMinSplit = 4096;
-  if (e - s < kMinSplit * kStreams) {
+  const char* from[kStreams]{};
+  const char* to[kStreams]{};
+  const int n = split_parts(s, e, from, to);
+  if (n == 1) {
     while (e - s >= 4) run(s, e, o);
     return s;
   }
-  const char* from[kStreams];
-  const char* to[kStreams];
-  const char* q[kStreams];
-  char* w[kStreams];
+  const char* q[kStreams]{};
+  char* w[kStreams]{};
   char* const o0 = o;
-  int n = 1;
-  from[0] = s;
-  for (int k = 1; k < kStreams; ++k) {
-    const char* c = std::max(s + (e - s) * k / kStreams, from[n - 1] + 1);
-    while (c < e - 8 && !(c[0] == '\\' && c[-1] != '\\')) ++c;
-    if (c >= e - 8) break;
-    to[n - 1] = c;
-    from[n++] = c;
-  }
-  to[n - 1] = e;
   for (int k = 0; k < n; ++k) q[k] = from[k], w[k] = o0 + (from[k] - s);
   if (n == kStreams) {
     // A step takes at most four characters, so `count` steps of every stream
@@ -713,16 +900,47 @@ const char* Reader::decode_bytes_fast(const char* s, const char* e, char*& o) co
     const char* lim = k + 1 < n ? to[k] : e - 3;
     while (q[k] < lim) run(q[k], to[k], w[k]);
   }
-  // Join the stretches.
-  o = w[0];
-  for (int k = 1; k < n; ++k) {
-    char* start = o0 + (from[k] - s);
-    std::size_t len = static_cast<std::size_t>(w[k] - start);
-    std::memmove(o, start, len);
-    o += len;
-  }
+  o = join_parts(s, o0, n, from, w);
   return q[n - 1];
 }
+
+#ifdef MYLO_WIDE_BYTES
+// The same in blocks of 64 characters (wide_block); a block it refuses goes
+// through the steps above, which decode it or refuse the text.
+template <bool Single>
+MYLO_WIDE const char* Reader::decode_bytes_wide(const char* s, const char* e, char*& o) const {
+  static constexpr const auto& stop = kStopBytesWide[Single];
+  const char* from[kStreams]{};
+  const char* to[kStreams]{};
+  const int n = split_parts(s, e, from, to);
+  const char* q[kStreams]{};
+  char* w[kStreams]{};
+  char* const o0 = o;
+  for (int k = 0; k < n; ++k) q[k] = from[k], w[k] = o0 + (from[k] - s);
+  while (true) {
+    std::ptrdiff_t room = e - q[n - 1];
+    for (int k = 0; k + 1 < n; ++k) room = std::min(room, to[k] - q[k]);
+    std::ptrdiff_t count = room / kWideReach;
+    if (count < 1) break;
+    for (; count > 0; --count) {
+      for (int k = 0; k < n; ++k) {
+        if (!wide_block<Single>(q[k], w[k])) [[unlikely]] {
+          const char* block_end = q[k] + 64;
+          while (q[k] < block_end)
+            if (!byte_step(q[k], w[k], stop)) q[k] = escape<true>(q[k], to[k], w[k]);
+        }
+      }
+    }
+  }
+  for (int k = 0; k < n; ++k) {
+    const char* lim = k + 1 < n ? to[k] : e - 3;
+    while (q[k] < lim)
+      if (!byte_step(q[k], w[k], stop)) q[k] = escape<true>(q[k], to[k], w[k]);
+  }
+  o = join_parts(s, o0, n, from, w);
+  return q[n - 1];
+}
+#endif
 
 // Handles the stop character at `s`: an escape sequence, or a refusal for a
 // line break in a one-quote part or a non-ASCII character in a byte piece.

@@ -122,81 +122,42 @@ Value Value::dict(std::initializer_list<std::pair<Value, Value>> items) {
   return v;
 }
 
-Value::Kind Value::kind() const noexcept {
-  switch (v_.index()) {
-    case 0: return Kind::None;
-    case 1: return Kind::Bool;
-    case 2:
-    case 3: return Kind::Int;
-    case 4: return Kind::Float;
-    case 5: return Kind::Str;
-    case 6: return Kind::Bytes;
-    case 7: return Kind::Tuple;
-    case 8: return Kind::List;
-    case 9: return Kind::Dict;
-    case 10: return Kind::Array;
-    case 11: return Kind::Object;
-    default: return Kind::Callable;
-  }
+void Value::kind_error(const char* wanted) const {
+  throw TypeError(std::string("expected ") + wanted + ", got " + type_name());
 }
 
-bool Value::is_bigint() const noexcept { return std::holds_alternative<BigP>(v_); }
-
-static TypeError kind_error(const Value& v, const char* wanted) {
+static TypeError kind_mismatch(const Value& v, const char* wanted) {
   return TypeError(std::string("expected ") + wanted + ", got " + v.type_name());
 }
 
-bool Value::as_bool() const {
-  if (auto p = std::get_if<bool>(&v_)) return *p;
-  throw kind_error(*this, "bool");
-}
-
-std::int64_t Value::as_int() const {
-  if (auto p = std::get_if<std::int64_t>(&v_)) return *p;
+std::int64_t Value::as_int_other() const {
   if (auto p = std::get_if<bool>(&v_)) return *p ? 1 : 0;
   if (auto p = std::get_if<BigP>(&v_)) throw ValueError("integer " + (*p)->str() + " does not fit in 64 bits");
-  throw kind_error(*this, "int");
+  kind_error("int");
 }
 
 const BigInt& Value::as_bigint() const {
   if (auto p = std::get_if<BigP>(&v_)) return **p;
-  throw kind_error(*this, "big int");
+  throw kind_mismatch(*this, "big int");
 }
 
-double Value::as_float() const {
-  if (auto p = std::get_if<double>(&v_)) return *p;
+double Value::as_float_other() const {
   if (auto p = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*p);
   if (auto p = std::get_if<bool>(&v_)) return *p ? 1.0 : 0.0;
   if (auto p = std::get_if<BigP>(&v_)) {
     return std::stod(std::string((*p)->negative ? "-" : "") + (*p)->digits);
   }
-  throw kind_error(*this, "float");
-}
-
-const std::string& Value::as_str() const {
-  if (auto p = std::get_if<StrP>(&v_)) return **p;
-  throw kind_error(*this, "str");
+  throw kind_mismatch(*this, "float");
 }
 
 const std::string& Value::as_bytes() const {
   if (auto p = std::get_if<BytesP>(&v_)) return (*p)->data;
-  throw kind_error(*this, "bytes");
-}
-
-std::vector<Value>& Value::items() const {
-  if (auto p = std::get_if<TupleP>(&v_)) return p->p->items;
-  if (auto p = std::get_if<ListP>(&v_)) return p->p->items;
-  throw kind_error(*this, "tuple or list");
-}
-
-Dict& Value::as_dict() const {
-  if (auto p = std::get_if<DictP>(&v_)) return **p;
-  throw kind_error(*this, "dict");
+  throw kind_mismatch(*this, "bytes");
 }
 
 const cv::Mat& Value::as_array() const {
   if (auto p = std::get_if<ArrP>(&v_)) return **p;
-  throw kind_error(*this, "array");
+  throw kind_mismatch(*this, "array");
 }
 
 cv::Mat& Value::as_array() {
@@ -204,17 +165,17 @@ cv::Mat& Value::as_array() {
     if (p->use_count() > 1) *p = std::make_shared<cv::Mat>(**p);
     return **p;
   }
-  throw kind_error(*this, "array");
+  throw kind_mismatch(*this, "array");
 }
 
 std::shared_ptr<BasDataObj> Value::as_object() const {
   if (auto p = std::get_if<ObjP>(&v_)) return *p;
-  throw kind_error(*this, "object");
+  throw kind_mismatch(*this, "object");
 }
 
 const Callable& Value::as_callable() const {
   if (auto p = std::get_if<CallP>(&v_)) return **p;
-  throw kind_error(*this, "callable");
+  throw kind_mismatch(*this, "callable");
 }
 
 Value& Value::operator[](std::int64_t i) const {
@@ -229,7 +190,7 @@ Value& Value::operator[](std::int64_t i) const {
 Value& Value::operator[](const Value& key) const {
   if (is_dict()) return as_dict().at(key);
   if (key.is_int() || key.is_bool()) return (*this)[key.as_int()];
-  throw kind_error(*this, "dict");
+  throw kind_mismatch(*this, "dict");
 }
 
 std::size_t Value::size() const {

@@ -33,6 +33,9 @@ class Dict;
 namespace tramble {
 class BasDataObj;
 }
+namespace detail {
+struct ValueNodes;  // builds values whose nodes come from a decoder's arena
+}
 
 // An integer outside the signed 64-bit range, held exactly as decimal text.
 // It is read, compared, hashed and written, never computed with.
@@ -110,11 +113,18 @@ class Value {
   static Value dict(std::initializer_list<std::pair<Value, Value>> items);
   static Value bytes(std::string data) { return Value(Bytes{std::move(data)}); }
 
-  Kind kind() const noexcept;
+  Kind kind() const noexcept {
+    // By the order of the alternatives of v_ (a BigInt is an int).
+    static constexpr Kind kKinds[] = {Kind::None,  Kind::Bool,  Kind::Int,  Kind::Int,   Kind::Float,
+                                      Kind::Str,   Kind::Bytes, Kind::Tuple, Kind::List, Kind::Dict,
+                                      Kind::Array, Kind::Object, Kind::Callable};
+    const std::size_t i = v_.index();
+    return i < std::size(kKinds) ? kKinds[i] : Kind::Callable;
+  }
   bool is_none() const noexcept { return kind() == Kind::None; }
   bool is_bool() const noexcept { return kind() == Kind::Bool; }
   bool is_int() const noexcept { return kind() == Kind::Int; }  // bool excluded
-  bool is_bigint() const noexcept;  // an int beyond 64 bits
+  bool is_bigint() const noexcept { return std::holds_alternative<BigP>(v_); }  // an int beyond 64 bits
   bool is_float() const noexcept { return kind() == Kind::Float; }
   bool is_number() const noexcept {  // bool, int or float
     auto k = kind();
@@ -131,14 +141,40 @@ class Value {
   bool is_callable() const noexcept { return kind() == Kind::Callable; }
 
   // Accessors; each throws TypeError on the wrong kind.
-  bool as_bool() const;             // bool only
-  std::int64_t as_int() const;      // bool or int; ValueError for a BigInt
+  // The common cases are inline; the others and the errors are not.
+  bool as_bool() const {  // bool only
+    if (auto p = std::get_if<bool>(&v_)) [[likely]]
+      return *p;
+    kind_error("bool");
+  }
+  std::int64_t as_int() const {  // bool or int; ValueError for a BigInt
+    if (auto p = std::get_if<std::int64_t>(&v_)) [[likely]]
+      return *p;
+    return as_int_other();
+  }
   const BigInt& as_bigint() const;  // a BigInt only
-  double as_float() const;          // bool, int (BigInt too) or float
-  const std::string& as_str() const;
+  double as_float() const {         // bool, int (BigInt too) or float
+    if (auto p = std::get_if<double>(&v_)) [[likely]]
+      return *p;
+    return as_float_other();
+  }
+  const std::string& as_str() const {
+    if (auto p = std::get_if<StrP>(&v_)) [[likely]]
+      return **p;
+    kind_error("str");
+  }
   const std::string& as_bytes() const;
-  std::vector<Value>& items() const;  // tuple or list elements (shared)
-  Dict& as_dict() const;
+  std::vector<Value>& items() const {  // tuple or list elements (shared)
+    if (auto p = std::get_if<ListP>(&v_)) [[likely]]
+      return p->p->items;
+    if (auto p = std::get_if<TupleP>(&v_)) return p->p->items;
+    kind_error("tuple or list");
+  }
+  Dict& as_dict() const {
+    if (auto p = std::get_if<DictP>(&v_)) [[likely]]
+      return **p;
+    kind_error("dict");
+  }
   const cv::Mat& as_array() const;
   cv::Mat& as_array();
   std::shared_ptr<tramble::BasDataObj> as_object() const;
@@ -184,6 +220,11 @@ class Value {
   std::string repr() const;
 
  private:
+  friend struct detail::ValueNodes;
+  [[noreturn]] void kind_error(const char* wanted) const;
+  std::int64_t as_int_other() const;
+  double as_float_other() const;
+
   using SeqP = std::shared_ptr<Seq>;
   struct TupleP {
     SeqP p;
@@ -228,6 +269,7 @@ class Dict {
   Value& operator[](const Value& key);  // inserts none when absent
   bool erase(const Value& key);
   void clear();
+  void reserve(std::size_t n) { items_.reserve(n); }
   std::vector<Value> keys() const;
   std::vector<Value> values() const;
 
