@@ -5,8 +5,12 @@
 // internal NotLiteral exception and parse_literal turns it into nullopt.
 // String pieces are located first (a memchr scan for the closing quote) and
 // then decoded in one pass into a buffer sized by the piece, so reading and
-// writing stay linear in the length of the text. Byte strings carry whole
-// images, so their escapes have a table-driven fast path on both sides.
+// writing stay linear in the length of the text. Text pieces and comments
+// are checked as UTF-8 without NUL as they are met (nothing else may hold a
+// byte beyond ASCII); byte pieces refuse such bytes while being decoded.
+// Byte strings carry whole images, so their escapes have a table-driven
+// fast path on both sides, and long ones are decoded 64 characters at a
+// time where the processor allows.
 #include "mylo/utils/tramble/values/literal.hpp"
 #include "mylo/utils/tramble/values/float_text.hpp"
 #include "mylo/utils/tramble/values/utf8.hpp"
@@ -26,6 +30,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace mylo {
@@ -58,8 +63,10 @@ constexpr std::array<bool, 256> make_stop_table(bool bytes, bool single) {
   std::array<bool, 256> t{};
   t['\\'] = true;
   if (single) t['\n'] = t['\r'] = true;
-  if (bytes)
+  if (bytes) {
+    t[0] = true;  // text pieces are checked whole for NUL, byte pieces here
     for (std::size_t c = 0x80; c < 256; ++c) t[c] = true;
+  }
   return t;
 }
 constexpr std::array<std::array<bool, 256>, 2> kStopText = {make_stop_table(false, false),
@@ -108,13 +115,47 @@ inline std::size_t utf8_decode(const unsigned char* s, std::size_t n, std::uint3
   return decode_utf8(std::string_view(reinterpret_cast<const char*>(s), n), 0, cp);
 }
 
-// True when `s` is valid UTF-8 without a NUL character. Eight ASCII bytes
-// at a time on the common path.
+#ifdef MYLO_WIDE_BYTES
+bool wide_bytes_supported() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                          __builtin_cpu_supports("popcnt");
+  return yes;
+}
+
+// The length of the run of ASCII characters other than NUL at p, in whole
+// blocks of 64.
+MYLO_WIDE std::size_t ascii_blocks(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  const __m256i zero = _mm256_setzero_si256();
+  for (; n - i >= 64; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const __m256i bad = _mm256_or_si256(_mm256_or_si256(a, b),
+                                        _mm256_or_si256(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero)));
+    if (_mm256_movemask_epi8(bad) != 0) break;
+  }
+  return i;
+}
+#endif
+
+// True when `s` is valid UTF-8 without a NUL character. Whole blocks of
+// ASCII at a time on the common path.
 bool valid_text(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t n = s.size(), i = 0;
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+#ifdef MYLO_WIDE_BYTES
+  const bool wide = wide_bytes_supported();
+#endif
   while (i < n) {
+#ifdef MYLO_WIDE_BYTES
+    if (wide && n - i >= 64) {
+      if (const std::size_t run = ascii_blocks(p + i, n - i)) {
+        i += run;
+        continue;
+      }
+    }
+#endif
     if (n - i >= 32) {
       std::uint64_t w[4], any = 0;
       std::memcpy(w, p + i, 32);
@@ -286,26 +327,25 @@ int split_parts(const char* s, const char* e, const char* (&from)[kStreams], con
   return n;
 }
 
-// Joins the decoded stretches of the parts (part k was written from
-// o0 + (from[k] - s) up to w[k]) and returns the end of the decoded text.
-char* join_parts(const char* s, char* o0, int n, const char* const* from, char* const* w) {
-  char* o = w[0];
-  for (int k = 1; k < n; ++k) {
-    char* start = o0 + (from[k] - s);
-    const auto len = static_cast<std::size_t>(w[k] - start);
-    std::memmove(o, start, len);
-    o += len;
+// Where the parts of a piece were decoded: part k from start[k] up to w[k].
+struct Stretches {
+  int n = 0;
+  char* start[kStreams]{};
+  char* w[kStreams]{};
+
+  // Joins them behind the first and returns the end of the decoded text.
+  char* join() const {
+    char* o = w[0];
+    for (int k = 1; k < n; ++k) {
+      const auto len = static_cast<std::size_t>(w[k] - start[k]);
+      std::memmove(o, start[k], len);
+      o += len;
+    }
+    return o;
   }
-  return o;
-}
+};
 
 #ifdef MYLO_WIDE_BYTES
-
-bool wide_bytes_supported() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-                          __builtin_cpu_supports("popcnt");
-  return yes;
-}
 
 // Shuffle that packs the bytes picked by an 8-bit mask to the front.
 constexpr std::array<std::uint64_t, 256> make_pack_table() {
@@ -332,15 +372,21 @@ MYLO_WIDE inline std::uint64_t bits64(__m256i lo, __m256i hi) {
          static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32;
 }
 
-// Hexadecimal digit values of x (0..15, garbage where `ok` is clear).
-MYLO_WIDE inline __m256i hex_digits(__m256i x, __m256i& ok) {
+// Which bytes of x are hexadecimal digits.
+MYLO_WIDE inline __m256i hex_digit(__m256i x) {
   const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8('0'));
-  const __m256i is_d = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
   const __m256i l = _mm256_sub_epi8(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-  const __m256i is_l = _mm256_cmpeq_epi8(_mm256_min_epu8(l, _mm256_set1_epi8(5)), l);
-  ok = _mm256_or_si256(is_d, is_l);
-  const __m256i v = _mm256_blendv_epi8(_mm256_add_epi8(l, _mm256_set1_epi8(10)), d, is_d);
-  return _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
+  return _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d),
+                         _mm256_cmpeq_epi8(_mm256_min_epu8(l, _mm256_set1_epi8(5)), l));
+}
+
+// The value of each byte of x read as a hexadecimal digit (0..15; garbage
+// for other bytes): the low four bits, plus 9 for the letters.
+MYLO_WIDE inline __m256i hex_value(__m256i x) {
+  const __m256i letter = _mm256_cmpeq_epi8(_mm256_and_si256(x, _mm256_set1_epi8(0x40)), _mm256_set1_epi8(0x40));
+  return _mm256_and_si256(_mm256_add_epi8(_mm256_and_si256(x, _mm256_set1_epi8(0x0F)),
+                                          _mm256_and_si256(letter, _mm256_set1_epi8(9))),
+                          _mm256_set1_epi8(0x0F));
 }
 
 // Codes of the two-character escapes whose second character is x (zero
@@ -373,28 +419,38 @@ MYLO_WIDE inline void pack16(__m128i v, unsigned keep, char*& w) {
   w += _mm_popcnt_u32(hi);
 }
 
-// Decodes the block of 64 characters at q (kWideReach readable), which
-// starts where an escape or a plain character does. On success the decoded
-// bytes are at w (up to 64, and the 8 bytes after the last may be
-// overwritten) and q is past the block and any escape begun in it. False,
-// with nothing consumed, when the block holds anything else.
+// Decodes the block of 64 characters at q (kWideReach readable) whose first
+// `carry` characters (0 to 3) end an escape of the block before. On success
+// the decoded bytes are at w (and the 8 bytes after the last may be
+// overwritten) and `carry` is the number of characters of an escape begun
+// in the block that lie past it. False, with nothing written, when the
+// block holds anything but plain characters, \xhh and the two-character
+// escapes. The loads do not depend on the block before, only the bit masks
+// do, so blocks overlap in the processor.
 template <bool Single>
-MYLO_WIDE inline bool wide_block(const char*& q, char*& w) {
+MYLO_WIDE inline bool wide_block(const char* q, unsigned& carry, char*& w) {
   const __m256i a0 = load32(q), b0 = load32(q + 32);
-  const std::uint64_t bs = bits64(bytes_eq(a0, '\\'), bytes_eq(b0, '\\'));
-  std::uint64_t stop = bits64(a0, b0);  // bytes >= 0x80
+  const std::uint64_t covered = (std::uint64_t{1} << carry) - 1;
+  const std::uint64_t bs = bits64(bytes_eq(a0, '\\'), bytes_eq(b0, '\\')) & ~covered;
+  const __m256i zero = _mm256_setzero_si256();
+  std::uint64_t stop = bits64(_mm256_or_si256(a0, _mm256_cmpeq_epi8(a0, zero)),
+                              _mm256_or_si256(b0, _mm256_cmpeq_epi8(b0, zero)));  // NUL and bytes >= 0x80
   if constexpr (Single)
     stop |= bits64(_mm256_or_si256(bytes_eq(a0, '\n'), bytes_eq(a0, '\r')),
                    _mm256_or_si256(bytes_eq(b0, '\n'), bytes_eq(b0, '\r')));
+  stop &= ~covered;
   if (bs == 0) {  // plain characters only
     if (stop) return false;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), a0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + 32), b0);
-    q += 64, w += 64;
+    const std::uint64_t keep = ~covered;
+    pack16(_mm256_castsi256_si128(a0), static_cast<unsigned>(keep & 0xFFFF), w);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_extracti128_si256(a0, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + 16), b0);
+    w += 48;
+    carry = 0;
     return true;
   }
   // Backslashes that start an escape: the first of each run of backslashes
-  // and every second one after it (the block starts outside any escape).
+  // and every second one after it.
   constexpr std::uint64_t kEven = 0x5555555555555555ULL;
   const std::uint64_t follows = bs << 1;
   const std::uint64_t odd_starts = bs & ~kEven & ~follows;
@@ -407,20 +463,20 @@ MYLO_WIDE inline bool wide_block(const char*& q, char*& w) {
   const __m256i ax = bytes_eq(a1, 'x'), bx = bytes_eq(b1, 'x');
   const std::uint64_t is_x = bits64(ax, bx);
   const std::uint64_t xs = starts & is_x;
-  __m256i ok_a2, ok_b2, ok_a3, ok_b3;
-  const __m256i ha2 = hex_digits(a2, ok_a2), hb2 = hex_digits(b2, ok_b2);
-  const __m256i ha3 = hex_digits(a3, ok_a3), hb3 = hex_digits(b3, ok_b3);
-  const std::uint64_t hex_ok = bits64(_mm256_and_si256(ok_a2, ok_a3), _mm256_and_si256(ok_b2, ok_b3));
+  // Hexadecimal digits among the characters 0..66; an \x escape at i needs
+  // them at i + 2 and i + 3.
+  const std::uint64_t hex = bits64(hex_digit(a0), hex_digit(b0));
+  const std::uint64_t hex_past = static_cast<std::uint32_t>(_mm256_movemask_epi8(hex_digit(b3))) >> 29;
+  const std::uint64_t hex_ok = ((hex >> 2) | (hex_past << 62)) & ((hex >> 3) | (hex_past << 61));
   const __m256i sa = simple_escapes(a1), sb = simple_escapes(b1);
-  const __m256i zero = _mm256_setzero_si256();
   const std::uint64_t simple_ok = ~bits64(_mm256_cmpeq_epi8(sa, zero), _mm256_cmpeq_epi8(sb, zero));
-  const std::uint64_t dropped = (starts << 1) | (xs << 2) | (xs << 3);
+  const std::uint64_t dropped = covered | (starts << 1) | (xs << 2) | (xs << 3);
   const std::uint64_t bad = (starts & ~((xs & hex_ok) | (~is_x & simple_ok))) | (stop & ~dropped);
   if (bad) return false;
 
   // Each character's byte: an escape's code where it starts, itself elsewhere.
-  const __m256i hxa = _mm256_or_si256(_mm256_slli_epi16(ha2, 4), ha3);
-  const __m256i hxb = _mm256_or_si256(_mm256_slli_epi16(hb2, 4), hb3);
+  const __m256i hxa = _mm256_or_si256(_mm256_slli_epi16(hex_value(a2), 4), hex_value(a3));
+  const __m256i hxb = _mm256_or_si256(_mm256_slli_epi16(hex_value(b2), 4), hex_value(b3));
   const __m256i va = _mm256_blendv_epi8(a0, _mm256_blendv_epi8(sa, hxa, ax), bytes_eq(a0, '\\'));
   const __m256i vb = _mm256_blendv_epi8(b0, _mm256_blendv_epi8(sb, hxb, bx), bytes_eq(b0, '\\'));
   const std::uint64_t keep = ~dropped;
@@ -428,10 +484,38 @@ MYLO_WIDE inline bool wide_block(const char*& q, char*& w) {
   pack16(_mm256_extracti128_si256(va, 1), static_cast<unsigned>(keep >> 16 & 0xFFFF), w);
   pack16(_mm256_castsi256_si128(vb), static_cast<unsigned>(keep >> 32 & 0xFFFF), w);
   pack16(_mm256_extracti128_si256(vb, 1), static_cast<unsigned>(keep >> 48), w);
-  // Characters of an escape begun in the block that lie past it.
-  const int spill = (xs >> 63) ? 3 : (xs >> 62 & 1) ? 2 : ((xs >> 61 & 1) | (starts >> 63)) ? 1 : 0;
-  q += 64 + spill;
+  carry = (xs >> 63) ? 3 : (xs >> 62 & 1) ? 2 : ((xs >> 61 & 1) | (starts >> 63)) ? 1 : 0;
   return true;
+}
+
+// The closing quote of a quoted part whose content starts at s, searched
+// 64 characters at a time while that many are left: the first quote that no
+// odd run of backslashes precedes (followed by two more for a triple
+// quote). Null when none is in the blocks searched; `resume` is then where
+// the search goes on.
+MYLO_WIDE inline const char* find_close_wide(const char* s, const char* end, char quote, bool triple,
+                                             const char*& resume) {
+  constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+  std::uint64_t carry = 0;  // the first character of the block is escaped
+  const char* p = s;
+  for (; end - p >= 64; p += 64) {
+    const __m256i a = load32(p), b = load32(p + 32);
+    const std::uint64_t quotes = bits64(bytes_eq(a, quote), bytes_eq(b, quote));
+    std::uint64_t bs = bits64(bytes_eq(a, '\\'), bytes_eq(b, '\\'));
+    if (bs == 0 && carry == 0 && quotes == 0) continue;
+    bs &= ~carry;
+    const std::uint64_t follows = bs << 1 | carry;
+    const std::uint64_t odd_starts = bs & ~kEven & ~follows;
+    std::uint64_t even_runs;
+    carry = __builtin_add_overflow(odd_starts, bs, &even_runs) ? 1 : 0;
+    const std::uint64_t escaped = (kEven ^ (even_runs << 1)) & follows;
+    for (std::uint64_t open = quotes & ~escaped; open != 0; open &= open - 1) {
+      const char* q = p + __builtin_ctzll(open);
+      if (!triple || (end - q >= 3 && q[1] == quote && q[2] == quote)) return q;
+    }
+  }
+  resume = p;
+  return nullptr;
 }
 
 #endif  // MYLO_WIDE_BYTES
@@ -484,10 +568,10 @@ class Reader {
   template <bool Bytes>
   const char* escape(const char* s, const char* e, char*& o) const;
   template <bool Single>
-  const char* decode_bytes_fast(const char* s, const char* e, char*& o) const;
+  const char* decode_bytes_fast(const char* s, const char* e, char* o, Stretches& out) const;
 #ifdef MYLO_WIDE_BYTES
   template <bool Single>
-  MYLO_WIDE const char* decode_bytes_wide(const char* s, const char* e, char*& o) const;
+  MYLO_WIDE const char* decode_bytes_wide(const char* s, const char* e, char* o, Stretches& out) const;
 #endif
   static void decode_raw(const char* s, const char* e, bool single, bool bytes, std::string& out);
 
@@ -503,7 +587,9 @@ void Reader::skip(bool lines) {
     if (c == ' ' || c == '\t' || c == '\f') {
       ++p_;
     } else if (c == '#') {
+      const char* start = p_;
       while (p_ < end_ && !is_line_break(*p_)) ++p_;
+      if (!valid_text(std::string_view(start, static_cast<std::size_t>(p_ - start)))) refuse();
     } else if (c == '\\') {
       int n = peek_at(1);
       if (n == '\n') {
@@ -790,6 +876,10 @@ Value Reader::string() {
 // occurrence not preceded by an odd run of backslashes.
 const char* Reader::find_close(const char* s, char quote, bool triple) const {
   const char* q = s;
+#ifdef MYLO_WIDE_BYTES
+  if (end_ - s >= 256 && wide_bytes_supported())
+    if (const char* close = find_close_wide(s, end_, quote, triple, q)) return close;
+#endif
   while (true) {
     q = static_cast<const char*>(std::memchr(q, quote, static_cast<std::size_t>(end_ - q)));
     if (!q) refuse();
@@ -806,6 +896,9 @@ void Reader::piece(std::string& out, bool raw, bool bytes) {
   const char* s = p_ + (triple ? 3 : 1);
   const char* e = find_close(s, quote, triple);
   p_ = e + (triple ? 3 : 1);
+  // Text is checked here, piece by piece; byte pieces refuse all but ASCII
+  // without NUL as they are decoded.
+  if (!bytes && !valid_text(std::string_view(s, static_cast<std::size_t>(e - s)))) refuse();
   if (raw) decode_raw(s, e, !triple, bytes, out);
   else if (bytes) decode<true>(s, e, !triple, out);
   else decode<false>(s, e, !triple, out);
@@ -814,12 +907,12 @@ void Reader::piece(std::string& out, bool raw, bool bytes) {
 void Reader::decode_raw(const char* s, const char* e, bool single, bool bytes, std::string& out) {
   for (const char* q = s; q < e; ++q) {
     auto c = static_cast<unsigned char>(*q);
-    if ((bytes && c >= 0x80) || (single && is_line_break(c))) refuse();
+    if ((bytes && (c >= 0x80 || c == 0)) || (single && is_line_break(c))) refuse();
     if (c == '\\' && q + 1 < e) {
       // A backslash keeps the next character (a line break included) in the piece.
       ++q;
       c = static_cast<unsigned char>(*q);
-      if (bytes && c >= 0x80) refuse();
+      if (bytes && (c >= 0x80 || c == 0)) refuse();
       if (c == '\r' && q + 1 < e && q[1] == '\n') ++q;
     }
   }
@@ -831,18 +924,32 @@ void Reader::decode_raw(const char* s, const char* e, bool single, bool bytes, s
 template <bool Bytes>
 void Reader::decode(const char* s, const char* e, bool single, std::string& out) const {
   const auto& stop = Bytes ? kStopBytes[single] : kStopText[single];
-  const std::size_t base = out.size();
-  out.resize(base + static_cast<std::size_t>(e - s));
-  char* const start = out.data();
+  // A long piece decodes into memory that is not cleared first, and only
+  // its decoded length is copied into `out`.
+  constexpr std::ptrdiff_t kLong = 65536;
+  std::unique_ptr<char[]> scratch;
+  const std::size_t base = e - s >= kLong ? 0 : out.size();
+  if (e - s >= kLong) scratch.reset(new char[static_cast<std::size_t>(e - s)]);
+  else out.resize(base + static_cast<std::size_t>(e - s));
+  char* const start = scratch ? scratch.get() : out.data();
   char* o = start + base;
+  char* tail = start;  // with scratch: what is still to copy into `out` starts here
   if constexpr (Bytes) {
+    Stretches parts;
 #ifdef MYLO_WIDE_BYTES
     constexpr std::ptrdiff_t kWideMin = 256;
     if (e - s >= kWideMin && wide_bytes_supported())
-      s = single ? decode_bytes_wide<true>(s, e, o) : decode_bytes_wide<false>(s, e, o);
+      s = single ? decode_bytes_wide<true>(s, e, o, parts) : decode_bytes_wide<false>(s, e, o, parts);
     else
 #endif
-      s = single ? decode_bytes_fast<true>(s, e, o) : decode_bytes_fast<false>(s, e, o);
+      s = single ? decode_bytes_fast<true>(s, e, o, parts) : decode_bytes_fast<false>(s, e, o, parts);
+    if (scratch) {  // the parts go to `out` as they are, no need to join them first
+      for (int k = 0; k + 1 < parts.n; ++k) out.append(parts.start[k], parts.w[k]);
+      tail = parts.start[parts.n - 1];
+      o = parts.w[parts.n - 1];
+    } else {
+      o = parts.join();
+    }
   }
   while (s < e) {
     auto c = static_cast<unsigned char>(*s);
@@ -853,7 +960,8 @@ void Reader::decode(const char* s, const char* e, bool single, std::string& out)
       s = escape<Bytes>(s, e, o);
     }
   }
-  out.resize(static_cast<std::size_t>(o - start));
+  if (scratch) out.append(tail, o);
+  else out.resize(static_cast<std::size_t>(o - start));
 }
 
 // The bulk of a byte piece, while four characters are left. A long piece is
@@ -862,7 +970,7 @@ void Reader::decode(const char* s, const char* e, bool single, std::string& out)
 // busy. Each part writes into its own stretch of the output (decoded text is
 // never longer than its source), and the stretches are joined at the end.
 template <bool Single>
-const char* Reader::decode_bytes_fast(const char* s, const char* e, char*& o) const {
+const char* Reader::decode_bytes_fast(const char* s, const char* e, char* o, Stretches& out) const {
   static constexpr const auto& stop = kStopBytesWide[Single];
   auto run = [this](const char*& q, const char* lim, char*& w) {
     if (!byte_step(q, w, stop)) [[unlikely]] {
@@ -875,7 +983,10 @@ const char* Reader::decode_bytes_fast(const char* s, const char* e, char*& o) co
   const char* to[kStreams]{};
   const int n = split_parts(s, e, from, to);
   if (n == 1) {
+    out.n = 1;
+    out.start[0] = o;
     while (e - s >= 4) run(s, e, o);
+    out.w[0] = o;
     return s;
   }
   const char* q[kStreams]{};
@@ -900,7 +1011,8 @@ const char* Reader::decode_bytes_fast(const char* s, const char* e, char*& o) co
     const char* lim = k + 1 < n ? to[k] : e - 3;
     while (q[k] < lim) run(q[k], to[k], w[k]);
   }
-  o = join_parts(s, o0, n, from, w);
+  out.n = n;
+  for (int k = 0; k < n; ++k) out.start[k] = o0 + (from[k] - s), out.w[k] = w[k];
   return q[n - 1];
 }
 
@@ -908,13 +1020,14 @@ const char* Reader::decode_bytes_fast(const char* s, const char* e, char*& o) co
 // The same in blocks of 64 characters (wide_block); a block it refuses goes
 // through the steps above, which decode it or refuse the text.
 template <bool Single>
-MYLO_WIDE const char* Reader::decode_bytes_wide(const char* s, const char* e, char*& o) const {
+MYLO_WIDE const char* Reader::decode_bytes_wide(const char* s, const char* e, char* o, Stretches& out) const {
   static constexpr const auto& stop = kStopBytesWide[Single];
   const char* from[kStreams]{};
   const char* to[kStreams]{};
   const int n = split_parts(s, e, from, to);
   const char* q[kStreams]{};
   char* w[kStreams]{};
+  unsigned carry[kStreams]{};
   char* const o0 = o;
   for (int k = 0; k < n; ++k) q[k] = from[k], w[k] = o0 + (from[k] - s);
   while (true) {
@@ -924,20 +1037,24 @@ MYLO_WIDE const char* Reader::decode_bytes_wide(const char* s, const char* e, ch
     if (count < 1) break;
     for (; count > 0; --count) {
       for (int k = 0; k < n; ++k) {
-        if (!wide_block<Single>(q[k], w[k])) [[unlikely]] {
-          const char* block_end = q[k] + 64;
-          while (q[k] < block_end)
-            if (!byte_step(q[k], w[k], stop)) q[k] = escape<true>(q[k], to[k], w[k]);
+        if (!wide_block<Single>(q[k], carry[k], w[k])) [[unlikely]] {
+          const char* p = q[k] + carry[k];
+          while (p < q[k] + 64)
+            if (!byte_step(p, w[k], stop)) p = escape<true>(p, to[k], w[k]);
+          carry[k] = static_cast<unsigned>(p - (q[k] + 64));
         }
+        q[k] += 64;
       }
     }
   }
   for (int k = 0; k < n; ++k) {
+    q[k] += carry[k];
     const char* lim = k + 1 < n ? to[k] : e - 3;
     while (q[k] < lim)
       if (!byte_step(q[k], w[k], stop)) q[k] = escape<true>(q[k], to[k], w[k]);
   }
-  o = join_parts(s, o0, n, from, w);
+  out.n = n;
+  for (int k = 0; k < n; ++k) out.start[k] = o0 + (from[k] - s), out.w[k] = w[k];
   return q[n - 1];
 }
 #endif
@@ -1159,7 +1276,6 @@ void write_value(std::string& out, const Value& v) {
 }  // namespace
 
 std::optional<Value> parse_literal(std::string_view text) {
-  if (!valid_text(text)) return std::nullopt;
   try {
     return Reader(text).read_all();
   } catch (const NotLiteral&) {

@@ -11,6 +11,8 @@ namespace mylo {
 
 using tramble::BasDataObj;
 
+static_assert(sizeof(Value) == 24, "a value stays three words");
+
 namespace {
 
 constexpr double kTwo63 = 9223372036854775808.0;
