@@ -2,6 +2,7 @@
 #include "mylo/utils/tramble/values/float_text.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 #include "mylo/utils/tramble/values/utf8.hpp"
+#include "mylo/utils/tramble/values/internal/huge_pages.hpp"
 #include "mylo/utils/tramble/values/internal/node_arena.hpp"
 
 #include <algorithm>
@@ -325,7 +326,7 @@ class Reader {
       std::memcpy(&w, q, 8);
       if ((zero_bytes(w ^ (kOnes * ']')) | zero_bytes(w ^ (kOnes * '[')) | zero_bytes(w ^ (kOnes * '{'))) != 0)
         break;
-      n += static_cast<std::size_t>(std::popcount(zero_bytes(w ^ (kOnes * ','))));
+      n += static_cast<std::size_t>(((zero_bytes(w ^ (kOnes * ',')) >> 7) * kOnes) >> 56);  // bytes that match
       q += 8;
     }
     for (; q != end && *q != ']' && *q != '[' && *q != '{'; ++q) n += *q == ',';

@@ -1,4 +1,5 @@
 #include "mylo/utils/tramble/values/internal/node_arena.hpp"
+#include "mylo/utils/tramble/values/internal/huge_pages.hpp"
 
 #include <sys/mman.h>
 

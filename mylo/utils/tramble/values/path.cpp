@@ -1,4 +1,5 @@
 #include "mylo/utils/tramble/values/path.hpp"
+#include "mylo/utils/tramble/values/internal/huge_pages.hpp"
 #include "mylo/utils/tramble/values/file_text.hpp"
 
 #include <fcntl.h>
@@ -180,7 +181,25 @@ std::string read_file_bytes(std::string_view p) {
   if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
   if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
   std::string data;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    // Straight into the text's own memory, as much as the file has.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    data.reserve(size);
+    detail::advise_huge_pages(data.data(), data.capacity());
+    data.resize(size);
+    std::size_t got = 0;
+    while (got < size) {
+      ssize_t n = ::read(fd.get(), data.data() + got, size - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw_os_error(errno, path);
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
+    if (got < size) return data;  // the file was cut short meanwhile
+  }
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);

@@ -81,14 +81,10 @@ class Value {
   Value(bool b) noexcept : v_(b) {}
   template <std::integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T i) {
+  Value(T i) : v_(static_cast<std::int64_t>(i)) {
     if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
-      if (i > static_cast<T>(INT64_MAX)) {
-        v_ = std::make_shared<const BigInt>(BigInt{false, std::to_string(i)});
-        return;
-      }
+      if (i > static_cast<T>(INT64_MAX)) v_ = std::make_shared<const BigInt>(BigInt{false, std::to_string(i)});
     }
-    v_ = static_cast<std::int64_t>(i);
   }
   Value(double d) noexcept : v_(d) {}
   Value(float f) noexcept : v_(static_cast<double>(f)) {}

@@ -22,11 +22,6 @@
 
 namespace mylo::detail {
 
-// Asks the system to back [p, p + n) with huge pages where it offers them,
-// so filling fresh memory takes one page fault per 2 MiB instead of per
-// 4 KiB. Advice only; small ranges are left alone.
-void advise_huge_pages(void* p, std::size_t n) noexcept;
-
 class NodeArena {
  public:
   // A new arena, held by its builder until finish(). `size_hint` is about
