@@ -3,7 +3,6 @@
 #include "mylo/utils/tramble/values/path.hpp"
 #include "mylo/utils/tramble/values/utf8.hpp"
 #include "mylo/utils/tramble/values/internal/huge_pages.hpp"
-#include "mylo/utils/tramble/values/internal/node_arena.hpp"
 
 #include <algorithm>
 #include <array>
@@ -60,31 +59,38 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // keys cost no more than unshared ones.
 class KeyCache {
  public:
-  Value get(std::string_view k, detail::NodeArena& arena) {
-    if (k.size() > kMaxKey) return detail::ValueNodes::str(arena, std::string(k));
+  // Room for more keys in longer texts, up to kMaxSlots.
+  explicit KeyCache(std::size_t text_size) {
+    while (slots_ < kMaxSlots && slots_ * 64 < text_size) slots_ *= 2;
+  }
+
+  Value get(std::string_view k) {
+    if (k.size() > kMaxKey) return Value(k);
+    if (table_.empty()) table_.resize(slots_);
     std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
     for (unsigned char c : k) h = (h ^ c) * 0x100000001b3ULL;
     for (std::size_t probe = 0; probe < kProbes; ++probe) {
-      Slot& s = slots_[(h + probe) & (kSlots - 1)];
+      Slot& s = table_[(h + probe) & (slots_ - 1)];
       if (s.key.is_none()) {
-        if (used_ >= kSlots / 2) break;
+        if (used_ >= slots_ / 2) break;
         ++used_;
         s.hash = h;
-        s.key = detail::ValueNodes::str(arena, std::string(k));
+        s.key = Value(k);
         return s.key;
       }
       if (s.hash == h && s.key.as_str() == k) return s.key;
     }
-    return detail::ValueNodes::str(arena, std::string(k));
+    return Value(k);
   }
 
  private:
-  static constexpr std::size_t kSlots = 1024, kProbes = 8, kMaxKey = 64;
+  static constexpr std::size_t kMaxSlots = 1024, kProbes = 8, kMaxKey = 64;
   struct Slot {
     std::uint64_t hash = 0;
     Value key;
   };
-  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  std::size_t slots_ = 16;
+  std::vector<Slot> table_;
   std::size_t used_ = 0;
 };
 
@@ -96,14 +102,7 @@ class KeyCache {
 class Reader {
  public:
   Reader(std::string_view text, std::string_view source)
-      : text_(text),
-        p_(text.data()),
-        end_(text.data() + text.size()),
-        source_(source),
-        arena_(detail::NodeArena::create(text.size() / 3)) {}
-  ~Reader() { arena_->finish(); }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
+      : text_(text), p_(text.data()), end_(text.data() + text.size()), source_(source), keys_(text.size()) {}
 
   Value document() {
     // A UTF-8 byte-order mark before the document is skipped.
@@ -262,7 +261,7 @@ class Reader {
       case '"': {
         std::string s;
         string_body(s);
-        return make(detail::ValueNodes::str(*arena_, std::move(s)));
+        return make(Value(std::move(s)));
       }
       case 't': literal("true"); return make(true);
       case 'f': literal("false"); return make(false);
@@ -310,7 +309,7 @@ class Reader {
         fail(p_, "expected ',' or ']'");
       }
     }
-    out = detail::ValueNodes::list(*arena_, std::move(list));
+    out = Value::list(std::move(list));
     return Flat::kWhole;
   }
 
@@ -337,7 +336,7 @@ class Reader {
     if (p_ == end_ || *p_ != '"') fail(p_, "expected a string key");
     key_text_.clear();
     string_body(key_text_);
-    frames_.back().key = keys_.get(key_text_, *arena_);
+    frames_.back().key = keys_.get(key_text_);
     skip_space();
     if (!consume(':')) fail(p_, "expected ':'");
   }
@@ -346,7 +345,7 @@ class Reader {
   // repeated key keeps its first place and takes the last value).
   Value close_object() {
     const auto first = pairs_.begin() + static_cast<std::ptrdiff_t>(frames_.back().first_item);
-    Value done = detail::ValueNodes::dict(*arena_);
+    Value done = Value::dict();
     Dict& d = done.as_dict();
     d.reserve(static_cast<std::size_t>(pairs_.end() - first));
     for (auto it = first; it != pairs_.end(); ++it) d.set(std::move(it->first), std::move(it->second));
@@ -357,7 +356,7 @@ class Reader {
 
   Value close_array() {
     auto first = items_.begin() + static_cast<std::ptrdiff_t>(frames_.back().first_item);
-    Value done = detail::ValueNodes::list(*arena_,
+    Value done = Value::list(
         std::vector<Value>(std::make_move_iterator(first), std::make_move_iterator(items_.end())));
     items_.erase(first, items_.end());
     frames_.pop_back();
@@ -472,7 +471,6 @@ class Reader {
   const char* p_;
   const char* end_;
   std::string_view source_;
-  detail::NodeArena* arena_;
   KeyCache keys_;
   std::string key_text_;
   std::vector<Frame> frames_;

@@ -33,9 +33,6 @@ class Dict;
 namespace tramble {
 class BasDataObj;
 }
-namespace detail {
-struct ValueNodes;  // builds values whose nodes come from a decoder's arena
-}
 
 // An integer outside the signed 64-bit range, held exactly as decimal text.
 // It is read, compared, hashed and written, never computed with.
@@ -216,7 +213,6 @@ class Value {
   std::string repr() const;
 
  private:
-  friend struct detail::ValueNodes;
   [[noreturn]] void kind_error(const char* wanted) const;
   std::int64_t as_int_other() const;
   double as_float_other() const;
