@@ -637,8 +637,14 @@ class Writer {
         enter(&items);
         put_lit("[");
         for (std::size_t i = 0; i < items.size(); ++i) {
-          if (i) put_lit(", ");
-          value(items[i]);
+          const Value& item = items[i];
+          room();
+          if (i) *o_++ = ',', *o_++ = ' ';
+          if (item.kind() == Value::Kind::Int && !item.is_bigint()) {  // the common case, in place
+            o_ = std::to_chars(o_, o_ + kPiece, item.as_int()).ptr;
+            continue;
+          }
+          value(item);
         }
         put_lit("]");
         leave();
