@@ -14,6 +14,7 @@
 #include "mylo/utils/tramble/values/literal.hpp"
 #include "mylo/utils/tramble/values/float_text.hpp"
 #include "mylo/utils/tramble/values/utf8.hpp"
+#include "mylo/utils/tramble/values/internal/huge_pages.hpp"
 
 #include <unicode/uchar.h>
 
@@ -929,7 +930,10 @@ void Reader::decode(const char* s, const char* e, bool single, std::string& out)
   constexpr std::ptrdiff_t kLong = 65536;
   std::unique_ptr<char[]> scratch;
   const std::size_t base = e - s >= kLong ? 0 : out.size();
-  if (e - s >= kLong) scratch.reset(new char[static_cast<std::size_t>(e - s)]);
+  if (e - s >= kLong) {
+    scratch.reset(new char[static_cast<std::size_t>(e - s)]);
+    detail::advise_huge_pages(scratch.get(), static_cast<std::size_t>(e - s));
+  }
   else out.resize(base + static_cast<std::size_t>(e - s));
   char* const start = scratch ? scratch.get() : out.data();
   char* o = start + base;
@@ -944,6 +948,15 @@ void Reader::decode(const char* s, const char* e, bool single, std::string& out)
 #endif
       s = single ? decode_bytes_fast<true>(s, e, o, parts) : decode_bytes_fast<false>(s, e, o, parts);
     if (scratch) {  // the parts go to `out` as they are, no need to join them first
+      std::size_t total = out.size() + static_cast<std::size_t>(e - s);  // the rest only shrinks
+      for (int k = 0; k < parts.n; ++k) total += static_cast<std::size_t>(parts.w[k] - parts.start[k]);
+      if (total > out.capacity()) {
+        std::string room;
+        room.reserve(total);
+        detail::advise_huge_pages(room.data(), room.capacity());
+        room.append(out);
+        out.swap(room);
+      }
       for (int k = 0; k + 1 < parts.n; ++k) out.append(parts.start[k], parts.w[k]);
       tail = parts.start[parts.n - 1];
       o = parts.w[parts.n - 1];
