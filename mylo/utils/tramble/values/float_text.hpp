@@ -6,11 +6,19 @@
 // shortest digits of a float.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo {
+
+// Longest text the functions below write.
+inline constexpr std::size_t kFloatReprMax = 32;
+
+// Writes the text of `d` at `o` (room for kFloatReprMax characters) and
+// returns the end of it.
+char* put_float_repr(char* o, double d);
 
 // Appends the text of a finite value to `out` (non-finite values give "inf",
 // "-inf" or "nan").

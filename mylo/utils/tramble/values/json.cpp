@@ -2,6 +2,7 @@
 #include "mylo/utils/tramble/values/float_text.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 #include "mylo/utils/tramble/values/utf8.hpp"
+#include "mylo/utils/tramble/values/internal/huge_pages.hpp"
 
 #include <algorithm>
 #include <array>
@@ -33,6 +34,46 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The keys of a document: the records of a file repeat the same few keys,
+// and each is kept once. Bounded in size and in probes per key, so crafted
+// keys cost no more than unshared ones.
+class KeyCache {
+ public:
+  // Room for more keys in longer texts, up to kMaxSlots.
+  explicit KeyCache(std::size_t text_size) {
+    while (slots_ < kMaxSlots && slots_ * 64 < text_size) slots_ *= 2;
+  }
+
+  Value get(std::string_view k) {
+    if (k.size() > kMaxKey) return Value(k);
+    if (table_.empty()) table_.resize(slots_);
+    std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
+    for (unsigned char c : k) h = (h ^ c) * 0x100000001b3ULL;
+    for (std::size_t probe = 0; probe < kProbes; ++probe) {
+      Slot& s = table_[(h + probe) & (slots_ - 1)];
+      if (s.key.is_none()) {
+        if (used_ >= slots_ / 2) break;
+        ++used_;
+        s.hash = h;
+        s.key = Value(k);
+        return s.key;
+      }
+      if (s.hash == h && s.key.as_str() == k) return s.key;
+    }
+    return Value(k);
+  }
+
+ private:
+  static constexpr std::size_t kMaxSlots = 1024, kProbes = 8, kMaxKey = 64;
+  struct Slot {
+    std::uint64_t hash = 0;
+    Value key;
+  };
+  std::size_t slots_ = 16;
+  std::vector<Slot> table_;
+  std::size_t used_ = 0;
+};
+
 // A recursive-descent reader that keeps its open containers on an explicit
 // stack, so no input nests the C++ call stack. Array items gather on one
 // shared scratch stack and move into a list of exact size when the array
@@ -41,7 +82,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 class Reader {
  public:
   Reader(std::string_view text, std::string_view source)
-      : text_(text), p_(text.data()), end_(text.data() + text.size()), source_(source) {}
+      : text_(text), p_(text.data()), end_(text.data() + text.size()), source_(source), keys_(text.size()) {}
 
   Value document() {
     // A UTF-8 byte-order mark before the document is skipped.
@@ -78,7 +119,7 @@ class Reader {
         }
         Frame& top = frames_.back();
         if (top.dict) {
-          top.dict->set(std::move(top.key), std::move(v));
+          pairs_.emplace_back(std::move(top.key), std::move(v));
           if (consume(',')) {
             skip_space();
             key_then_colon();
@@ -98,10 +139,9 @@ class Reader {
 
  private:
   struct Frame {
-    Value object;                // the dict being filled; none for an array
-    Dict* dict = nullptr;        // set for objects
+    bool dict = false;           // an object (else an array)
     Value key;                   // the key whose value comes next
-    std::size_t first_item = 0;  // for arrays: where its items start in items_
+    std::size_t first_item = 0;  // where its items start in items_ (arrays) or pairs_ (objects)
   };
 
   [[noreturn]] void fail(const char* at, std::string_view reason) const {
@@ -134,8 +174,8 @@ class Reader {
       fail(p_, fmt::format("nesting deeper than {} levels", kJsonMaxDepth));
     Frame f;
     if (*p_ == '{') {
-      f.object = Value::dict();
-      f.dict = &f.object.as_dict();
+      f.dict = true;
+      f.first_item = pairs_.size();
     } else {
       f.first_item = items_.size();
     }
@@ -201,7 +241,7 @@ class Reader {
       case '"': {
         std::string s;
         string_body(s);
-        return make(std::move(s));
+        return make(Value(std::move(s)));
       }
       case 't': literal("true"); return make(true);
       case 'f': literal("false"); return make(false);
@@ -265,7 +305,7 @@ class Reader {
       std::memcpy(&w, q, 8);
       if ((zero_bytes(w ^ (kOnes * ']')) | zero_bytes(w ^ (kOnes * '[')) | zero_bytes(w ^ (kOnes * '{'))) != 0)
         break;
-      n += static_cast<std::size_t>(std::popcount(zero_bytes(w ^ (kOnes * ','))));
+      n += static_cast<std::size_t>(((zero_bytes(w ^ (kOnes * ',')) >> 7) * kOnes) >> 56);  // bytes that match
       q += 8;
     }
     for (; q != end && *q != ']' && *q != '[' && *q != '{'; ++q) n += *q == ',';
@@ -274,15 +314,22 @@ class Reader {
 
   void key_then_colon() {
     if (p_ == end_ || *p_ != '"') fail(p_, "expected a string key");
-    std::string k;
-    string_body(k);
-    frames_.back().key = Value(std::move(k));
+    key_text_.clear();
+    string_body(key_text_);
+    frames_.back().key = keys_.get(key_text_);
     skip_space();
     if (!consume(':')) fail(p_, "expected ':'");
   }
 
+  // The dict of the pairs read since the object opened, in their order (a
+  // repeated key keeps its first place and takes the last value).
   Value close_object() {
-    Value done = std::move(frames_.back().object);
+    const auto first = pairs_.begin() + static_cast<std::ptrdiff_t>(frames_.back().first_item);
+    Value done = Value::dict();
+    Dict& d = done.as_dict();
+    d.reserve(static_cast<std::size_t>(pairs_.end() - first));
+    for (auto it = first; it != pairs_.end(); ++it) d.set(std::move(it->first), std::move(it->second));
+    pairs_.erase(first, pairs_.end());
     frames_.pop_back();
     return done;
   }
@@ -404,8 +451,11 @@ class Reader {
   const char* p_;
   const char* end_;
   std::string_view source_;
+  KeyCache keys_;
+  std::string key_text_;
   std::vector<Frame> frames_;
   std::vector<Value> items_;
+  std::vector<std::pair<Value, Value>> pairs_;
 };
 
 Value parse(std::string_view text, std::string_view source) {
@@ -414,110 +464,187 @@ Value parse(std::string_view text, std::string_view source) {
 
 // ---- writing ---------------------------------------------------------------
 
-void append_u_escape(std::string& out, std::uint32_t unit) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  char e[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
-               kHex[unit & 0xF]};
-  out.append(e, 6);
-}
+// Bytes of a string written as they are: printable ASCII except '"' and '\\'.
+constexpr std::array<bool, 256> kPlainOut = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x7F; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
 
-void append_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  std::size_t plain = 0;  // start of the run of characters copied as they are
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    out.append(s.data() + plain, i - plain);
-    std::size_t len = 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x80) {
-          append_u_escape(out, c);
-        } else {
-          std::uint32_t cp = 0;
-          len = decode_utf8(s, i, cp);
-          if (len == 0)
-            throw ValueError(fmt::format("string is not valid UTF-8 (byte {} of {})", i, s.size()));
-          if (cp > 0xFFFF) {
-            cp -= 0x10000;
-            append_u_escape(out, 0xD800 + (cp >> 10));
-            append_u_escape(out, 0xDC00 + (cp & 0x3FF));
-          } else {
-            append_u_escape(out, cp);
-          }
-        }
-    }
-    i += len;
-    plain = i;
-  }
-  out.append(s.data() + plain, s.size() - plain);
-  out.push_back('"');
-}
-
+// Writes the text through a small buffer of its own that is handed to `out`
+// whenever it fills, so `out` grows only by whole chunks (and not at all
+// when it was sized before).
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   void write(const Value& v) {
+    value(v);
+    flush();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 16384;
+  // Longest piece put at once without a check of its own.
+  static constexpr std::size_t kPiece = 64;
+
+  void flush() {
+    const auto n = static_cast<std::size_t>(o_ - buf_);
+    if (out_.capacity() - out_.size() < n) grow(n);
+    out_.append(buf_, n);
+    o_ = buf_;
+  }
+  // Doubles the room of out_ for at least n more characters, advising the
+  // new memory before the text so far is copied into it.
+  void grow(std::size_t n) {
+    std::string bigger;
+    bigger.reserve(std::max(out_.size() + n, 2 * out_.capacity()));
+    detail::advise_huge_pages(bigger.data(), bigger.capacity());
+    bigger.append(out_);
+    out_.swap(bigger);
+  }
+  // Room for kPiece characters.
+  void room() {
+    if (static_cast<std::size_t>(buf_ + kChunk - o_) < kPiece) flush();
+  }
+  void put(const char* s, std::size_t n) {
+    if (static_cast<std::size_t>(buf_ + kChunk - o_) < n) {
+      flush();
+      if (n > kChunk) {
+        if (out_.capacity() - out_.size() < n) grow(n);
+        out_.append(s, n);
+        return;
+      }
+    }
+    std::memcpy(o_, s, n);
+    o_ += n;
+  }
+  template <std::size_t N>
+  void put_lit(const char (&s)[N]) {  // a literal of fewer than kPiece characters
+    room();
+    std::memcpy(o_, s, N - 1);
+    o_ += N - 1;
+  }
+
+  void u_escape(std::uint32_t unit) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    o_[0] = '\\';
+    o_[1] = 'u';
+    o_[2] = kHex[(unit >> 12) & 0xF];
+    o_[3] = kHex[(unit >> 8) & 0xF];
+    o_[4] = kHex[(unit >> 4) & 0xF];
+    o_[5] = kHex[unit & 0xF];
+    o_ += 6;
+  }
+
+  void string(std::string_view s) {
+    room();
+    *o_++ = '"';
+    std::size_t plain = 0;  // start of the run of characters copied as they are
+    std::size_t i = 0;
+    while (i < s.size()) {
+      auto c = static_cast<unsigned char>(s[i]);
+      if (kPlainOut[c]) {
+        ++i;
+        continue;
+      }
+      put(s.data() + plain, i - plain);
+      room();
+      std::size_t len = 1;
+      switch (c) {
+        case '"': *o_++ = '\\', *o_++ = '"'; break;
+        case '\\': *o_++ = '\\', *o_++ = '\\'; break;
+        case '\b': *o_++ = '\\', *o_++ = 'b'; break;
+        case '\f': *o_++ = '\\', *o_++ = 'f'; break;
+        case '\n': *o_++ = '\\', *o_++ = 'n'; break;
+        case '\r': *o_++ = '\\', *o_++ = 'r'; break;
+        case '\t': *o_++ = '\\', *o_++ = 't'; break;
+        default:
+          if (c < 0x80) {
+            u_escape(c);
+          } else {
+            std::uint32_t cp = 0;
+            len = decode_utf8(s, i, cp);
+            if (len == 0)
+              throw ValueError(fmt::format("string is not valid UTF-8 (byte {} of {})", i, s.size()));
+            if (cp > 0xFFFF) {
+              cp -= 0x10000;
+              u_escape(0xD800 + (cp >> 10));
+              u_escape(0xDC00 + (cp & 0x3FF));
+            } else {
+              u_escape(cp);
+            }
+          }
+      }
+      i += len;
+      plain = i;
+    }
+    put(s.data() + plain, s.size() - plain);
+    room();
+    *o_++ = '"';
+  }
+
+  void value(const Value& v) {
     switch (v.kind()) {
-      case Value::Kind::None: out_ += "null"; return;
-      case Value::Kind::Bool: out_ += v.as_bool() ? "true" : "false"; return;
+      case Value::Kind::None: put_lit("null"); return;
+      case Value::Kind::Bool:
+        if (v.as_bool()) put_lit("true");
+        else put_lit("false");
+        return;
       case Value::Kind::Int:
         if (v.is_bigint()) {
-          out_ += v.as_bigint().str();
+          const std::string text = v.as_bigint().str();
+          put(text.data(), text.size());
         } else {
-          char buf[24];
-          auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
-          out_.append(buf, r.ptr);
+          room();
+          o_ = std::to_chars(o_, o_ + kPiece, v.as_int()).ptr;
         }
         return;
       case Value::Kind::Float: {
         double d = v.as_float();
         if (!std::isfinite(d))
           throw ValueError(fmt::format("Out of range float values are not JSON compliant: {}", d));
-        append_float_repr(out_, d);
+        room();
+        o_ = put_float_repr(o_, d);
         return;
       }
-      case Value::Kind::Str: append_string(out_, v.as_str()); return;
+      case Value::Kind::Str: string(v.as_str()); return;
       case Value::Kind::Tuple:
       case Value::Kind::List: {
         const auto& items = v.items();
         enter(&items);
-        out_.push_back('[');
+        put_lit("[");
         for (std::size_t i = 0; i < items.size(); ++i) {
-          if (i) out_ += ", ";
-          write(items[i]);
+          const Value& item = items[i];
+          room();
+          if (i) *o_++ = ',', *o_++ = ' ';
+          if (item.kind() == Value::Kind::Int && !item.is_bigint()) {  // the common case, in place
+            o_ = std::to_chars(o_, o_ + kPiece, item.as_int()).ptr;
+            continue;
+          }
+          value(item);
         }
-        out_.push_back(']');
+        put_lit("]");
         leave();
         return;
       }
       case Value::Kind::Dict: {
         const Dict& d = v.as_dict();
         enter(&d);
-        out_.push_back('{');
+        put_lit("{");
         bool first = true;
         for (const auto& [key, val] : d) {
           if (!key.is_str())
             throw TypeError(fmt::format("keys must be str, not {}", key.type_name()));
-          if (!first) out_ += ", ";
+          if (!first) put_lit(", ");
           first = false;
-          append_string(out_, key.as_str());
-          out_ += ": ";
-          write(val);
+          string(key.as_str());
+          put_lit(": ");
+          value(val);
         }
-        out_.push_back('}');
+        put_lit("}");
         leave();
         return;
       }
@@ -526,7 +653,6 @@ class Writer {
     }
   }
 
- private:
   void enter(const void* container) {
     if (std::find(active_.begin(), active_.end(), container) != active_.end())
       throw ValueError("Circular reference detected");
@@ -538,7 +664,14 @@ class Writer {
 
   std::string& out_;
   std::vector<const void*> active_;  // containers being written, outermost first
+  char buf_[kChunk];
+  char* o_ = buf_;
 };
+
+// Appends the text of v to out.
+void write_text(std::string& out, const Value& v) {
+  Writer(out).write(v);
+}
 
 }  // namespace
 
@@ -547,7 +680,7 @@ Value json_parse(std::string_view text) { return parse(text, {}); }
 void json_dump(std::string& out, const Value& v) {
   const std::size_t start = out.size();
   try {
-    Writer(out).write(v);
+    write_text(out, v);
   } catch (...) {
     out.resize(start);
     throw;
@@ -556,7 +689,7 @@ void json_dump(std::string& out, const Value& v) {
 
 std::string json_dumps(const Value& v) {
   std::string out;
-  Writer(out).write(v);
+  write_text(out, v);
   return out;
 }
 

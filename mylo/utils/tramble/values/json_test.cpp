@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
+#include <thread>
 
 #include "mylo/testing/test_util.hpp"
 
@@ -149,7 +153,78 @@ TEST(JsonDumps, SharedValueIsNoCycle) {
   EXPECT_EQ(json_dumps(deepest), nested(kJsonMaxDepth));
 }
 
+// Texts longer than the writer's buffer, with escapes and long strings
+// across its boundaries, come out as a plain character-by-character writer
+// gives them; a failure at the end of a long text still leaves `out` alone.
+TEST(JsonDumps, LongTextsAcrossTheWriteBuffer) {
+  auto quoted = [](std::string_view s) {
+    std::string q = "\"";
+    for (unsigned char c : s) {
+      if (c == '"') q += "\\\"";
+      else if (c == '\\') q += "\\\\";
+      else if (c == '\n') q += "\\n";
+      else if (c < 0x20) q += fmt::format("\\u{:04x}", c);
+      else q += static_cast<char>(c);
+    }
+    return q + "\"";
+  };
+  std::mt19937 rng(3);
+  const std::string alphabet = "ab \"\\\n\x01xyz";
+  Value list = Value::list();
+  std::string want = "[";
+  for (int i = 0; i < 3000; ++i) {
+    std::string s(i == 1500 ? 100000 : rng() % 40, 'a');
+    for (auto& c : s) c = alphabet[rng() % alphabet.size()];
+    list.items().push_back(Value(s));
+    list.items().push_back(Value(i * 7919));
+    want += (i ? ", " : "") + quoted(s) + ", " + std::to_string(i * 7919);
+  }
+  want += "]";
+  EXPECT_EQ(json_dumps(list), want);
+  std::string out = "kept";
+  json_dump(out, list);
+  EXPECT_EQ(out, "kept" + want);
+  list.items().push_back(Value(std::nan("")));
+  out = "kept";
+  EXPECT_THROW(json_dump(out, list), ValueError);
+  EXPECT_EQ(out, "kept");
+}
+
 // ---- reading -------------------------------------------------------------------
+
+// A decoded document shares its nodes' memory; any part of it lives on
+// after the document is gone, in this thread or another, and copies in
+// depth are independent of it.
+TEST(JsonParse, PartsOutliveTheirDocument) {
+  Value doc = json_parse(R"({"records": [{"name": "a", "counts": [1, 2, 3]}, {"name": "b", "counts": [4]}],)"
+                         R"( "info": {"name": "set", "year": 2020}})");
+  Value first = doc["records"][0];
+  Value info = doc["info"];
+  Value copy = doc.deepcopy();
+  doc = Value();
+  std::thread other([part = std::move(info)]() mutable {
+    EXPECT_EQ(json_dumps(part), R"({"name": "set", "year": 2020})");
+    part = Value();
+  });
+  other.join();
+  EXPECT_EQ(json_dumps(first), R"({"name": "a", "counts": [1, 2, 3]})");
+  first["counts"].items().push_back(4);
+  EXPECT_EQ(json_dumps(copy["records"][0]), R"({"name": "a", "counts": [1, 2, 3]})");
+}
+
+// A repeated key keeps its first place and takes the last value, also in
+// objects large enough to be indexed.
+TEST(JsonParse, RepeatedKeys) {
+  EXPECT_EQ(json_dumps(json_parse(R"({"a": 1, "b": 2, "a": 3})")), R"({"a": 3, "b": 2})");
+  std::string text = "{", want = "{";
+  for (int i = 0; i < 20; ++i) {
+    text += fmt::format("\"k{}\": {}, ", i, i);
+    want += fmt::format("{}\"k{}\": {}", i ? ", " : "", i, i == 3 ? 99 : i);
+  }
+  text += "\"k3\": 99}";
+  EXPECT_EQ(json_dumps(json_parse(text)), want + "}");
+}
+
 
 TEST(JsonParse, KeepsKeyOrderAtEveryDepth) {
   Value v = json_parse(R"({"z": {"y": 1, "b": 2, "x": 3}, "a": [{"k": 1, "c": 2}], "m": null})");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -182,6 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{std::string("5\0", 2), kRefused}, Case{std::string("'a\0'", 4), kRefused},
         Case{std::string("# \0\n5", 5), kRefused}, Case{"'\xff'", kRefused},
         Case{"'\xc3'", kRefused}, Case{"'\xed\xa0\x80'", kRefused}, Case{"'\xc0\x80'", kRefused},
+        Case{std::string("b'a\0'", 5), kRefused}, Case{std::string("rb'a\0'", 6), kRefused},
+        Case{std::string("r'a\0'", 5), kRefused}, Case{std::string("b'\\\0'", 5), kRefused},
+        Case{std::string("b'''\0'''", 8), kRefused}, Case{"5 # \xff", kRefused}, Case{"r'\xff'", kRefused},
+        Case{"[1, # \xc3\n 2]", kRefused}, Case{"'a' # \xe9\n", kRefused}, Case{"\xc3\xa9", kRefused},
+        Case{"b'" + std::string(300, 'a') + "\xff'", kRefused},
+        Case{"b'" + std::string(300, 'a') + std::string(1, '\0') + "'", kRefused},
+        Case{"b'" + std::string(300, 'a') + "\\x00'", "b'" + std::string(300, 'a') + "\\x00'"},
+        Case{"'" + std::string(300, 'a') + "\xff'", kRefused},
         // nothing is evaluated
         Case{"1/2", kRefused}, Case{"data/test", kRefused}, Case{"[1][0]", kRefused},
         Case{"x", kRefused}, Case{"[*a]", kRefused}, Case{"{**a}", kRefused},
@@ -317,6 +326,94 @@ TEST(ReaderTest, LongBytePieces) {
       if (pos == std::string::npos || good[pos - 1] == '\\') continue;
       std::string bad = good.substr(0, pos) + fault + good.substr(pos);
       EXPECT_FALSE(parse_literal(bad)) << fault << " at " << pos;
+    }
+  }
+}
+
+// Byte pieces built from every kind of escape, valid and not, at every
+// offset of long pieces, read as a plain one-character-at-a-time decoder
+// reads them.
+std::optional<std::string> decode_bytes_slowly(std::string_view body, bool single) {
+  std::string out;
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < body.size();) {
+    const auto c = static_cast<unsigned char>(body[i]);
+    if (c >= 0x80 || c == 0 || (single && (c == '\n' || c == '\r'))) return std::nullopt;
+    if (c != '\\') {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if (i + 1 >= body.size()) return std::nullopt;
+    const char n = body[i + 1];
+    const std::string_view simple = "\\'\"abfnrtv", codes = "\\'\"\a\b\f\n\r\t\v";
+    if (const auto k = simple.find(n); k != std::string_view::npos) {
+      out.push_back(codes[k]);
+      i += 2;
+    } else if (n == '\n') {
+      i += 2;
+    } else if (n == '\r') {
+      i += i + 2 < body.size() && body[i + 2] == '\n' ? 3 : 2;
+    } else if (n == 'x') {
+      if (i + 3 >= body.size() || hex(body[i + 2]) < 0 || hex(body[i + 3]) < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hex(body[i + 2]) * 16 + hex(body[i + 3])));
+      i += 4;
+    } else if (n >= '0' && n <= '7') {
+      unsigned v = 0;
+      std::size_t j = i + 1;
+      for (; j < body.size() && j < i + 4 && body[j] >= '0' && body[j] <= '7'; ++j)
+        v = v * 8 + static_cast<unsigned>(body[j] - '0');
+      out.push_back(static_cast<char>(v & 0xFF));
+      i = j;
+    } else {
+      out.push_back('\\');  // an unknown escape keeps its backslash
+      ++i;
+    }
+  }
+  return out;
+}
+
+TEST(ReaderTest, LongBytePiecesOfEveryEscape) {
+  std::mt19937 rng(5);
+  // Mostly what the writer makes, some of everything else; the last six
+  // are faults.
+  const std::vector<std::pair<std::string, int>> tokens = {
+      {"a", 30},   {"\\x7f", 30}, {"\\xA0", 5},  {"\\\\", 8},   {"\\'", 3},  {"\\\"", 3}, {"\\n", 4},
+      {"\\t", 2},  {"\\a", 1},    {"\\v", 1},    {"\\f", 1},    {"\\b", 1},  {"\\r", 1},  {"x", 2},
+      {"\\q", 1},  {"\\0", 1},    {"\\17", 1},   {"\\777", 1},  {"\\\n", 1}, {"\"", 1},   {"\\\r\n", 1},
+      {"\\x", 0},  {"\\xg1", 0},  {"\n", 0},     {"\xc3\xa9", 0}, {"\\\xc3\xa9", 0}, {"\\x4'", 0}};
+  constexpr std::size_t kFirstFault = 21;
+  int total = 0;
+  for (const auto& t : tokens) total += t.second;
+  for (int round = 0; round < 60; ++round) {
+    const bool faults = round % 3 == 2;
+    const bool single = round % 2 == 0;
+    const std::size_t length = round % 4 == 0 ? 70000 : 300 + static_cast<std::size_t>(rng() % 5000);
+    std::string body;
+    while (body.size() < length) {
+      if (faults && rng() % 3000 == 0) {
+        body += tokens[kFirstFault + rng() % (tokens.size() - kFirstFault)].first;
+        continue;
+      }
+      int pick = static_cast<int>(rng() % static_cast<unsigned>(total));
+      std::size_t k = 0;
+      while (pick >= tokens[k].second) pick -= tokens[k++].second;
+      body += tokens[k].first;
+    }
+    body += "a";  // never an open escape before the closing quote
+    const std::string quote = single ? "'" : "'''";
+    const std::string text = "b" + quote + body + quote;
+    const auto want = decode_bytes_slowly(body, single);
+    const auto got = parse_literal(text);
+    ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round;
+    if (want) {
+      ASSERT_TRUE(got->is_bytes());
+      EXPECT_EQ(got->as_bytes(), *want) << "round " << round;
     }
   }
 }

@@ -1,4 +1,5 @@
 #include "mylo/utils/tramble/values/path.hpp"
+#include "mylo/utils/tramble/values/internal/huge_pages.hpp"
 #include "mylo/utils/tramble/values/file_text.hpp"
 
 #include <fcntl.h>
@@ -175,9 +176,14 @@ std::string read_file_bytes(std::string_view p) {
   const std::string path(p);
   std::size_t size = 0;
   Fd fd(open_regular_file(path, &size));
-  // The size found is what is read; a file that reports no size (as some
-  // kernel files do) is read to its end.
-  std::string data(size, '\0');
+  // The size found is what is read, straight into the text's own memory; a
+  // file that reports no size (as some kernel files do) is read to its end.
+  std::string data;
+  if (size > 0) {
+    data.reserve(size);
+    detail::advise_huge_pages(data.data(), data.capacity());
+  }
+  data.resize(size);
   std::size_t got = 0;
   char buf[1 << 16];
   for (;;) {

@@ -15,6 +15,8 @@ namespace mylo {
 
 using tramble::BasDataObj;
 
+static_assert(sizeof(Value) == 24, "a value stays three words");
+
 namespace {
 
 constexpr double kTwo63 = 9223372036854775808.0;
@@ -195,89 +197,42 @@ Value Value::dict(std::initializer_list<std::pair<Value, Value>> items) {
   return v;
 }
 
-// The kind of every alternative of the value's variant, found by type: a new
-// alternative without a kind here does not compile, and no code depends on
-// the order of the alternatives.
-Value::Kind Value::kind() const noexcept {
-  using V = decltype(v_);
-  constexpr auto kind_of = []<class T>() constexpr {
-    if constexpr (std::is_same_v<T, std::monostate>) return Kind::None;
-    else if constexpr (std::is_same_v<T, bool>) return Kind::Bool;
-    else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, BigP>) return Kind::Int;
-    else if constexpr (std::is_same_v<T, double>) return Kind::Float;
-    else if constexpr (std::is_same_v<T, StrP>) return Kind::Str;
-    else if constexpr (std::is_same_v<T, BytesP>) return Kind::Bytes;
-    else if constexpr (std::is_same_v<T, TupleP>) return Kind::Tuple;
-    else if constexpr (std::is_same_v<T, ListP>) return Kind::List;
-    else if constexpr (std::is_same_v<T, DictP>) return Kind::Dict;
-    else if constexpr (std::is_same_v<T, ArrP>) return Kind::Array;
-    else if constexpr (std::is_same_v<T, ObjP>) return Kind::Object;
-    else if constexpr (std::is_same_v<T, CallP>) return Kind::Callable;
-    else static_assert(sizeof(T) == 0, "every alternative of Value has a kind");
-  };
-  static constexpr auto kinds = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<Kind, sizeof...(I)>{kind_of.template operator()<std::variant_alternative_t<I, V>>()...};
-  }(std::make_index_sequence<std::variant_size_v<V>>{});
-  return kinds[v_.index()];
+void Value::kind_error(const char* wanted) const {
+  throw TypeError(std::string("expected ") + wanted + ", got " + type_name());
 }
 
-bool Value::is_bigint() const noexcept { return std::holds_alternative<BigP>(v_); }
-
-static TypeError kind_error(const Value& v, const char* wanted) {
+static TypeError kind_mismatch(const Value& v, const char* wanted) {
   return TypeError(std::string("expected ") + wanted + ", got " + v.type_name());
 }
 
-bool Value::as_bool() const {
-  if (auto p = std::get_if<bool>(&v_)) return *p;
-  throw kind_error(*this, "bool");
-}
-
-std::int64_t Value::as_int() const {
-  if (auto p = std::get_if<std::int64_t>(&v_)) return *p;
+std::int64_t Value::as_int_other() const {
   if (auto p = std::get_if<bool>(&v_)) return *p ? 1 : 0;
   if (auto p = std::get_if<BigP>(&v_)) throw ValueError("integer " + (*p)->str() + " does not fit in 64 bits");
-  throw kind_error(*this, "int");
+  kind_error("int");
 }
 
 const BigInt& Value::as_bigint() const {
   if (auto p = std::get_if<BigP>(&v_)) return **p;
-  throw kind_error(*this, "big int");
+  throw kind_mismatch(*this, "big int");
 }
 
-double Value::as_float() const {
-  if (auto p = std::get_if<double>(&v_)) return *p;
+double Value::as_float_other() const {
   if (auto p = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*p);
   if (auto p = std::get_if<bool>(&v_)) return *p ? 1.0 : 0.0;
   if (auto p = std::get_if<BigP>(&v_)) {
     return std::stod(std::string((*p)->negative ? "-" : "") + (*p)->digits);
   }
-  throw kind_error(*this, "float");
-}
-
-const std::string& Value::as_str() const {
-  if (auto p = std::get_if<StrP>(&v_)) return **p;
-  throw kind_error(*this, "str");
+  throw kind_mismatch(*this, "float");
 }
 
 const std::string& Value::as_bytes() const {
   if (auto p = std::get_if<BytesP>(&v_)) return (*p)->data;
-  throw kind_error(*this, "bytes");
-}
-
-std::vector<Value>& Value::items() const {
-  if (auto p = std::get_if<TupleP>(&v_)) return p->p->items;
-  if (auto p = std::get_if<ListP>(&v_)) return p->p->items;
-  throw kind_error(*this, "tuple or list");
-}
-
-Dict& Value::as_dict() const {
-  if (auto p = std::get_if<DictP>(&v_)) return **p;
-  throw kind_error(*this, "dict");
+  throw kind_mismatch(*this, "bytes");
 }
 
 const cv::Mat& Value::as_array() const {
   if (auto p = std::get_if<ArrP>(&v_)) return **p;
-  throw kind_error(*this, "array");
+  throw kind_mismatch(*this, "array");
 }
 
 cv::Mat& Value::as_array() {
@@ -285,17 +240,17 @@ cv::Mat& Value::as_array() {
     if (p->use_count() > 1) *p = std::make_shared<cv::Mat>(**p);
     return **p;
   }
-  throw kind_error(*this, "array");
+  throw kind_mismatch(*this, "array");
 }
 
 std::shared_ptr<BasDataObj> Value::as_object() const {
   if (auto p = std::get_if<ObjP>(&v_)) return *p;
-  throw kind_error(*this, "object");
+  throw kind_mismatch(*this, "object");
 }
 
 const Callable& Value::as_callable() const {
   if (auto p = std::get_if<CallP>(&v_)) return **p;
-  throw kind_error(*this, "callable");
+  throw kind_mismatch(*this, "callable");
 }
 
 Value& Value::operator[](std::int64_t i) const {
@@ -310,7 +265,7 @@ Value& Value::operator[](std::int64_t i) const {
 Value& Value::operator[](const Value& key) const {
   if (is_dict()) return as_dict().at(key);
   if (key.is_int() || key.is_bool()) return (*this)[key.as_int()];
-  throw kind_error(*this, "dict");
+  throw kind_mismatch(*this, "dict");
 }
 
 std::size_t Value::size() const {

@@ -8,6 +8,7 @@
 // inside the copied graph shared in the copy.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -79,14 +80,10 @@ class MYLO_API Value {
   Value(bool b) noexcept : v_(b) {}
   template <std::integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T i) {
+  Value(T i) : v_(static_cast<std::int64_t>(i)) {
     if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
-      if (i > static_cast<T>(INT64_MAX)) {
-        v_ = std::make_shared<const BigInt>(BigInt{false, std::to_string(i)});
-        return;
-      }
+      if (i > static_cast<T>(INT64_MAX)) v_ = std::make_shared<const BigInt>(BigInt{false, std::to_string(i)});
     }
-    v_ = static_cast<std::int64_t>(i);
   }
   Value(double d) noexcept : v_(d) {}
   Value(float f) noexcept : v_(static_cast<double>(f)) {}
@@ -111,11 +108,11 @@ class MYLO_API Value {
   static Value dict(std::initializer_list<std::pair<Value, Value>> items);
   static Value bytes(std::string data) { return Value(Bytes{std::move(data)}); }
 
-  Kind kind() const noexcept;
+  Kind kind() const noexcept;  // defined below the class
   bool is_none() const noexcept { return kind() == Kind::None; }
   bool is_bool() const noexcept { return kind() == Kind::Bool; }
   bool is_int() const noexcept { return kind() == Kind::Int; }  // bool excluded
-  bool is_bigint() const noexcept;  // an int beyond 64 bits
+  bool is_bigint() const noexcept { return std::holds_alternative<BigP>(v_); }  // an int beyond 64 bits
   bool is_float() const noexcept { return kind() == Kind::Float; }
   bool is_number() const noexcept {  // bool, int or float
     auto k = kind();
@@ -132,14 +129,40 @@ class MYLO_API Value {
   bool is_callable() const noexcept { return kind() == Kind::Callable; }
 
   // Accessors; each throws TypeError on the wrong kind.
-  bool as_bool() const;             // bool only
-  std::int64_t as_int() const;      // bool or int; ValueError for a BigInt
+  // The common cases are inline; the others and the errors are not.
+  bool as_bool() const {  // bool only
+    if (auto p = std::get_if<bool>(&v_)) [[likely]]
+      return *p;
+    kind_error("bool");
+  }
+  std::int64_t as_int() const {  // bool or int; ValueError for a BigInt
+    if (auto p = std::get_if<std::int64_t>(&v_)) [[likely]]
+      return *p;
+    return as_int_other();
+  }
   const BigInt& as_bigint() const;  // a BigInt only
-  double as_float() const;          // bool, int (BigInt too) or float
-  const std::string& as_str() const;
+  double as_float() const {         // bool, int (BigInt too) or float
+    if (auto p = std::get_if<double>(&v_)) [[likely]]
+      return *p;
+    return as_float_other();
+  }
+  const std::string& as_str() const {
+    if (auto p = std::get_if<StrP>(&v_)) [[likely]]
+      return **p;
+    kind_error("str");
+  }
   const std::string& as_bytes() const;
-  std::vector<Value>& items() const;  // tuple or list elements (shared)
-  Dict& as_dict() const;
+  std::vector<Value>& items() const {  // tuple or list elements (shared)
+    if (auto p = std::get_if<ListP>(&v_)) [[likely]]
+      return p->p->items;
+    if (auto p = std::get_if<TupleP>(&v_)) return p->p->items;
+    kind_error("tuple or list");
+  }
+  Dict& as_dict() const {
+    if (auto p = std::get_if<DictP>(&v_)) [[likely]]
+      return **p;
+    kind_error("dict");
+  }
   const cv::Mat& as_array() const;
   cv::Mat& as_array();
   std::shared_ptr<tramble::BasDataObj> as_object() const;
@@ -185,6 +208,10 @@ class MYLO_API Value {
   std::string repr() const;
 
  private:
+  [[noreturn]] void kind_error(const char* wanted) const;
+  std::int64_t as_int_other() const;
+  double as_float_other() const;
+
   using SeqP = std::shared_ptr<Seq>;
   struct TupleP {
     SeqP p;
@@ -210,6 +237,32 @@ class MYLO_API Value {
       v_;
 };
 
+// The kind of every alternative of the value's variant, found by type: a new
+// alternative without a kind here does not compile, and no code depends on
+// the order of the alternatives.
+inline Value::Kind Value::kind() const noexcept {
+  using V = decltype(v_);
+  constexpr auto kind_of = []<class T>() constexpr {
+    if constexpr (std::is_same_v<T, std::monostate>) return Kind::None;
+    else if constexpr (std::is_same_v<T, bool>) return Kind::Bool;
+    else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, BigP>) return Kind::Int;
+    else if constexpr (std::is_same_v<T, double>) return Kind::Float;
+    else if constexpr (std::is_same_v<T, StrP>) return Kind::Str;
+    else if constexpr (std::is_same_v<T, BytesP>) return Kind::Bytes;
+    else if constexpr (std::is_same_v<T, TupleP>) return Kind::Tuple;
+    else if constexpr (std::is_same_v<T, ListP>) return Kind::List;
+    else if constexpr (std::is_same_v<T, DictP>) return Kind::Dict;
+    else if constexpr (std::is_same_v<T, ArrP>) return Kind::Array;
+    else if constexpr (std::is_same_v<T, ObjP>) return Kind::Object;
+    else if constexpr (std::is_same_v<T, CallP>) return Kind::Callable;
+    else static_assert(sizeof(T) == 0, "every alternative of Value has a kind");
+  };
+  static constexpr auto kinds = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Kind, sizeof...(I)>{kind_of.template operator()<std::variant_alternative_t<I, V>>()...};
+  }(std::make_index_sequence<std::variant_size_v<V>>{});
+  return kinds[v_.index()];
+}
+
 // Insertion-ordered dictionary with Python key equality (1, 1.0 and True
 // are one key). When a key repeats, the first key and its place stay and
 // the value is replaced.
@@ -229,6 +282,7 @@ class MYLO_API Dict {
   Value& operator[](const Value& key);  // inserts none when absent
   bool erase(const Value& key);
   void clear();
+  void reserve(std::size_t n) { items_.reserve(n); }
   std::vector<Value> keys() const;
   std::vector<Value> values() const;
 
