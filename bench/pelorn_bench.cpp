@@ -30,7 +30,8 @@ void BM_pelorn_on_mouse_pass(benchmark::State& state) {
     benchmark::DoNotOptimize(shown.data);
     benchmark::DoNotOptimize(im_temp.data);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(im_temp.total() * im_temp.elemSize()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(im_temp.total() * im_temp.elemSize()));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_pelorn_on_mouse_pass)->Arg(200)->Unit(benchmark::kMicrosecond);

@@ -42,7 +42,6 @@ void print_line(const std::string& text) { std::cout << text << std::endl; }
 
 }  // namespace
 
-
 BasOnMouse::~BasOnMouse() {
   if (self_ && *self_ == this) *self_ = nullptr;
 }

@@ -38,7 +38,8 @@ const cv::Vec3b kRed(0, 0, 255), kGreen(0, 255, 0);
 
 // A frame with a uniform colour image (red-green-blue) of w x h.
 std::shared_ptr<RGBD> frame(int w, int h) {
-  return std::make_shared<RGBD>(mylo::brindle::RGBDArgs{.rgb = cv::Mat(h, w, CV_8UC3, cv::Scalar(10, 20, 30))});
+  return std::make_shared<RGBD>(
+      mylo::brindle::RGBDArgs{.rgb = cv::Mat(h, w, CV_8UC3, cv::Scalar(10, 20, 30))});
 }
 
 // Records the hooks' calls.
@@ -135,8 +136,8 @@ TEST_F(BasOnMouseLoop, StateTable) {
        {{A, B, C}}},
       {"backspace at the closed prompt drops the points",
        {},
-       {click(A.x, A.y), click(B.x, B.y), key(space), key(backspace), click(D.x, D.y), idle(), click(E.x, E.y),
-        key(space), key(space), key(enter)},
+       {click(A.x, A.y), click(B.x, B.y), key(space), key(backspace), click(D.x, D.y), idle(),
+        click(E.x, E.y), key(space), key(space), key(enter)},
        kStarted + kClickAny + kClosed + kClosed + kAccepted + kStop,
        {{D, E}},
        -100,
@@ -229,11 +230,16 @@ TEST_F(BasOnMouseLoop, WorkingPicture) {
     cv::Vec3b want;
   };
   const std::vector<Px> pixels{
-      {"side A-B", 25, 10, kGreen},          {"beside side A-B (1 thick)", 25, 12, plain},
-      {"side B-C", 40, 20, kGreen},          {"beside side B-C", 42, 20, plain},
-      {"side C-D", 25, 30, kGreen},          {"closing side, left half", 9, 20, kGreen},
-      {"closing side, right half", 11, 20, kGreen}, {"beyond the closing side", 14, 20, plain},
-      {"marker of B", 42, 12, kGreen},       {"marker of B", 38, 8, kGreen},
+      {"side A-B", 25, 10, kGreen},
+      {"beside side A-B (1 thick)", 25, 12, plain},
+      {"side B-C", 40, 20, kGreen},
+      {"beside side B-C", 42, 20, plain},
+      {"side C-D", 25, 30, kGreen},
+      {"closing side, left half", 9, 20, kGreen},
+      {"closing side, right half", 11, 20, kGreen},
+      {"beyond the closing side", 14, 20, plain},
+      {"marker of B", 42, 12, kGreen},
+      {"marker of B", 38, 8, kGreen},
       {"C: clicked with D, no marker", 42, 32, plain},
   };
   for (const Px& p : pixels) EXPECT_EQ(im.at<cv::Vec3b>(p.y, p.x), p.want) << p.what;

@@ -27,7 +27,8 @@ void BasSeqImOnMouseLabel::load_params(std::shared_ptr<CFG> a) {
 Value BasSeqImOnMouseLabel::start_on_mouse(const cv::Mat& /*im*/, const std::string& filename) {
   json_path = ann_path(*args, "ann_poly", filename + ".json");
   if (!omnivel::Tramble().isexists(json_path)) return Value();
-  cv::Mat drawn = omnivel::PolyUtils().draw_polys_from_json(json_path, {.im = im, .im_path = std::nullopt, .args = args.get()});
+  cv::Mat drawn = omnivel::PolyUtils().draw_polys_from_json(
+      json_path, {.im = im, .im_path = std::nullopt, .args = args.get()});
   const auto windows = tramble::image_windows();
   windows->show("viewer", drawn);
   std::cout << "Annotation already existed ...\n"

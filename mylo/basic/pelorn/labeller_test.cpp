@@ -42,7 +42,8 @@ cv::Mat colour_file(int seed) {
 cv::Mat depth_file(int seed) {
   cv::Mat m(30, 40, CV_16UC1);
   for (int y = 0; y < m.rows; ++y)
-    for (int x = 0; x < m.cols; ++x) m.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(400 + 10 * x + y + seed);
+    for (int x = 0; x < m.cols; ++x)
+      m.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(400 + 10 * x + y + seed);
   return m;
 }
 
@@ -158,7 +159,8 @@ TEST_F(Labeller, LabelsAFolder) {
     const cv::Mat depth = cv::imread(tmp / ("ann_depth/" + s + ".png"), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(rgb.type(), CV_8UC3);
     ASSERT_EQ(depth.type(), CV_16UC1);
-    EXPECT_EQ(cv::norm(rgb, colour_file(seed)(kCrop), cv::NORM_INF), 0) << "blue-green-red, as the source file";
+    EXPECT_EQ(cv::norm(rgb, colour_file(seed)(kCrop), cv::NORM_INF), 0)
+        << "blue-green-red, as the source file";
     EXPECT_EQ(cv::norm(depth, depth_file(seed)(kCrop), cv::NORM_INF), 0) << "raw 16-bit depth";
     EXPECT_EQ(contains(out, "image saved at " + tmp / ("ann_rgb/" + s + ".png")), "yes");
     EXPECT_TRUE(fs::exists(tmp / ("image_processed/" + s + ".png")));
@@ -238,7 +240,8 @@ TEST_F(Labeller, AnnotationPrompt) {
         // The plain crop (the frame's picture has the work-space outline at
         // its border: compare inside).
         const cv::Rect inner(3, 3, plain.cols - 6, plain.rows - 6);
-        EXPECT_EQ(cv::norm(loop(inner), plain(inner), cv::NORM_INF), 0) << "the loop starts on the plain crop";
+        EXPECT_EQ(cv::norm(loop(inner), plain(inner), cv::NORM_INF), 0)
+            << "the loop starts on the plain crop";
       }
     }
     if (r.drawn) {

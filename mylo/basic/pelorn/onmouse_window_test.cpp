@@ -45,7 +45,8 @@ class PrivateXServer {
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+    std::vector<std::string> args{"Xvfb", "-displayfd",   fd,          "-screen",
+                                  "0",    "1920x1080x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -88,7 +89,6 @@ class PrivateXServer {
 // Keeps the accepted polygons.
 class Collect : public BasOnMouse {
  public:
-
   std::vector<Points> accepted;
   std::optional<cv::Mat> process_click_locs(const std::shared_ptr<RGBD>& rgbd, const cv::Mat& im) override {
     BasOnMouse::process_click_locs(rgbd, im);
@@ -121,7 +121,8 @@ TEST(BasOnMouseWindow, ClicksAndKeysFromXdotool) {
   tmp.write("bin/clear", "#!/bin/sh\nexit 0\n", 0755);
   mylo::testing::PrependPath path(tmp / "bin");
   const auto previous_windows = mylo::tramble::set_image_windows(nullptr);  // highgui
-  const auto previous_hook = mylo::set_exit_hook([](int code) { throw mylo::pelorn::testing::ExitCalled{code}; });
+  const auto previous_hook =
+      mylo::set_exit_hook([](int code) { throw mylo::pelorn::testing::ExitCalled{code}; });
 
   const cv::Vec3b blue(200, 0, 0), green(0, 255, 0), red(0, 0, 255);
   auto frame = std::make_shared<RGBD>(
@@ -219,7 +220,8 @@ TEST(BasOnMouseWindow, ClicksAndKeysFromXdotool) {
   EXPECT_EQ(exit_code, -100);
   ASSERT_EQ(obj->accepted.size(), 1u) << out;
   EXPECT_EQ(obj->accepted[0], clicks) << "the window reports picture pixels";
-  EXPECT_NE(out.find("Space: draw other \tEnter: Next image... \nOn-mouse stop ...\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Space: draw other \tEnter: Next image... \nOn-mouse stop ...\n"), std::string::npos)
+      << out;
 
   // What the window showed: the sides, 2 pixels wide, and the closing side
   // from the last point to the first, 4 pixels wide.

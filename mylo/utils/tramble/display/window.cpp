@@ -60,8 +60,7 @@ void ScriptedWindows::named_window(const std::string& title, int flags) {
 
 void ScriptedWindows::resize_window(const std::string& title, int width, int height) {
   std::lock_guard lock(mutex_);
-  calls_.push_back("resize_window " + title + " " + std::to_string(width) + " " +
-                   std::to_string(height));
+  calls_.push_back("resize_window " + title + " " + std::to_string(width) + " " + std::to_string(height));
   auto& w = windows_[title];
   w.width = width;
   w.height = height;

@@ -78,7 +78,8 @@ TEST(ScriptedWindowsMouse, RemovedAndDestroyedWindowsLoseTheCallback) {
 // picture) without a deadlock.
 TEST(ScriptedWindowsMouse, CallbackMayUseTheWindows) {
   ScriptedWindows win;
-  win.set_mouse_callback("w", [&](int, int x, int, int) { win.show("w", cv::Mat(1, 1, CV_8U, cv::Scalar(x))); });
+  win.set_mouse_callback("w",
+                         [&](int, int x, int, int) { win.show("w", cv::Mat(1, 1, CV_8U, cv::Scalar(x))); });
   win.push_mouse("w", cv::EVENT_MOUSEMOVE, 42, 0);
   EXPECT_EQ(win.wait_key(1), -1);
   EXPECT_EQ(win.windows().at("w").image.at<std::uint8_t>(0, 0), 42);
