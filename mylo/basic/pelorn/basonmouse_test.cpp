@@ -248,6 +248,36 @@ TEST_F(BasOnMouseLoop, WorkingPicture) {
   EXPECT_EQ(cv::countNonZero(red), 0) << "no cross-hair in the closed picture";
 }
 
+// At the closed prompt another key keeps the points and the closing side
+// drawn so far, and new points continue the chain; backspace starts on a
+// clean picture.
+TEST_F(BasOnMouseLoop, ClosedPromptKeepsOrDropsTheDrawing) {
+  const cv::Vec3b plain(30, 20, 10);
+  struct Row {
+    int key;
+    cv::Vec3b old_closing_side;  // at the middle of the first closing side
+    cv::Vec3b side_c_d;          // the side from the third to the fourth point
+    std::vector<Points> accepted;
+  };
+  const std::vector<Row> rows{
+      {'x', kGreen, kGreen, {{{10, 10}, {40, 10}, {40, 30}, {10, 30}}}},
+      {8, plain, plain, {{{10, 30}}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.key);
+    windows = std::make_shared<RecordingWindows>();
+    mylo::tramble::set_image_windows(windows);
+    push_script(*windows, {click(10, 10), idle(), click(40, 10), idle(), click(40, 30), key(' '), key(r.key),
+                           click(10, 30), key(' '), key(' '), key(13)});
+    auto obj = ostrel::make<Rec>({.args = mouse_cfg(1)});
+    capture_stdout([&] { obj->run_on_mouse(frame(60, 40)); });
+    const cv::Mat im = windows->windows().at("viewer").image;
+    EXPECT_EQ(im.at<cv::Vec3b>(20, 25), r.old_closing_side);
+    EXPECT_EQ(im.at<cv::Vec3b>(30, 25), r.side_c_d);
+    EXPECT_EQ(obj->accepted, r.accepted);
+  }
+}
+
 // Cross-hair bands: columns x - line_thick // 2 .. and rows alike,
 // line_thick wide, clipped at the borders.
 TEST_F(BasOnMouseLoop, CrossHair) {
