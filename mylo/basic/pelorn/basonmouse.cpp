@@ -98,11 +98,12 @@ cv::Mat BasOnMouse::cross_hair_picture(const cv::Mat& im_temp, cv::Point at, int
   return out;
 }
 
-void BasOnMouse::draw_click_locs(cv::Mat& im_temp, const std::vector<cv::Point>& pts, cv::Point last,
-                                 int line_thick, double vmax) {
+void BasOnMouse::draw_click_locs(cv::Mat& im_temp, const std::vector<cv::Point>& pts, std::size_t first,
+                                 cv::Point last, int line_thick, double vmax) {
   const cv::Scalar green(0, vmax, 0);
   if (!pts.empty()) cv::drawMarker(im_temp, last, green, cv::MARKER_TILTED_CROSS, 4, line_thick + 1);
-  for (std::size_t i = 0; i + 1 < pts.size(); ++i) cv::line(im_temp, pts[i], pts[i + 1], green, line_thick);
+  for (std::size_t i = first; i + 1 < pts.size(); ++i)
+    cv::line(im_temp, pts[i], pts[i + 1], green, line_thick);
 }
 
 void BasOnMouse::run_on_mouse(const std::shared_ptr<RGBD>& rgbd, const std::string& title,
@@ -140,6 +141,10 @@ void BasOnMouse::run_on_mouse(const std::shared_ptr<RGBD>& rgbd, const std::stri
     init_locs();
     bool bool_finish_draw = false;
     cv::Mat im_temp = im.clone();
+    // Points whose sides are in im_temp. Everything is drawn in one colour,
+    // so drawing a side again changes no pixel: each pass draws only the
+    // sides of new points, and its cost does not grow with the polygon.
+    std::size_t drawn = 0;
     if (num_click() < 1)
       print_line("Click points, SPACE to FINISH ...");
     else
@@ -149,7 +154,9 @@ void BasOnMouse::run_on_mouse(const std::shared_ptr<RGBD>& rgbd, const std::stri
       const cv::Mat im_display = cross_hair_picture(im_temp, mouse_loc, line_thick, vmax);
       windows->show(title, im_display);
       const std::size_t n = click_locs.size();
-      draw_click_locs(im_temp, click_locs, click_loc, line_thick, vmax);
+      if (n < drawn) drawn = 0;  // a shorter list (changed by a subclass): all its sides again
+      draw_click_locs(im_temp, click_locs, drawn > 0 ? drawn - 1 : 0, click_loc, line_thick, vmax);
+      drawn = n;
       // Closing: on space, or at exactly num_click points; never without a
       // point (there is no side to close).
       const std::int64_t want = num_click();
@@ -162,6 +169,7 @@ void BasOnMouse::run_on_mouse(const std::shared_ptr<RGBD>& rgbd, const std::stri
         if (kk == omnivel::SPACE_KEY) {
           process_click_locs(rgbd, im);
           im_temp = im.clone();
+          drawn = 0;
           omnivel::Tramble().clscr();
           init_locs();
           print_line("Space: draw other \tEnter: Next image... ");
@@ -171,6 +179,7 @@ void BasOnMouse::run_on_mouse(const std::shared_ptr<RGBD>& rgbd, const std::stri
           }
         } else if (kk == omnivel::BACKSPACE_KEY) {
           im_temp = im.clone();
+          drawn = 0;
           click_locs = {};
         }
       }

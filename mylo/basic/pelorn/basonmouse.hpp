@@ -101,9 +101,10 @@ class MYLO_API BasOnMouse : public virtual ostrel::BasObj {
   // clipped to the picture.
   static cv::Mat cross_hair_picture(const cv::Mat& im_temp, cv::Point at, int line_thick, double vmax);
   // Draws into `im_temp` the marker of `last` (when `pts` is not empty) and
-  // the sides between consecutive points of `pts`, in (0, vmax, 0).
-  static void draw_click_locs(cv::Mat& im_temp, const std::vector<cv::Point>& pts, cv::Point last,
-                              int line_thick, double vmax);
+  // the sides from point `first` on between consecutive points of `pts`, in
+  // (0, vmax, 0).
+  static void draw_click_locs(cv::Mat& im_temp, const std::vector<cv::Point>& pts, std::size_t first,
+                              cv::Point last, int line_thick, double vmax);
 
  private:
   // The object the window's callback reaches: made by run_on_mouse for this
