@@ -15,7 +15,7 @@ PACKAGES=(
   tcl-dev tk-dev
   gnuplot-qt
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth xdotool
 )
 
 missing=()

@@ -79,6 +79,41 @@ cv::Mat grab_window(unsigned long window_id) {
   return out;
 }
 
+namespace {
+
+Window find_named(Display* display, Window w, const std::string& name) {
+  char* wm_name = nullptr;
+  bool match = false;
+  if (XFetchName(display, w, &wm_name) && wm_name) {
+    match = name == wm_name;
+    XFree(wm_name);
+  }
+  XWindowAttributes attr;
+  if (match && XGetWindowAttributes(display, w, &attr) && attr.map_state == IsViewable) return w;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (XQueryTree(display, w, &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n && !found; ++i) found = find_named(display, children[i], name);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+}  // namespace
+
+unsigned long find_window(const std::string& name) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 0;
+  g_x_error = 0;
+  auto previous = XSetErrorHandler(note_x_error);
+  Window found = find_named(display, DefaultRootWindow(display), name);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(display);
+  return found;
+}
+
 std::string save_artefact(const cv::Mat& im, const std::string& name, const std::string& folder) {
   std::filesystem::create_directories(folder);
   std::string path = folder + "/" + name + ".png";

@@ -18,6 +18,10 @@ namespace mylo::testing {
 // (not a true-colour visual).
 cv::Mat grab_window(unsigned long window_id);
 
+// The id of the first viewable window (depth first from the root) whose name
+// is `name`, or 0 when there is none or no display.
+unsigned long find_window(const std::string& name);
+
 // Writes `im` as <folder>/<name>.png (the folder is made when missing) and
 // returns the file's path.
 std::string save_artefact(const cv::Mat& im, const std::string& name,

@@ -23,13 +23,22 @@ void HighguiWindows::destroy_window(const std::string& title) { gui::gui_module(
 
 void HighguiWindows::destroy_all_windows() { gui::gui_module().destroy_all_windows(); }
 
+void HighguiWindows::set_mouse_callback(const std::string& title, MouseCallback callback) {
+  gui::gui_module().set_mouse_callback(title, std::move(callback));
+}
+
 // ---- scripted ---------------------------------------------------------------
 
-ScriptedWindows::ScriptedWindows(std::vector<int> keys) : keys_(keys.begin(), keys.end()) {}
+ScriptedWindows::ScriptedWindows(std::vector<int> keys) : script_(keys.begin(), keys.end()) {}
 
 void ScriptedWindows::push_key(int key) {
   std::lock_guard lock(mutex_);
-  keys_.push_back(key);
+  script_.emplace_back(key);
+}
+
+void ScriptedWindows::push_mouse(const std::string& title, int event, int x, int y, int flags) {
+  std::lock_guard lock(mutex_);
+  script_.emplace_back(MouseEvent{title, event, x, y, flags});
 }
 
 std::map<std::string, ScriptedWindows::Window> ScriptedWindows::windows() const {
@@ -51,8 +60,7 @@ void ScriptedWindows::named_window(const std::string& title, int flags) {
 
 void ScriptedWindows::resize_window(const std::string& title, int width, int height) {
   std::lock_guard lock(mutex_);
-  calls_.push_back("resize_window " + title + " " + std::to_string(width) + " " +
-                   std::to_string(height));
+  calls_.push_back("resize_window " + title + " " + std::to_string(width) + " " + std::to_string(height));
   auto& w = windows_[title];
   w.width = width;
   w.height = height;
@@ -67,24 +75,47 @@ void ScriptedWindows::show(const std::string& title, const cv::Mat& im) {
 }
 
 int ScriptedWindows::wait_key(int delay_ms) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   calls_.push_back("wait_key " + std::to_string(delay_ms));
-  if (keys_.empty()) return -1;
-  int k = keys_.front();
-  keys_.pop_front();
-  return k;
+  while (!script_.empty()) {
+    auto item = std::move(script_.front());
+    script_.pop_front();
+    if (const int* key = std::get_if<int>(&item)) return *key;
+    const MouseEvent& e = std::get<MouseEvent>(item);
+    auto found = mouse_callbacks_.find(e.title);
+    if (found == mouse_callbacks_.end()) continue;
+    calls_.push_back("mouse " + e.title + " " + std::to_string(e.event) + " " + std::to_string(e.x) + " " +
+                     std::to_string(e.y) + " " + std::to_string(e.flags));
+    // The callback may use the windows itself: it runs unlocked, on a copy.
+    MouseCallback callback = found->second;
+    lock.unlock();
+    callback(e.event, e.x, e.y, e.flags);
+    lock.lock();
+  }
+  return -1;
 }
 
 void ScriptedWindows::destroy_window(const std::string& title) {
   std::lock_guard lock(mutex_);
   calls_.push_back("destroy_window " + title);
   windows_.erase(title);
+  mouse_callbacks_.erase(title);
 }
 
 void ScriptedWindows::destroy_all_windows() {
   std::lock_guard lock(mutex_);
   calls_.push_back("destroy_all_windows");
   windows_.clear();
+  mouse_callbacks_.clear();
+}
+
+void ScriptedWindows::set_mouse_callback(const std::string& title, MouseCallback callback) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("set_mouse_callback " + title + (callback ? "" : " none"));
+  if (callback)
+    mouse_callbacks_[title] = std::move(callback);
+  else
+    mouse_callbacks_.erase(title);
 }
 
 // ---- registry ---------------------------------------------------------------

@@ -6,6 +6,7 @@
 // objects.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
@@ -28,6 +29,9 @@ struct GuiModule {
   int (*wait_key)(int delay_ms);
   void (*destroy_window)(const std::string& title);
   void (*destroy_all_windows)();
+  // The window's mouse callback (event, x, y, flags); an empty function
+  // removes it.
+  void (*set_mouse_callback)(const std::string& title, std::function<void(int, int, int, int)> callback);
   // A writer on `path` with the four-character codec `fourcc` (e.g. "XVID").
   std::shared_ptr<cv::VideoWriter> (*open_video_writer)(const std::string& path, const char (&fourcc)[5],
                                                         double fps, cv::Size size, bool is_color);
