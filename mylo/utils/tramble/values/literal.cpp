@@ -3,7 +3,7 @@
 // The reader is a hand-written recursive-descent parser over the raw bytes.
 // It never executes or looks anything up; every refusal unwinds with the
 // internal NotLiteral exception and parse_literal turns it into nullopt.
-// String pieces are located first (a memchr scan for the closing quote) and
+// String pieces are located first (a scan for the closing quote) and
 // then decoded in one pass into a buffer sized by the piece, so reading and
 // writing stay linear in the length of the text. Text pieces and comments
 // are checked as UTF-8 without NUL as they are met (nothing else may hold a
