@@ -37,6 +37,20 @@ void BM_tramble_literal_read(benchmark::State& state) {
 }
 BENCHMARK(BM_tramble_literal_read)->Unit(benchmark::kMillisecond);
 
+// The same text under the strict profile, as the TCP message codec reads it,
+// on one thread and in parts on four (wall-clock time).
+void BM_tramble_literal_read_strict(benchmark::State& state) {
+  const std::string text = mylo::to_literal(payload());
+  const mylo::LiteralProfile profile{.strict = true, .threads = static_cast<unsigned>(state.range(0))};
+  for (auto _ : state) {
+    auto v = mylo::parse_literal(text, profile);
+    if (!v) state.SkipWithError("payload not read back");
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_tramble_literal_read_strict)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // {k0: 0, k1: 1, ...} with 100,000 keys, each `step` times its position.
 std::string int_key_dict(std::int64_t step) {
   std::string text = "{";

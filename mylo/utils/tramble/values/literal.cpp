@@ -3,33 +3,40 @@
 // The reader is a hand-written recursive-descent parser over the raw bytes.
 // It never executes or looks anything up; every refusal unwinds with the
 // internal NotLiteral exception and parse_literal turns it into nullopt.
-// String pieces are located first (a memchr scan for the closing quote) and
+// String pieces are located first (a scan for the closing quote) and
 // then decoded in one pass into a buffer sized by the piece, so reading and
-// writing stay linear in the length of the text. Byte strings carry whole
-// images, so their escapes have a table-driven fast path on both sides.
+// writing stay linear in the length of the text. Text pieces and comments
+// are checked as UTF-8 without NUL as they are met (nothing else may hold a
+// byte beyond ASCII); byte pieces refuse such bytes while being decoded.
+// Byte strings carry whole images, so their escapes have a table-driven
+// fast path on both sides, and long ones are decoded 64 characters at a
+// time where the processor allows.
 #include "mylo/utils/tramble/values/literal.hpp"
 #include "mylo/utils/tramble/values/float_text.hpp"
 #include "mylo/utils/tramble/values/utf8.hpp"
+#include "mylo/utils/tramble/values/internal/huge_pages.hpp"
 
 #include <unicode/uchar.h>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define MYLO_WIDE_BYTES 1
+#define MYLO_WIDE __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#endif
+
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace mylo {
 
@@ -55,28 +62,40 @@ inline bool is_quote(int c) { return c == '\'' || c == '"'; }
 inline bool is_line_break(int c) { return c == '\n' || c == '\r'; }
 inline bool is_surrogate(std::uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
+// How a byte piece is read: opened by three quotes, by one, or by one
+// under the strict profile (which has no triple quotes), where only the
+// characters from space to '~' may stand raw.
+enum ByteForm : int { kThreeQuotes, kOneQuote, kStrictQuote };
+
 // Characters of a quoted part that the decoder must look at; every other
-// byte is copied as it is. The tables are indexed by "opened by one quote".
-constexpr std::array<bool, 256> make_stop_table(bool bytes, bool single) {
+// byte is copied as it is. The text tables are indexed by "opened by one
+// quote", the byte tables by ByteForm.
+constexpr std::array<bool, 256> make_stop_table(bool bytes, bool single, bool strict = false) {
   std::array<bool, 256> t{};
   t['\\'] = true;
   if (single) t['\n'] = t['\r'] = true;
-  if (bytes)
+  if (bytes) {
+    t[0] = true;  // text pieces are checked whole for NUL, byte pieces here
     for (std::size_t c = 0x80; c < 256; ++c) t[c] = true;
+  }
+  if (strict) {
+    for (std::size_t c = 0; c < 0x20; ++c) t[c] = true;
+    t[0x7F] = true;
+  }
   return t;
 }
 constexpr std::array<std::array<bool, 256>, 2> kStopText = {make_stop_table(false, false),
                                                             make_stop_table(false, true)};
-constexpr std::array<std::array<bool, 256>, 2> kStopBytes = {make_stop_table(true, false),
-                                                             make_stop_table(true, true)};
+constexpr std::array<std::array<bool, 256>, 3> kStopBytes = {
+    make_stop_table(true, false), make_stop_table(true, true), make_stop_table(true, true, true)};
 // The byte tables followed by 256 entries that stop nothing (see byte_step).
 constexpr std::array<bool, 512> widen(const std::array<bool, 256>& t) {
   std::array<bool, 512> w{};
   for (std::size_t c = 0; c < 256; ++c) w[c] = t[c];
   return w;
 }
-constexpr std::array<std::array<bool, 512>, 2> kStopBytesWide = {widen(kStopBytes[0]),
-                                                                 widen(kStopBytes[1])};
+constexpr std::array<std::array<bool, 512>, 3> kStopBytesWide = {
+    widen(kStopBytes[kThreeQuotes]), widen(kStopBytes[kOneQuote]), widen(kStopBytes[kStrictQuote])};
 
 // Writer escapes of the bytes 00..FF for one choice of quote: up to four
 // characters each, stored so a whole entry can be copied at once.
@@ -110,6 +129,15 @@ constexpr auto kEscapeDouble = make_escape_table('"');
 inline std::size_t utf8_decode(const unsigned char* s, std::size_t n, std::uint32_t& cp) {
   return decode_utf8(std::string_view(reinterpret_cast<const char*>(s), n), 0, cp);
 }
+
+#ifdef MYLO_WIDE_BYTES
+// Whether the processor has what the wide byte decoding and quote search use.
+bool wide_bytes_supported() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                          __builtin_cpu_supports("popcnt");
+  return yes;
+}
+#endif
 
 // True when `s` is valid UTF-8 without a NUL character.
 inline bool valid_text(std::string_view s) { return valid_utf8(s, /*allow_nul=*/false); }
@@ -180,29 +208,32 @@ std::array<std::uint16_t, 65536> make_hex_pair_table() {
 const auto kHexPair = make_hex_pair_table();
 
 // Code of the two-character escape whose second character is the index, or
-// 0x100 for the others.
-constexpr std::array<std::uint16_t, 256> make_simple_escape_table() {
+// 0x100 for the others (\a, \b, \f and \v are not in the strict profile).
+constexpr std::array<std::uint16_t, 256> make_simple_escape_table(bool strict) {
   std::array<std::uint16_t, 256> t{};
   for (auto& x : t) x = 0x100;
-  t['\\'] = '\\', t['\''] = '\'', t['"'] = '"', t['a'] = 7, t['b'] = 8, t['f'] = 12;
-  t['n'] = 10, t['r'] = 13, t['t'] = 9, t['v'] = 11;
+  t['\\'] = '\\', t['\''] = '\'', t['"'] = '"', t['n'] = 10, t['r'] = 13, t['t'] = 9;
+  if (!strict) t['a'] = 7, t['b'] = 8, t['f'] = 12, t['v'] = 11;
   return t;
 }
-constexpr auto kSimpleEscape = make_simple_escape_table();
+constexpr std::array<std::array<std::uint16_t, 256>, 3> kSimpleEscape = {
+    make_simple_escape_table(false), make_simple_escape_table(false), make_simple_escape_table(true)};
 
 // One step of byte-piece decoding at `s` (four characters available): a
 // plain character, \xhh or a two-character escape, which escaped binary
 // data mixes at random. So nothing here branches on the data except the
 // exit for anything else, which returns false and consumes nothing; and the
 // step length, which the next step waits for, depends on two compares only.
-inline bool byte_step(const char*& s, char*& o, const std::array<bool, 512>& stop) {
+template <ByteForm F>
+inline bool byte_step(const char*& s, char*& o) {
+  static constexpr const auto& stop = kStopBytesWide[F];
   const auto* u = reinterpret_cast<const unsigned char*>(s);
   const unsigned c0 = u[0], c1 = u[1];
   const unsigned bs = c0 == '\\';
   const unsigned is_x = bs & (c1 == 'x');
   const unsigned mx = 0u - is_x, mb = 0u - bs;
   const unsigned hex = kHexPair[u[2] | static_cast<unsigned>(u[3]) << 8];
-  const unsigned esc = (hex & mx) | (kSimpleEscape[c1] & ~mx);  // >= 0x100 when not valid
+  const unsigned esc = (hex & mx) | (kSimpleEscape[F][c1] & ~mx);  // >= 0x100 when not valid
   // stop[c0] unless a valid escape starts here, as a lookup: a plain && here
   // becomes a branch on random data.
   if (stop[c0 | (bs & ~esc >> 8) << 8]) [[unlikely]]
@@ -223,80 +254,32 @@ inline bool is_strict_escape(char c, bool bytes) {
   }
 }
 
-// Masks of one block of up to 64 characters (bit i for character i):
-// backslashes, characters never allowed raw (below space, DEL; bytes above
-// 0x7F too, which the decoder refuses anyway), and the letters a, b, f and v.
-// Those four are the escapes the decoder's fast path reads that the strict
-// profile refuses; every other escape it does not know goes to
-// Reader::escape, which checks the profile.
-struct BlockMasks {
-  std::uint64_t backslash = 0, bad = 0, no_escape = 0;
-};
+// ---- long byte pieces in parts ----------------------------------------------------
 
-inline bool is_fast_only_escape(unsigned c) { return c == 'a' || c == 'b' || c == 'f' || c == 'v'; }
+// A long byte piece is cut into parts that decode alone as they would in
+// the whole: side by side on one thread (kStreams of them, interleaved, so
+// the processor always has independent work), and on threads of their own
+// when the caller allows it and the piece is at least kParallelMin long.
+constexpr int kStreams = 4;
+constexpr std::ptrdiff_t kStreamMin = 4096;
+constexpr std::ptrdiff_t kParallelMin = std::ptrdiff_t{1} << 20;
 
-BlockMasks block_masks_tail(const unsigned char* p, std::size_t n) {
-  BlockMasks m;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned c = p[i];
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    if (c == '\\') m.backslash |= bit;
-    if (c < 0x20 || c >= 0x7F) m.bad |= bit;
-    if (is_fast_only_escape(c)) m.no_escape |= bit;
+// Cuts [s, e) into up to n parts of about the same length, each cut at a
+// backslash that follows another character (which always starts an escape)
+// and more than 8 characters before e. Sets cut[0] = s and cut[parts] = e
+// and returns the number of parts.
+int split_parts(const char* s, const char* e, int n, const char** cut) {
+  cut[0] = s;
+  int parts = 1;
+  for (int k = 1; k < n; ++k) {
+    const char* c = std::max(s + (e - s) * k / n, cut[parts - 1] + 1);
+    while (c < e - 8 && !(c[0] == '\\' && c[-1] != '\\')) ++c;
+    if (c >= e - 8) break;
+    cut[parts++] = c;
   }
-  return m;
+  cut[parts] = e;
+  return parts;
 }
-
-#if defined(__SSE2__)
-BlockMasks block_masks(const unsigned char* p) {
-  BlockMasks m;
-  // Adding 0x60 takes space .. '~' to -128 .. -34 (signed), and every
-  // other byte above.
-  const __m128i shift_printable = _mm_set1_epi8(0x60), last_printable = _mm_set1_epi8(-33);
-  const __m128i bs = _mm_set1_epi8('\\');
-  const char refused[] = {'a', 'b', 'f', 'v'};
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const __m128i is_bs = _mm_cmpeq_epi8(v, bs);
-    const __m128i ok = _mm_cmplt_epi8(_mm_add_epi8(v, shift_printable), last_printable);
-    __m128i no = _mm_cmpeq_epi8(v, _mm_set1_epi8(refused[0]));
-    for (int r = 1; r < 4; ++r) no = _mm_or_si128(no, _mm_cmpeq_epi8(v, _mm_set1_epi8(refused[r])));
-    const int shift = 16 * k;
-    m.backslash |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(is_bs))) << shift;
-    m.bad |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(~_mm_movemask_epi8(ok))) << shift;
-    m.no_escape |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(no))) << shift;
-  }
-  return m;
-}
-#else
-BlockMasks block_masks(const unsigned char* p) { return block_masks_tail(p, 64); }
-#endif
-
-// Whether the content [s, e) of a byte string holds only characters from
-// space to '~' and none of the escapes \a, \b, \f, \v (the others are left
-// to the decoder). 64 characters a step: a character is escaped when an odd
-// run of backslashes ends right before it.
-bool strict_bytes_ok(const char* s, const char* e) {
-  constexpr std::uint64_t kOdd = 0xAAAAAAAAAAAAAAAAULL;
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  const std::size_t n = static_cast<std::size_t>(e - s);
-  std::uint64_t next_escaped = 0;  // the first character of the next block is escaped
-  for (std::size_t at = 0; at < n; at += 64) {
-    const BlockMasks m = n - at >= 64 ? block_masks(p + at) : block_masks_tail(p + at, n - at);
-    const std::uint64_t starts = m.backslash & ~next_escaped;
-    const std::uint64_t code = (((starts << 1) | kOdd) - starts) ^ kOdd;
-    const std::uint64_t escaped = code ^ (m.backslash | next_escaped);
-    next_escaped = (code & m.backslash) >> 63;
-    if (m.bad | (escaped & m.no_escape)) return false;
-  }
-  return true;
-}
-
-// ---- long byte strings in parts at once ---------------------------------------------
-
-// Byte strings at least this long are read in parts on several threads
-// when the caller allows it.
-constexpr std::size_t kParallelMin = std::size_t{1} << 20;
 
 // Runs f(0) .. f(n - 1), f(0) on the calling thread and the others on threads
 // of their own (on the calling thread too when no thread can be started).
@@ -325,6 +308,227 @@ void run_parts(std::size_t n, F&& f) {
   for (auto& t : threads) t.join();
   if (error) std::rethrow_exception(error);
 }
+
+// Where the streams of a part were decoded: stream k from start[k] up to w[k].
+struct Stretches {
+  int n = 0;
+  char* start[kStreams]{};
+  char* w[kStreams]{};
+
+  // Joins them behind the first and returns the end of the decoded text.
+  char* join() const {
+    char* o = w[0];
+    for (int k = 1; k < n; ++k) {
+      const auto len = static_cast<std::size_t>(w[k] - start[k]);
+      std::memmove(o, start[k], len);
+      o += len;
+    }
+    return o;
+  }
+  std::size_t size() const {
+    std::size_t total = 0;
+    for (int k = 0; k < n; ++k) total += static_cast<std::size_t>(w[k] - start[k]);
+    return total;
+  }
+  void append_to(std::string& out) const {
+    for (int k = 0; k < n; ++k) out.append(start[k], w[k]);
+  }
+};
+
+// ---- byte pieces, 64 characters at a time ----------------------------------------
+
+// Long byte pieces (whole images) are decoded in blocks of 64 characters
+// with AVX2 where the processor has it: the escapes of a block are found
+// and checked all at once, and the decoded bytes packed together. A block
+// holding anything but plain characters, \xhh and the two-character escapes
+// of its form is left to byte_step.
+
+#ifdef MYLO_WIDE_BYTES
+
+// Shuffle that packs the bytes picked by an 8-bit mask to the front.
+constexpr std::array<std::uint64_t, 256> make_pack_table() {
+  std::array<std::uint64_t, 256> t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    std::uint64_t x = 0;
+    int n = 0;
+    for (unsigned b = 0; b < 8; ++b)
+      if (m >> b & 1) x |= std::uint64_t{b} << (8 * n++);
+    t[m] = x;
+  }
+  return t;
+}
+constexpr auto kPack = make_pack_table();
+
+// Most characters a block consumes (64 and the rest of an escape begun in
+// it), which is also how far it reads.
+constexpr std::ptrdiff_t kWideReach = 67;
+
+MYLO_WIDE inline __m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+MYLO_WIDE inline __m256i bytes_eq(__m256i x, char c) { return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c)); }
+MYLO_WIDE inline std::uint64_t bits64(__m256i lo, __m256i hi) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32;
+}
+
+// Which bytes of x are hexadecimal digits.
+MYLO_WIDE inline __m256i hex_digit(__m256i x) {
+  const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8('0'));
+  const __m256i l = _mm256_sub_epi8(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+  return _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d),
+                         _mm256_cmpeq_epi8(_mm256_min_epu8(l, _mm256_set1_epi8(5)), l));
+}
+
+// The value of each byte of x read as a hexadecimal digit (0..15; garbage
+// for other bytes): the low four bits, plus 9 for the letters.
+MYLO_WIDE inline __m256i hex_value(__m256i x) {
+  const __m256i letter = _mm256_cmpeq_epi8(_mm256_and_si256(x, _mm256_set1_epi8(0x40)), _mm256_set1_epi8(0x40));
+  return _mm256_and_si256(_mm256_add_epi8(_mm256_and_si256(x, _mm256_set1_epi8(0x0F)),
+                                          _mm256_and_si256(letter, _mm256_set1_epi8(9))),
+                          _mm256_set1_epi8(0x0F));
+}
+
+// Codes of the two-character escapes of the form F whose second character
+// is x (zero where x is none of them).
+template <ByteForm F>
+MYLO_WIDE inline __m256i simple_escapes(__m256i x) {
+  // Letters by low nibble: row 6 (a b f n) and row 7 (r t v); the strict
+  // profile has n, r and t only.
+  constexpr char a = F == kStrictQuote ? 0 : 7, b = F == kStrictQuote ? 0 : 8;
+  constexpr char f = F == kStrictQuote ? 0 : 12, v = F == kStrictQuote ? 0 : 11;
+  const __m256i row6 = _mm256_setr_epi8(0, a, b, 0, 0, 0, f, 0, 0, 0, 0, 0, 0, 0, 10, 0,  //
+                                        0, a, b, 0, 0, 0, f, 0, 0, 0, 0, 0, 0, 0, 10, 0);
+  const __m256i row7 = _mm256_setr_epi8(0, 0, 13, 0, 9, 0, v, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                        0, 0, 13, 0, 9, 0, v, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nib = _mm256_set1_epi8(0x0F);
+  const __m256i lo = _mm256_and_si256(x, nib);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nib);
+  const __m256i letter =
+      _mm256_or_si256(_mm256_and_si256(_mm256_shuffle_epi8(row6, lo), _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(6))),
+                      _mm256_and_si256(_mm256_shuffle_epi8(row7, lo), _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(7))));
+  const __m256i same = _mm256_or_si256(bytes_eq(x, '\\'), _mm256_or_si256(bytes_eq(x, '\''), bytes_eq(x, '"')));
+  return _mm256_or_si256(letter, _mm256_and_si256(x, same));
+}
+
+// Packs the bytes of the 16 at v picked by `keep` (16 bits) to w.
+MYLO_WIDE inline void pack16(__m128i v, unsigned keep, char*& w) {
+  const unsigned lo = keep & 0xFF, hi = keep >> 8;
+  const __m128i idx = _mm_set_epi64x(static_cast<long long>(kPack[hi] + 0x0808080808080808ULL),
+                                     static_cast<long long>(kPack[lo]));
+  const __m128i x = _mm_shuffle_epi8(v, idx);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(w), x);
+  w += _mm_popcnt_u32(lo);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_unpackhi_epi64(x, x));
+  w += _mm_popcnt_u32(hi);
+}
+
+// Decodes the block of 64 characters at q (kWideReach readable) whose first
+// `carry` characters (0 to 3) end an escape of the block before. On success
+// the decoded bytes are at w (and the 8 bytes after the last may be
+// overwritten) and `carry` is the number of characters of an escape begun
+// in the block that lie past it. False, with nothing written, when the
+// block holds anything but plain characters, \xhh and the two-character
+// escapes of its form. The loads do not depend on the block before, only the
+// bit masks do, so blocks overlap in the processor.
+template <ByteForm F>
+MYLO_WIDE inline bool wide_block(const char* q, unsigned& carry, char*& w) {
+  const __m256i a0 = load32(q), b0 = load32(q + 32);
+  const std::uint64_t covered = (std::uint64_t{1} << carry) - 1;
+  const std::uint64_t bs = bits64(bytes_eq(a0, '\\'), bytes_eq(b0, '\\')) & ~covered;
+  const __m256i zero = _mm256_setzero_si256();
+  std::uint64_t stop;  // the characters that may not stand raw (kStopBytes[F] but the backslash)
+  if constexpr (F == kStrictQuote) {
+    // Adding 0x60 takes space .. '~' to -128 .. -34 (signed), every other byte above.
+    const __m256i shift = _mm256_set1_epi8(0x60), last = _mm256_set1_epi8(-33);
+    stop = ~bits64(_mm256_cmpgt_epi8(last, _mm256_add_epi8(a0, shift)),
+                   _mm256_cmpgt_epi8(last, _mm256_add_epi8(b0, shift)));
+  } else {
+    stop = bits64(_mm256_or_si256(a0, _mm256_cmpeq_epi8(a0, zero)),
+                  _mm256_or_si256(b0, _mm256_cmpeq_epi8(b0, zero)));  // NUL and bytes >= 0x80
+    if constexpr (F == kOneQuote)
+      stop |= bits64(_mm256_or_si256(bytes_eq(a0, '\n'), bytes_eq(a0, '\r')),
+                     _mm256_or_si256(bytes_eq(b0, '\n'), bytes_eq(b0, '\r')));
+  }
+  stop &= ~covered;
+  if (bs == 0) {  // plain characters only
+    if (stop) return false;
+    const std::uint64_t keep = ~covered;
+    pack16(_mm256_castsi256_si128(a0), static_cast<unsigned>(keep & 0xFFFF), w);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_extracti128_si256(a0, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + 16), b0);
+    w += 48;
+    carry = 0;
+    return true;
+  }
+  // Backslashes that start an escape: the first of each run of backslashes
+  // and every second one after it.
+  constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+  const std::uint64_t follows = bs << 1;
+  const std::uint64_t odd_starts = bs & ~kEven & ~follows;
+  const std::uint64_t escaped = (kEven ^ ((odd_starts + bs) << 1)) & follows;
+  const std::uint64_t starts = bs & ~escaped;
+
+  const __m256i a1 = load32(q + 1), b1 = load32(q + 33);
+  const __m256i a2 = load32(q + 2), b2 = load32(q + 34);
+  const __m256i a3 = load32(q + 3), b3 = load32(q + 35);
+  const __m256i ax = bytes_eq(a1, 'x'), bx = bytes_eq(b1, 'x');
+  const std::uint64_t is_x = bits64(ax, bx);
+  const std::uint64_t xs = starts & is_x;
+  // Hexadecimal digits among the characters 0..66; an \x escape at i needs
+  // them at i + 2 and i + 3.
+  const std::uint64_t hex = bits64(hex_digit(a0), hex_digit(b0));
+  const std::uint64_t hex_past = static_cast<std::uint32_t>(_mm256_movemask_epi8(hex_digit(b3))) >> 29;
+  const std::uint64_t hex_ok = ((hex >> 2) | (hex_past << 62)) & ((hex >> 3) | (hex_past << 61));
+  const __m256i sa = simple_escapes<F>(a1), sb = simple_escapes<F>(b1);
+  const std::uint64_t simple_ok = ~bits64(_mm256_cmpeq_epi8(sa, zero), _mm256_cmpeq_epi8(sb, zero));
+  const std::uint64_t dropped = covered | (starts << 1) | (xs << 2) | (xs << 3);
+  const std::uint64_t bad = (starts & ~((xs & hex_ok) | (~is_x & simple_ok))) | (stop & ~dropped);
+  if (bad) return false;
+
+  // Each character's byte: an escape's code where it starts, itself elsewhere.
+  const __m256i hxa = _mm256_or_si256(_mm256_slli_epi16(hex_value(a2), 4), hex_value(a3));
+  const __m256i hxb = _mm256_or_si256(_mm256_slli_epi16(hex_value(b2), 4), hex_value(b3));
+  const __m256i va = _mm256_blendv_epi8(a0, _mm256_blendv_epi8(sa, hxa, ax), bytes_eq(a0, '\\'));
+  const __m256i vb = _mm256_blendv_epi8(b0, _mm256_blendv_epi8(sb, hxb, bx), bytes_eq(b0, '\\'));
+  const std::uint64_t keep = ~dropped;
+  pack16(_mm256_castsi256_si128(va), static_cast<unsigned>(keep & 0xFFFF), w);
+  pack16(_mm256_extracti128_si256(va, 1), static_cast<unsigned>(keep >> 16 & 0xFFFF), w);
+  pack16(_mm256_castsi256_si128(vb), static_cast<unsigned>(keep >> 32 & 0xFFFF), w);
+  pack16(_mm256_extracti128_si256(vb, 1), static_cast<unsigned>(keep >> 48), w);
+  carry = (xs >> 63) ? 3 : (xs >> 62 & 1) ? 2 : ((xs >> 61 & 1) | (starts >> 63)) ? 1 : 0;
+  return true;
+}
+
+// The closing quote of a quoted part whose content starts at s, searched
+// 64 characters at a time while that many are left: the first quote that no
+// odd run of backslashes precedes (followed by two more for a triple
+// quote). Null when none is in the blocks searched; `resume` is then where
+// the search goes on.
+MYLO_WIDE inline const char* find_close_wide(const char* s, const char* end, char quote, bool triple,
+                                             const char*& resume) {
+  constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+  std::uint64_t carry = 0;  // the first character of the block is escaped
+  const char* p = s;
+  for (; end - p >= 64; p += 64) {
+    const __m256i a = load32(p), b = load32(p + 32);
+    const std::uint64_t quotes = bits64(bytes_eq(a, quote), bytes_eq(b, quote));
+    std::uint64_t bs = bits64(bytes_eq(a, '\\'), bytes_eq(b, '\\'));
+    if (bs == 0 && carry == 0 && quotes == 0) continue;
+    bs &= ~carry;
+    const std::uint64_t follows = bs << 1 | carry;
+    const std::uint64_t odd_starts = bs & ~kEven & ~follows;
+    std::uint64_t even_runs;
+    carry = __builtin_add_overflow(odd_starts, bs, &even_runs) ? 1 : 0;
+    const std::uint64_t escaped = (kEven ^ (even_runs << 1)) & follows;
+    for (std::uint64_t open = quotes & ~escaped; open != 0; open &= open - 1) {
+      const char* q = p + __builtin_ctzll(open);
+      if (!triple || (end - q >= 3 && q[1] == quote && q[2] == quote)) return q;
+    }
+  }
+  resume = p;
+  return nullptr;
+}
+
+#endif  // MYLO_WIDE_BYTES
 
 // ---- reader ------------------------------------------------------------------------
 
@@ -373,15 +577,19 @@ class Reader {
   Value string();
   void piece(std::string& out, bool raw, bool bytes);
   const char* find_close(const char* s, char quote, bool triple) const;
-  template <bool Bytes>
-  void decode(const char* s, const char* e, bool single, std::string& out) const;
+  void decode_text(const char* s, const char* e, bool single, std::string& out) const;
+  void decode_bytes(const char* s, const char* e, ByteForm form, std::string& out) const;
+  template <ByteForm F>
+  void decode_bytes_part(const char* s, const char* e, char* o, Stretches& out) const;
   template <bool Bytes>
   const char* escape(const char* s, const char* e, char*& o) const;
-  template <bool Single>
-  const char* decode_bytes_fast(const char* s, const char* e, char*& o) const;
+  template <ByteForm F>
+  const char* decode_bytes_fast(const char* s, const char* e, char* o, Stretches& out) const;
+#ifdef MYLO_WIDE_BYTES
+  template <ByteForm F>
+  MYLO_WIDE const char* decode_bytes_wide(const char* s, const char* e, char* o, Stretches& out) const;
+#endif
   static void decode_raw(const char* s, const char* e, bool single, bool bytes, std::string& out);
-  void decode_bytes_parts(const char* s, const char* e, bool single, std::string& out) const;
-  void decode_bytes_checked(const char* s, const char* e, bool single, std::string& out) const;
 
   const char* p_;
   const char* end_;
@@ -401,7 +609,9 @@ void Reader::skip(bool lines) {
     if (c == ' ' || c == '\t' || c == '\f') {
       ++p_;
     } else if (c == '#') {
+      const char* start = p_;
       while (p_ < end_ && !is_line_break(*p_)) ++p_;
+      if (!valid_text(std::string_view(start, static_cast<std::size_t>(p_ - start)))) refuse();
     } else if (c == '\\') {
       int n = peek_at(1);
       if (n == '\n') {
@@ -699,6 +909,10 @@ Value Reader::string() {
 // occurrence not preceded by an odd run of backslashes.
 const char* Reader::find_close(const char* s, char quote, bool triple) const {
   const char* q = s;
+#ifdef MYLO_WIDE_BYTES
+  if (end_ - s >= 256 && wide_bytes_supported())
+    if (const char* close = find_close_wide(s, end_, quote, triple, q)) return close;
+#endif
   while (true) {
     q = static_cast<const char*>(std::memchr(q, quote, static_cast<std::size_t>(end_ - q)));
     if (!q) refuse();
@@ -715,164 +929,229 @@ void Reader::piece(std::string& out, bool raw, bool bytes) {
   const char* s = p_ + (triple ? 3 : 1);
   const char* e = find_close(s, quote, triple);
   p_ = e + (triple ? 3 : 1);
-  if (bytes && !raw && threads_ > 1 && static_cast<std::size_t>(e - s) >= kParallelMin) {
-    decode_bytes_parts(s, e, !triple, out);
-    return;
-  }
+  // Text is checked here, piece by piece; byte pieces refuse all but ASCII
+  // without NUL as they are decoded.
+  if (!bytes && !valid_text(std::string_view(s, static_cast<std::size_t>(e - s)))) refuse();
   if (raw) decode_raw(s, e, !triple, bytes, out);
-  else if (bytes) decode_bytes_checked(s, e, !triple, out);
-  else decode<false>(s, e, !triple, out);
-}
-
-// The first backslash from `c` on that follows another character (so starts
-// an escape), or `e`.
-const char* next_escape_start(const char* c, const char* e) {
-  while (c < e && !(c[0] == '\\' && c[-1] != '\\')) ++c;
-  return c;
-}
-
-// Decodes the content [s, e) of a long byte string in up to threads_ parts
-// at once. Each cut is at a backslash that follows another character, which
-// always starts an escape, so every part reads alone as it would in the
-// whole.
-void Reader::decode_bytes_parts(const char* s, const char* e, bool single, std::string& out) const {
-  std::vector<const char*> cuts{s};
-  for (unsigned k = 1; k < threads_; ++k) {
-    const char* c = next_escape_start(std::max(s + (e - s) * k / threads_, cuts.back() + 1), e);
-    if (c >= e) break;
-    cuts.push_back(c);
-  }
-  cuts.push_back(e);
-  std::vector<std::string> parts(cuts.size() - 1);
-  run_parts(parts.size(),
-            [&](std::size_t k) { decode_bytes_checked(cuts[k], cuts[k + 1], single, parts[k]); });
-  std::size_t total = out.size();
-  for (const auto& part : parts) total += part.size();
-  out.reserve(total);
-  for (const auto& part : parts) out += part;
-}
-
-// decode<true>, with the strict profile's check of the content first. The
-// check and the decoding take the text in slices small enough to stay in
-// the processor's cache in between, each cut where an escape starts.
-void Reader::decode_bytes_checked(const char* s, const char* e, bool single, std::string& out) const {
-  if (!strict_) {
-    decode<true>(s, e, single, out);
-    return;
-  }
-  constexpr std::ptrdiff_t kSlice = 64 << 10;
-  out.reserve(out.size() + static_cast<std::size_t>(e - s));
-  while (s < e) {
-    const char* c = e - s > kSlice ? next_escape_start(s + kSlice, e) : e;
-    if (!strict_bytes_ok(s, c)) refuse();
-    decode<true>(s, c, single, out);
-    s = c;
-  }
+  else if (bytes) decode_bytes(s, e, strict_ ? kStrictQuote : triple ? kThreeQuotes : kOneQuote, out);
+  else decode_text(s, e, !triple, out);
 }
 
 void Reader::decode_raw(const char* s, const char* e, bool single, bool bytes, std::string& out) {
   for (const char* q = s; q < e; ++q) {
     auto c = static_cast<unsigned char>(*q);
-    if ((bytes && c >= 0x80) || (single && is_line_break(c))) refuse();
+    if ((bytes && (c >= 0x80 || c == 0)) || (single && is_line_break(c))) refuse();
     if (c == '\\' && q + 1 < e) {
       // A backslash keeps the next character (a line break included) in the piece.
       ++q;
       c = static_cast<unsigned char>(*q);
-      if (bytes && c >= 0x80) refuse();
+      if (bytes && (c >= 0x80 || c == 0)) refuse();
       if (c == '\r' && q + 1 < e && q[1] == '\n') ++q;
     }
   }
   out.append(s, static_cast<std::size_t>(e - s));
 }
 
-// Decodes the content [s, e) of a quoted part that is not raw, appending to
-// `out`. The decoded text is never longer than the content.
-template <bool Bytes>
-void Reader::decode(const char* s, const char* e, bool single, std::string& out) const {
-  const auto& stop = Bytes ? kStopBytes[single] : kStopText[single];
-  const std::size_t base = out.size();
-  out.resize(base + static_cast<std::size_t>(e - s));
-  char* const start = out.data();
+// Pieces at least this long decode into memory that is not cleared first
+// (long_scratch), and only their decoded length is copied into the value.
+constexpr std::ptrdiff_t kLongPiece = 65536;
+
+std::unique_ptr<char[]> long_scratch(std::size_t n) {
+  std::unique_ptr<char[]> scratch(new char[n]);
+  detail::advise_huge_pages(scratch.get(), n);
+  return scratch;
+}
+
+// Room in `out` for `more` characters, on huge pages when it has to grow.
+void reserve_more(std::string& out, std::size_t more) {
+  const std::size_t total = out.size() + more;
+  if (total <= out.capacity()) return;
+  std::string room;
+  room.reserve(total);
+  detail::advise_huge_pages(room.data(), room.capacity());
+  room.append(out);
+  out.swap(room);
+}
+
+// Decodes the content [s, e) of a quoted text part that is not raw,
+// appending to `out`. The decoded text is never longer than the content.
+void Reader::decode_text(const char* s, const char* e, bool single, std::string& out) const {
+  const auto& stop = kStopText[single];
+  const auto n = static_cast<std::size_t>(e - s);
+  std::unique_ptr<char[]> scratch;
+  std::size_t base = 0;
+  if (e - s < kLongPiece) {
+    base = out.size();
+    out.resize(base + n);
+  } else {
+    scratch = long_scratch(n);
+  }
+  char* const start = scratch ? scratch.get() : out.data();
   char* o = start + base;
-  if constexpr (Bytes) s = single ? decode_bytes_fast<true>(s, e, o) : decode_bytes_fast<false>(s, e, o);
   while (s < e) {
     auto c = static_cast<unsigned char>(*s);
     if (!stop[c]) {
       *o++ = static_cast<char>(c);
       ++s;
     } else {
-      s = escape<Bytes>(s, e, o);
+      s = escape<false>(s, e, o);
     }
   }
-  out.resize(static_cast<std::size_t>(o - start));
+  if (!scratch) {
+    out.resize(static_cast<std::size_t>(o - start));
+    return;
+  }
+  reserve_more(out, static_cast<std::size_t>(o - start));
+  out.append(start, o);
+}
+
+// Decodes the content [s, e) of a byte piece that is not raw, appending to
+// `out`. A long piece is decoded in parts on up to threads_ threads, each
+// into its own stretch of the scratch memory (decoded text is never longer
+// than its source), and the stretches are copied into `out` in order.
+void Reader::decode_bytes(const char* s, const char* e, ByteForm form, std::string& out) const {
+  auto part = [&](const char* ps, const char* pe, char* o, Stretches& decoded) {
+    switch (form) {
+      case kThreeQuotes: decode_bytes_part<kThreeQuotes>(ps, pe, o, decoded); break;
+      case kOneQuote: decode_bytes_part<kOneQuote>(ps, pe, o, decoded); break;
+      case kStrictQuote: decode_bytes_part<kStrictQuote>(ps, pe, o, decoded); break;
+    }
+  };
+  const auto n = static_cast<std::size_t>(e - s);
+  if (e - s < kLongPiece) {
+    const std::size_t base = out.size();
+    out.resize(base + n);
+    Stretches decoded;
+    part(s, e, out.data() + base, decoded);
+    out.resize(static_cast<std::size_t>(decoded.join() - out.data()));
+    return;
+  }
+  const auto scratch = long_scratch(n);
+  const auto threads =
+      e - s >= kParallelMin ? static_cast<int>(std::min<std::ptrdiff_t>(threads_, (e - s) / kStreamMin)) : 1;
+  std::vector<const char*> cut(static_cast<std::size_t>(threads) + 1);
+  const auto parts = static_cast<std::size_t>(split_parts(s, e, threads, cut.data()));
+  std::vector<Stretches> decoded(parts);
+  run_parts(parts, [&](std::size_t k) { part(cut[k], cut[k + 1], scratch.get() + (cut[k] - s), decoded[k]); });
+  std::size_t total = 0;
+  for (const auto& d : decoded) total += d.size();
+  reserve_more(out, total);
+  for (const auto& d : decoded) d.append_to(out);
+}
+
+// Decodes [s, e) of a byte piece of the form F to o.., as the stretches
+// `out` lists.
+template <ByteForm F>
+void Reader::decode_bytes_part(const char* s, const char* e, char* o, Stretches& out) const {
+#ifdef MYLO_WIDE_BYTES
+  constexpr std::ptrdiff_t kWideMin = 256;
+  if (e - s >= kWideMin && wide_bytes_supported())
+    s = decode_bytes_wide<F>(s, e, o, out);
+  else
+#endif
+    s = decode_bytes_fast<F>(s, e, o, out);
+  // The last few characters, behind the last stretch.
+  char*& w = out.w[out.n - 1];
+  while (s < e) {
+    auto c = static_cast<unsigned char>(*s);
+    if (!kStopBytes[F][c]) {
+      *w++ = static_cast<char>(c);
+      ++s;
+    } else {
+      s = escape<true>(s, e, w);
+    }
+  }
 }
 
 // The bulk of a byte piece, while four characters are left. A long piece is
-// cut into kStreams parts that are decoded interleaved: one step depends on
-// the one before, so independent streams keep the processor busy. Each cut
-// is at a backslash that follows another character, which always starts an
-// escape; each part writes into its own stretch of the output (decoded text
-// is never longer than its source), and the stretches are joined at the end.
-template <bool Single>
-const char* Reader::decode_bytes_fast(const char* s, const char* e, char*& o) const {
-  static constexpr const auto& stop = kStopBytesWide[Single];
+// cut into streams (split_parts) that are decoded interleaved: one step
+// depends on the one before, so independent streams keep the processor
+// busy. Each stream writes into its own stretch of the output.
+template <ByteForm F>
+const char* Reader::decode_bytes_fast(const char* s, const char* e, char* o, Stretches& out) const {
   auto run = [this](const char*& q, const char* lim, char*& w) {
-    if (!byte_step(q, w, stop)) [[unlikely]] {
+    if (!byte_step<F>(q, w)) [[unlikely]] {
       char* t = w;  // keeps the stream pointers in registers
       q = escape<true>(q, lim, t);
       w = t;
     }
   };
-  constexpr int kStreams = 4;
-  constexpr std::ptrdiff_t kMinSplit = 4096;
-  if (e - s < kMinSplit * kStreams) {
+  const char* cut[kStreams + 1]{};
+  const int n = split_parts(s, e, e - s >= kStreamMin * kStreams ? kStreams : 1, cut);
+  if (n == 1) {
+    out.n = 1;
+    out.start[0] = o;
     while (e - s >= 4) run(s, e, o);
+    out.w[0] = o;
     return s;
   }
-  const char* from[kStreams];
-  const char* to[kStreams];
-  const char* q[kStreams];
-  char* w[kStreams];
+  const char* q[kStreams]{};
+  char* w[kStreams]{};
   char* const o0 = o;
-  int n = 1;
-  from[0] = s;
-  for (int k = 1; k < kStreams; ++k) {
-    const char* c = std::max(s + (e - s) * k / kStreams, from[n - 1] + 1);
-    while (c < e - 8 && !(c[0] == '\\' && c[-1] != '\\')) ++c;
-    if (c >= e - 8) break;
-    to[n - 1] = c;
-    from[n++] = c;
-  }
-  to[n - 1] = e;
-  for (int k = 0; k < n; ++k) q[k] = from[k], w[k] = o0 + (from[k] - s);
+  for (int k = 0; k < n; ++k) q[k] = cut[k], w[k] = o0 + (cut[k] - s);
   if (n == kStreams) {
     // A step takes at most four characters, so `count` steps of every stream
     // stay inside its part (and leave four characters readable at the end).
     while (true) {
       std::ptrdiff_t room = (e - q[kStreams - 1]) - 4;
-      for (int k = 0; k + 1 < kStreams; ++k) room = std::min(room, to[k] - q[k]);
+      for (int k = 0; k + 1 < kStreams; ++k) room = std::min(room, cut[k + 1] - q[k]);
       std::ptrdiff_t count = room / 4;
       if (count < 16) break;
       for (; count > 0; --count) {
 #pragma GCC unroll 8
-        for (int k = 0; k < kStreams; ++k) run(q[k], to[k], w[k]);
+        for (int k = 0; k < kStreams; ++k) run(q[k], cut[k + 1], w[k]);
       }
     }
   }
   for (int k = 0; k < n; ++k) {
-    const char* lim = k + 1 < n ? to[k] : e - 3;
-    while (q[k] < lim) run(q[k], to[k], w[k]);
+    const char* lim = k + 1 < n ? cut[k + 1] : e - 3;
+    while (q[k] < lim) run(q[k], cut[k + 1], w[k]);
   }
-  // Join the stretches.
-  o = w[0];
-  for (int k = 1; k < n; ++k) {
-    char* start = o0 + (from[k] - s);
-    std::size_t len = static_cast<std::size_t>(w[k] - start);
-    std::memmove(o, start, len);
-    o += len;
-  }
+  out.n = n;
+  for (int k = 0; k < n; ++k) out.start[k] = o0 + (cut[k] - s), out.w[k] = w[k];
   return q[n - 1];
 }
+
+#ifdef MYLO_WIDE_BYTES
+// The same in blocks of 64 characters (wide_block); a block it refuses goes
+// through the steps above, which decode it or refuse the text.
+template <ByteForm F>
+MYLO_WIDE const char* Reader::decode_bytes_wide(const char* s, const char* e, char* o, Stretches& out) const {
+  const char* cut[kStreams + 1]{};
+  const int n = split_parts(s, e, e - s >= kStreamMin * kStreams ? kStreams : 1, cut);
+  const char* q[kStreams]{};
+  char* w[kStreams]{};
+  unsigned carry[kStreams]{};
+  char* const o0 = o;
+  for (int k = 0; k < n; ++k) q[k] = cut[k], w[k] = o0 + (cut[k] - s);
+  while (true) {
+    std::ptrdiff_t room = e - q[n - 1];
+    for (int k = 0; k + 1 < n; ++k) room = std::min(room, cut[k + 1] - q[k]);
+    std::ptrdiff_t count = room / kWideReach;
+    if (count < 1) break;
+    for (; count > 0; --count) {
+      for (int k = 0; k < n; ++k) {
+        if (!wide_block<F>(q[k], carry[k], w[k])) [[unlikely]] {
+          const char* p = q[k] + carry[k];
+          while (p < q[k] + 64)
+            if (!byte_step<F>(p, w[k])) p = escape<true>(p, cut[k + 1], w[k]);
+          carry[k] = static_cast<unsigned>(p - (q[k] + 64));
+        }
+        q[k] += 64;
+      }
+    }
+  }
+  for (int k = 0; k < n; ++k) {
+    q[k] += carry[k];
+    const char* lim = k + 1 < n ? cut[k + 1] : e - 3;
+    while (q[k] < lim)
+      if (!byte_step<F>(q[k], w[k])) q[k] = escape<true>(q[k], cut[k + 1], w[k]);
+  }
+  out.n = n;
+  for (int k = 0; k < n; ++k) out.start[k] = o0 + (cut[k] - s), out.w[k] = w[k];
+  return q[n - 1];
+}
+#endif
 
 // Handles the stop character at `s`: an escape sequence, or a refusal for a
 // line break in a one-quote part or a non-ASCII character in a byte piece.
@@ -1089,29 +1368,9 @@ void write_value(std::string& out, const Value& v) {
   }
 }
 
-// valid_text of a long text in parts at once, cut before a byte that starts
-// a character.
-bool valid_text_parts(std::string_view text, unsigned threads) {
-  if (threads <= 1 || text.size() < kParallelMin) return valid_text(text);
-  std::vector<std::size_t> cuts{0};
-  for (unsigned k = 1; k < threads; ++k) {
-    std::size_t c = std::max(text.size() * k / threads, cuts.back() + 1);
-    while (c < text.size() && (static_cast<unsigned char>(text[c]) & 0xC0) == 0x80) ++c;
-    if (c >= text.size()) break;
-    cuts.push_back(c);
-  }
-  cuts.push_back(text.size());
-  std::atomic<bool> ok{true};
-  run_parts(cuts.size() - 1, [&](std::size_t k) {
-    if (!valid_text(text.substr(cuts[k], cuts[k + 1] - cuts[k]))) ok = false;
-  });
-  return ok;
-}
-
 }  // namespace
 
 std::optional<Value> parse_literal(std::string_view text, LiteralProfile profile) {
-  if (!valid_text_parts(text, profile.threads)) return std::nullopt;
   try {
     return Reader(text, profile).read_all();
   } catch (const NotLiteral&) {

@@ -31,8 +31,8 @@ struct LiteralProfile {
   // leading zeros, other bases or underscores, and numbers beyond the float
   // range.
   bool strict = false;
-  // Texts and byte strings of a megabyte or more are checked and read in
-  // this many parts on threads of their own.
+  // Byte strings of a megabyte or more are read in this many parts on
+  // threads of their own.
   unsigned threads = 1;
 };
 

@@ -143,5 +143,26 @@ TEST(StrictReaderTest, LongByteStringsInParts) {
   }
 }
 
+// A raw character the strict profile refuses in a byte string is found in
+// a long one too, wherever it stands, on one thread and in parts.
+TEST(StrictReaderTest, LongByteStringsRefuseRawCharacters) {
+  std::mt19937 rng(5);
+  std::string bytes(1 << 20, '\0');
+  for (auto& c : bytes) c = static_cast<char>(rng());
+  const std::string text = to_literal(Value::bytes(bytes));
+  for (unsigned threads : {1u, 4u}) ASSERT_TRUE(parse_literal(text, {.strict = true, .threads = threads}));
+  for (char raw : {'\0', '\t', '\n', '\x1f', '\x7f', '\x80', '\xff'}) {
+    for (double at : {0.0001, 0.3, 0.61, 0.9999}) {
+      std::string bad = text;
+      std::size_t i = static_cast<std::size_t>(static_cast<double>(text.size()) * at);
+      while (!(bad[i] == '\\' && bad[i - 1] != '\\')) ++i;  // between two escapes
+      bad.insert(i, 1, raw);
+      for (unsigned threads : {1u, 4u})
+        EXPECT_FALSE(parse_literal(bad, {.strict = true, .threads = threads}))
+            << static_cast<int>(raw) << ' ' << at << ' ' << threads;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mylo
