@@ -13,7 +13,8 @@
 // 4]]"; NPY with the array's own element type and shape).
 //
 // A derived class fills the accumulators in process_single() (the frame is
-// in `rgbd`) and adds its own in init_acc(), after the base's:
+// in `rgbd`) and adds its own in init_acc(), after the base's
+// (acc.as_dict().set("name", value), and the name in list_to_write):
 //
 //   class Stats : public sarnet::SeqAccumulator {
 //     void process_single() override { acc["total"] = acc["total"].as_int() + 1; }
