@@ -33,23 +33,45 @@ void append_element(std::string& out, const ElementType& t, const unsigned char*
       return;
     case ElementKind::Unsigned:
       switch (t.bits) {
-        case 8: fmt::format_to(std::back_inserter(out), "{}", load<std::uint8_t>(p)); return;
-        case 16: fmt::format_to(std::back_inserter(out), "{}", load<std::uint16_t>(p)); return;
-        case 32: fmt::format_to(std::back_inserter(out), "{}", load<std::uint32_t>(p)); return;
-        default: fmt::format_to(std::back_inserter(out), "{}", load<std::uint64_t>(p)); return;
+        case 8:
+          fmt::format_to(std::back_inserter(out), "{}", load<std::uint8_t>(p));
+          return;
+        case 16:
+          fmt::format_to(std::back_inserter(out), "{}", load<std::uint16_t>(p));
+          return;
+        case 32:
+          fmt::format_to(std::back_inserter(out), "{}", load<std::uint32_t>(p));
+          return;
+        default:
+          fmt::format_to(std::back_inserter(out), "{}", load<std::uint64_t>(p));
+          return;
       }
     case ElementKind::Signed:
       switch (t.bits) {
-        case 8: fmt::format_to(std::back_inserter(out), "{}", load<std::int8_t>(p)); return;
-        case 16: fmt::format_to(std::back_inserter(out), "{}", load<std::int16_t>(p)); return;
-        case 32: fmt::format_to(std::back_inserter(out), "{}", load<std::int32_t>(p)); return;
-        default: fmt::format_to(std::back_inserter(out), "{}", load<std::int64_t>(p)); return;
+        case 8:
+          fmt::format_to(std::back_inserter(out), "{}", load<std::int8_t>(p));
+          return;
+        case 16:
+          fmt::format_to(std::back_inserter(out), "{}", load<std::int16_t>(p));
+          return;
+        case 32:
+          fmt::format_to(std::back_inserter(out), "{}", load<std::int32_t>(p));
+          return;
+        default:
+          fmt::format_to(std::back_inserter(out), "{}", load<std::int64_t>(p));
+          return;
       }
     case ElementKind::Float:
       switch (t.bits) {
-        case 16: append_float_repr(out, static_cast<float>(load<cv::float16_t>(p))); return;
-        case 32: append_float_repr(out, load<float>(p)); return;
-        default: append_float_repr(out, load<double>(p)); return;
+        case 16:
+          append_float_repr(out, static_cast<float>(load<cv::float16_t>(p)));
+          return;
+        case 32:
+          append_float_repr(out, load<float>(p));
+          return;
+        default:
+          append_float_repr(out, load<double>(p));
+          return;
       }
     case ElementKind::Complex:
       break;
@@ -93,8 +115,8 @@ Written written_form(const std::string& name, const Value& v) {
   if (v.is_array()) nd = std::make_shared<NdArray>(NdArray::from_mat(v.as_array()));
   if (v.is_object()) nd = std::dynamic_pointer_cast<NdArray>(v.as_object());
   if (!nd)
-    throw TypeError(fmt::format("accumulator '{}' holds a {}: only numbers and arrays are written", name,
-                                v.type_name()));
+    throw TypeError(
+        fmt::format("accumulator '{}' holds a {}: only numbers and arrays are written", name, v.type_name()));
   Written w;
   const unsigned char* p = nd->data();
   append_nested(w.text, *nd, 0, p);

@@ -90,8 +90,9 @@ TEST_F(AccumulatorTest, WrittenEntriesInInsertionOrder) {
   std::shared_ptr<Counting> acc;
   capture_stdout([&] { acc = ostrel::make<Counting>({.args = acc_cfg()}); });
   capture_stdout([&] { acc->run(); });
-  EXPECT_EQ(read_file(tmp / "about_this_db"),
-            "mean:\t0.5\nstd:\t0.0\nnum_train:\t0\nnum_test:\t0\ntotal:\t2\nhist:\t[[0, 0, 10]]\nshare:\t2e-05\n");
+  EXPECT_EQ(
+      read_file(tmp / "about_this_db"),
+      "mean:\t0.5\nstd:\t0.0\nnum_train:\t0\nnum_test:\t0\ntotal:\t2\nhist:\t[[0, 0, 10]]\nshare:\t2e-05\n");
   EXPECT_EQ(files_below(tmp / "db/train"),
             (std::vector<std::string>{"hist.npy", "mean.npy", "num_test.npy", "num_train.npy", "share.npy",
                                       "std.npy", "total.npy"}))
@@ -106,8 +107,9 @@ TEST_F(AccumulatorTest, WrittenEntriesInInsertionOrder) {
     acc->reload_params();  // lists the folder again
     acc->run();
   });
-  EXPECT_EQ(read_file(tmp / "about_this_db"),
-            "mean:\t0.75\nstd:\t0.0\nnum_train:\t0\nnum_test:\t0\ntotal:\t3\nhist:\t[[0, 0, 15]]\nshare:\t3e-05\n");
+  EXPECT_EQ(
+      read_file(tmp / "about_this_db"),
+      "mean:\t0.75\nstd:\t0.0\nnum_train:\t0\nnum_test:\t0\ntotal:\t3\nhist:\t[[0, 0, 15]]\nshare:\t3e-05\n");
   EXPECT_EQ(read_file(tmp / "db/train/total.npy"), sarnet::npy_bytes(std::int64_t{3}));
 }
 

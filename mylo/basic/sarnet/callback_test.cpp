@@ -23,9 +23,9 @@ using Log = std::vector<std::string>;
 
 constexpr int ESC = 27, SPACE = 32, ENTER = 13, BACKSPACE = 8;
 
-int count_of(const std::string& text, const std::string& piece) {
+int count_of(const std::string& text, const std::string& needle) {
   int n = 0;
-  for (auto p = text.find(piece); p != std::string::npos; p = text.find(piece, p + 1)) ++n;
+  for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
   return n;
 }
 
@@ -82,7 +82,8 @@ TEST_F(CallBackTest, MenuPaths) {
       {"backspace at index 2 of 10: a new pass without the end menu",
        10,
        {S, S, BACKSPACE, S, S, S, S, S, S, S, S, S, S, ESC},
-       visits({0, 1, 2}, {-1, S, S}) + Log{"L"} + visits({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {-1, S, S, S, S, S, S, S, S, S}),
+       visits({0, 1, 2}, {-1, S, S}) + Log{"L"} +
+           visits({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {-1, S, S, S, S, S, S, S, S, S}),
        {},
        1},
       {"backspace on the last image: the end menu",
@@ -120,7 +121,8 @@ TEST_F(CallBackTest, MenuPaths) {
     EXPECT_EQ(code, c.exit_code);
     EXPECT_EQ(count_of(out, "Out of test images ...\n"), c.end_menus);
     const auto calls = windows->calls();
-    const long key_waits = std::count(calls.begin() + static_cast<long>(calls_before), calls.end(), "wait_key 0");
+    const long key_waits =
+        std::count(calls.begin() + static_cast<long>(calls_before), calls.end(), "wait_key 0");
     EXPECT_EQ(key_waits, static_cast<long>(c.keys.size())) << "every scripted key was read";
     EXPECT_EQ(calls.back() == "destroy_all_windows", c.exit_code.has_value());
   }
@@ -136,7 +138,8 @@ TEST_F(CallBackTest, MenuTextAndProgressLines) {
       "ESC: \t\tto exit \nSPACE: \t\tnext image \nBACKSPACE: \treload configs and run from begin \nENTER: "
       "\t\treload configs and re-do \nOTHER KEYS: \tre-do  ...\n\x1b[2J\n";
   EXPECT_EQ(out, "Image 0 out of 2\n" + tmp / "image/00.png\n" + menu + "Image 1 out of 2\n" +
-                     tmp / "image/01.png\n" + menu + "Out of test images ...\nESC: to exit, \tANY KEY: re-do\n");
+                     tmp / "image/01.png\n" + menu +
+                     "Out of test images ...\nESC: to exit, \tANY KEY: re-do\n");
 }
 
 TEST_F(CallBackTest, WithoutWaitKeyOnePassNoMenu) {
@@ -159,10 +162,12 @@ TEST_F(CallBackTest, SkippedAndColourlessImagesGetNoMenu) {
   push_keys({SPACE, SPACE, ESC});
   std::string out = capture_stdout([&] { loop->run(); });
   EXPECT_EQ(loop->log, visits({0, 2}, {-1, SPACE}));
-  EXPECT_NE(out.find("Image 1 out of 3\n" + tmp / "image/01.png\n>>> This image in ignore list"), std::string::npos);
+  EXPECT_NE(out.find("Image 1 out of 3\n" + tmp / "image/01.png\n>>> This image in ignore list"),
+            std::string::npos);
 
   // Listed without colour: every image is passed over, then the end menu.
-  for (int i = 0; i < 2; ++i) write_png(tmp / ("depth/" + stem(i) + ".png"), cv::Mat(4, 6, CV_16UC1, cv::Scalar(900)));
+  for (int i = 0; i < 2; ++i)
+    write_png(tmp / ("depth/" + stem(i) + ".png"), cv::Mat(4, 6, CV_16UC1, cv::Scalar(900)));
   cfg = folder_cfg(true, false);
   capture_stdout([&] { loop = ostrel::make<RecCallBack>({.args = cfg}); });
   push_keys({ESC});
@@ -301,7 +306,8 @@ TEST_F(CallBackTest, SingleImageLoopHandsEachFrameToTheLooperOnce) {
 TEST_F(CallBackTest, DefaultLooperShowsTheFrame) {
   make_images(2, {30, 20});
   std::shared_ptr<sarnet::SeqLoopSingleImDetectCallBack> loop;
-  capture_stdout([&] { loop = ostrel::make<sarnet::SeqLoopSingleImDetectCallBack>({.args = folder_cfg(false)}); });
+  capture_stdout(
+      [&] { loop = ostrel::make<sarnet::SeqLoopSingleImDetectCallBack>({.args = folder_cfg(false)}); });
   auto sensor = std::dynamic_pointer_cast<sarnet::SensorLooper>(loop->looper);
   ASSERT_TRUE(sensor);
   EXPECT_EQ(sensor->tag, "looper");

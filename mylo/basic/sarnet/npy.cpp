@@ -13,16 +13,26 @@ namespace {
 
 constexpr std::size_t kAlign = 64;
 constexpr char kMagic[] = "\x93NUMPY\x01\x00";  // magic and version 1.0
-constexpr std::size_t kPrefix = 6 + 2 + 2;        // magic, version, header length
+constexpr std::size_t kPrefix = 6 + 2 + 2;      // magic, version, header length
 
 std::string descr(const ElementType& t) {
   char kind = 'f';
   switch (t.kind) {
-    case ElementKind::Bool: kind = 'b'; break;
-    case ElementKind::Unsigned: kind = 'u'; break;
-    case ElementKind::Signed: kind = 'i'; break;
-    case ElementKind::Float: kind = 'f'; break;
-    case ElementKind::Complex: kind = 'c'; break;
+    case ElementKind::Bool:
+      kind = 'b';
+      break;
+    case ElementKind::Unsigned:
+      kind = 'u';
+      break;
+    case ElementKind::Signed:
+      kind = 'i';
+      break;
+    case ElementKind::Float:
+      kind = 'f';
+      break;
+    case ElementKind::Complex:
+      kind = 'c';
+      break;
   }
   const char order = t.size() == 1 ? '|' : (std::endian::native == std::endian::little ? '<' : '>');
   return fmt::format("{}{}{}", order, kind, t.size());
@@ -37,8 +47,8 @@ std::string shape_text(const NdArray::Shape& shape) {
 }  // namespace
 
 std::string npy_bytes(const NdArray& a) {
-  std::string header = fmt::format("{{'descr': '{}', 'fortran_order': False, 'shape': {}, }}", descr(a.dtype()),
-                                   shape_text(a.shape()));
+  std::string header = fmt::format("{{'descr': '{}', 'fortran_order': False, 'shape': {}, }}",
+                                   descr(a.dtype()), shape_text(a.shape()));
   // Spaces, then a line feed; a header that ends exactly on the boundary
   // still gets a full row of spaces, as the array library writes it.
   const std::size_t pad = kAlign - (kPrefix + header.size() + 1) % kAlign;

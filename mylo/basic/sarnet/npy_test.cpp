@@ -41,7 +41,8 @@ TEST(Npy, Files) {
     std::string got, want;
   };
   const std::vector<Case> cases{
-      {"float", npy_bytes(0.0), npy_file("{'descr': '<f8', 'fortran_order': False, 'shape': (), }", 62, raw({0.0}))},
+      {"float", npy_bytes(0.0),
+       npy_file("{'descr': '<f8', 'fortran_order': False, 'shape': (), }", 62, raw({0.0}))},
       {"float 1.5", npy_bytes(1.5),
        npy_file("{'descr': '<f8', 'fortran_order': False, 'shape': (), }", 62, raw({1.5}))},
       {"integer", npy_bytes(std::int64_t{-2}),
@@ -56,9 +57,10 @@ TEST(Npy, Files) {
                 raw<std::int32_t>({-1, 0, 70000}))},
       // A header that ends on the boundary gets a full row of spaces.
       {"header on the boundary", npy_bytes(NdArray(mylo::element_type("float64"), long_shape)),
-       npy_file("{'descr': '<f8', 'fortran_order': False, 'shape': (10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
-                "0, 0, 0, 0, 0, 0, 0), }",
-                64, "")},
+       npy_file(
+           "{'descr': '<f8', 'fortran_order': False, 'shape': (10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
+           "0, 0, 0, 0, 0, 0, 0), }",
+           64, "")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.got, c.want) << c.what;

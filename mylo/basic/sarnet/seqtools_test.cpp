@@ -23,11 +23,13 @@ class SeqToolsTest : public SeqToolTest {};
 TEST_F(SeqToolsTest, DetectionVideoWriterFrame) {
   make_images(2);
   std::shared_ptr<sarnet::BasSeqImDetectVideoWriter> w;
-  EXPECT_EQ(capture_stdout([&] { w = ostrel::make<sarnet::BasSeqImDetectVideoWriter>({.args = folder_cfg(false)}); }),
+  EXPECT_EQ(capture_stdout(
+                [&] { w = ostrel::make<sarnet::BasSeqImDetectVideoWriter>({.args = folder_cfg(false)}); }),
             "BasIm params loaded ...\nBasIm params loaded ...\nModel loaded ...\n");
   const std::string out = capture_stdout([&] { w->run(); });
-  EXPECT_EQ(out, "initializing videos ...\nImage 0 out of 2\n" + tmp / "image/00.png\nprocessing single ... \n" +
-                     "Image 1 out of 2\n" + tmp / "image/01.png\nprocessing single ... \nreleasing videos ...\n");
+  EXPECT_EQ(out, "initializing videos ...\nImage 0 out of 2\n" +
+                     tmp / "image/00.png\nprocessing single ... \n" + "Image 1 out of 2\n" +
+                     tmp / "image/01.png\nprocessing single ... \nreleasing videos ...\n");
   EXPECT_EQ(fs::directory_iterator(tmp.path())->path().filename(), "image") << "no file written";
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
   // Further arguments are ignored.

@@ -37,8 +37,9 @@ class MYLO_API Sensor {
   virtual void stop();
   // The next frame, built with the work space and the depth window given.
   // Here: no frame (null).
-  virtual std::shared_ptr<brindle::RGBD> get_rgbd(const std::shared_ptr<tramble::WorkSpace>& workspace = nullptr,
-                                                  double depth_min = 300, double depth_max = 1200);
+  virtual std::shared_ptr<brindle::RGBD> get_rgbd(
+      const std::shared_ptr<tramble::WorkSpace>& workspace = nullptr, double depth_min = 300,
+      double depth_max = 1200);
 };
 
 }  // namespace mylo::sensor

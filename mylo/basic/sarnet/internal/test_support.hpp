@@ -1,4 +1,4 @@
-// Shared pieces of the sequence tools' tests: an image folder, its
+// Shared parts of the sequence tools' tests: an image folder, its
 // configuration, scripted windows and a throwing exit hook.
 #pragma once
 
@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <string>
 
 #include "mylo/basic/ostrel/basobj.hpp"
@@ -67,10 +67,10 @@ class SeqToolTest : public ::testing::Test {
   }
   // The same configuration as a file.
   std::string folder_cfg_file(bool wait_key) const {
-    return tmp.write("loop.cfg", "[path]\nroot_dir = " + tmp.path() +
-                                     "\nim_suffixes = image/*\n[flag]\nwait_key = " +
-                                     (wait_key ? "True" : "False") +
-                                     "\nwindow_size = (300, 500)\ndepth_min = 300\ndepth_max = 1200\n");
+    return tmp.write("loop.cfg",
+                     "[path]\nroot_dir = " + tmp.path() +
+                         "\nim_suffixes = image/*\n[flag]\nwait_key = " + (wait_key ? "True" : "False") +
+                         "\nwindow_size = (300, 500)\ndepth_min = 300\ndepth_max = 1200\n");
   }
   void push_keys(std::initializer_list<int> keys) {
     for (int k : keys) windows->push_key(k);
