@@ -1,0 +1,44 @@
+// Seq2VidObj. The video writer is made inside tramble's window and video
+// library and reached through its virtual members only (this file is
+// compiled without the sanitizer's vptr check, which would name the
+// writer's type information from a library sarnet does not link).
+#include <fmt/format.h>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "mylo/basic/sarnet/accumulator.hpp"
+#include "mylo/basic/sarnet/internal/options.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
+
+namespace mylo::sarnet {
+
+void Seq2VidObj::process_single() { rgbds.push_back(rgbd); }
+
+void Seq2VidObj::acc_sum() {
+  const std::string root = internal::text_option(args, "root_dir");
+  if (!args->has("vid_fps")) throw AttributeError("option 'vid_fps' is missing");
+  const Value fps_value = args->get("vid_fps");
+  if (!fps_value.is_number())
+    throw TypeError(fmt::format("option 'vid_fps' must be a number, not {}", fps_value.type_name()));
+  const double fps = fps_value.as_float();
+  if (rgbds.empty()) throw AttributeError("no frame was kept: no video to write");
+  for (const auto& f : rgbds)
+    if (!f || !f->hasRgb || !f->rgb) throw ValueError("a kept frame has no colour image: no video written");
+
+  const cv::Size size(rgbds.front()->rgb->cols, rgbds.front()->rgb->rows);
+  const std::string name = omnivel::Tramble().get_current_time_str() + ".avi";
+  const std::string path = root.empty() ? name : path_join(root, name);
+  const auto writer = omnivel::Tramble().init_vid_writer(size, root, name, fps, true);
+  if (!writer || !writer->isOpened()) throw OSError(fmt::format("cannot open a video writer on '{}'", path));
+  for (const auto& f : rgbds) {
+    cv::Mat bgr = f->bgr();
+    if (bgr.size() != size) cv::resize(bgr, bgr, size);
+    writer->write(bgr);
+  }
+  writer->release();
+  rgbds.clear();
+}
+
+}  // namespace mylo::sarnet

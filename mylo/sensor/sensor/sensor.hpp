@@ -1,0 +1,45 @@
+// sensor::Sensor: the minimal base of the camera drivers. It declares the
+// three operations a camera worker offers and gives each an empty body:
+// start connects to a camera and starts streaming, stop releases it,
+// get_rgbd waits for the next frame. A driver derives from it and overrides
+// all three. Built without arguments.
+//
+// The module links no other library: the frame and work-space types are
+// only named here.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "mylo/utils/tramble/values/export.hpp"
+
+namespace mylo::brindle {
+class RGBD;
+}  // namespace mylo::brindle
+
+namespace mylo::tramble {
+class WorkSpace;
+}  // namespace mylo::tramble
+
+namespace mylo::sensor {
+
+class MYLO_API Sensor {
+ public:
+  virtual ~Sensor();
+
+  // Connects to the camera `device_serial` (none: any) streaming frames of
+  // `size` (width, height). Does nothing here.
+  virtual void start(const std::optional<std::string>& device_serial = std::nullopt,
+                     std::pair<int, int> size = {1280, 720});
+  // Stops streaming and releases the camera. Does nothing here.
+  virtual void stop();
+  // The next frame, built with the work space and the depth window given.
+  // Here: no frame (null).
+  virtual std::shared_ptr<brindle::RGBD> get_rgbd(
+      const std::shared_ptr<tramble::WorkSpace>& workspace = nullptr, double depth_min = 300,
+      double depth_max = 1200);
+};
+
+}  // namespace mylo::sensor
