@@ -53,7 +53,9 @@ TEST_P(WrittenArrays, HeaderElementsAndReadBack) {
   EXPECT_EQ(bytes.substr(32), w.array.bytes());
   const NdArray back = bytes2ndarray(bytes);
   EXPECT_TRUE(back.equals(w.array));
-  if (w.array.nbytes()) EXPECT_NE(back.data(), w.array.data()) << "a copy";
+  if (w.array.nbytes()) {
+    EXPECT_NE(back.data(), w.array.data()) << "a copy";
+  }
 
   const Value dict = ndarray2byteDict(w.array);
   EXPECT_EQ(dict.as_dict().keys(), (std::vector<Value>{Value("size"), Value("dtype"), Value("bytes")}));
