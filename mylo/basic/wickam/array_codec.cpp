@@ -29,7 +29,8 @@ std::string header_text(const NdArray& a) {
 std::int64_t dimension(std::string_view field) {
   if (field.empty()) throw ValueError("array header has an empty dimension");
   for (char c : field)
-    if (c < '0' || c > '9') throw ValueError("array header dimension '" + std::string(field) + "' is not decimal");
+    if (c < '0' || c > '9')
+      throw ValueError("array header dimension '" + std::string(field) + "' is not decimal");
   std::int64_t d = 0;
   const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), d);
   if (ec != std::errc() || end != field.data() + field.size())
@@ -87,7 +88,8 @@ Value ndarray2byteDict(const NdArray& mat) {
 Value ndarray2byteDict(const cv::Mat& mat) { return ndarray2byteDict(NdArray::from_mat(mat)); }
 
 NdArray byteDict2mat(const Value& byteDict) {
-  if (!byteDict.is_dict()) throw ValueError("an array byte dictionary must be a dict, not " + byteDict.type_name());
+  if (!byteDict.is_dict())
+    throw ValueError("an array byte dictionary must be a dict, not " + byteDict.type_name());
   const Dict& d = byteDict.as_dict();
   const Value& size = d.at(Value("size"));
   const Value& dtype = d.at(Value("dtype"));

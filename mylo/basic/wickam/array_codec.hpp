@@ -17,10 +17,9 @@
 // product overflow-checked) before they allocate the array.
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <string>
 #include <string_view>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/values/export.hpp"
 #include "mylo/utils/tramble/values/ndarray.hpp"

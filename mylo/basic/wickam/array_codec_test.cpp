@@ -146,7 +146,8 @@ TEST(ArrayBytesTest, RefusedInput) {
 
 TEST(ArrayByteDictTest, RefusedDicts) {
   auto dict = [](Value size, Value dtype, Value bytes) {
-    return Value::dict({{Value("size"), std::move(size)}, {Value("dtype"), std::move(dtype)},
+    return Value::dict({{Value("size"), std::move(size)},
+                        {Value("dtype"), std::move(dtype)},
                         {Value("bytes"), std::move(bytes)}});
   };
   const Value two = Value::tuple({Value(2)});

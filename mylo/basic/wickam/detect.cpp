@@ -99,7 +99,9 @@ std::shared_ptr<CFG> decode_args(const std::string& text) {
 
 DetectServerThread::DetectServerThread(const std::string& host, int port, Detector detector_,
                                        DetectorReload detector_reload_)
-    : ServerThread(host, port), detector(std::move(detector_)), detector_reload(std::move(detector_reload_)) {}
+    : ServerThread(host, port),
+      detector(std::move(detector_)),
+      detector_reload(std::move(detector_reload_)) {}
 
 DetectServerThread::~DetectServerThread() { stop_connections(); }
 
@@ -178,8 +180,8 @@ std::unique_ptr<DetectServerThread> DetectTcpClient::make_server() {
   if (!listen.empty())
     for (in_addr_t t : resolve(target))
       if (reaches(listen.front(), t))
-        throw ValueError("the relay would forward to itself: '" + target + "' reaches its own address '" + host +
-                         "' at port " + std::to_string(port));
+        throw ValueError("the relay would forward to itself: '" + target + "' reaches its own address '" +
+                         host + "' at port " + std::to_string(port));
   return std::make_unique<DetectServerThread>(host, port, [this](const Value& inputs) {
     std::optional<Value> reply = predict(inputs);
     if (!reply) throw OSError("no reply from the detection server");

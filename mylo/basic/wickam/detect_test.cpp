@@ -16,11 +16,11 @@
 namespace mylo::wickam {
 namespace {
 
-using tramble::CFG;
 using testing::closed_by_peer;
 using testing::connect_to;
 using testing::RunningServer;
 using testing::same_value;
+using tramble::CFG;
 
 std::shared_ptr<CFG> cfg(std::vector<std::pair<std::string, Value>> options) {
   auto c = std::make_shared<CFG>();
@@ -149,8 +149,8 @@ TEST(DetectTcpTest, ReloadRunsBeforeTheDetectorWhenArgsChange) {
   DetectTcpClient a = s.client({{"score", Value(0.5)}});
   DetectTcpClient b = s.client({{"score", Value(0.7)}});
   for (DetectTcpClient* c : {&a, &a, &b, &b, &a}) ASSERT_TRUE(c->predict(Value::dict()));
-  EXPECT_EQ(s.recorder.events, (std::vector<std::string>{"reload", "detect", "detect", "reload", "detect", "detect",
-                                                         "reload", "detect"}));
+  EXPECT_EQ(s.recorder.events, (std::vector<std::string>{"reload", "detect", "detect", "reload", "detect",
+                                                         "detect", "reload", "detect"}));
   ASSERT_EQ(s.reloads.size(), 3u);
   EXPECT_EQ(s.reloads[0]->get("score"), Value(0.5));
   EXPECT_EQ(s.reloads[1]->get("score"), Value(0.7));
@@ -167,12 +167,18 @@ TEST(DetectTcpTest, FailuresCloseTheConnectionWithoutReply) {
       {"no detector", nullptr},
       {"detector raises", [](const Value&) -> Value { throw ValueError("no"); }},
       {"reply not a dict", [](const Value&) { return Value(3); }},
-      {"list holding a text", [](const Value&) { return Value::list({Value::dict(), Value("x")}); }},
+      {"list holding a text",
+       [](const Value&) {
+         return Value::list({Value::dict(), Value("x")});
+       }},
       {"array nested in a list",
-       [](const Value&) { return Value::dict({{Value("a"), Value::list({Value(cv::Mat(1, 1, CV_8U))})}}); }},
+       [](const Value&) {
+         return Value::dict({{Value("a"), Value::list({Value(cv::Mat(1, 1, CV_8U))})}});
+       }},
   };
   for (const Case& c : cases) {
-    DectectTcpServer server(cfg({{"port", Value(0)}, {"bind_host", Value("127.0.0.1")}}), std::nullopt, c.detector);
+    DectectTcpServer server(cfg({{"port", Value(0)}, {"bind_host", Value("127.0.0.1")}}), std::nullopt,
+                            c.detector);
     RunningServer<DetectServerThread> running(server.make_server());
     running.start();
     DetectTcpClient client;
@@ -185,8 +191,9 @@ TEST(DetectTcpTest, FailuresCloseTheConnectionWithoutReply) {
   Served s;
   s.running->max_payload = 1000;
   auto framed = [](const std::string& text) { return make_header(text.size()) + text; };
-  for (const std::string& bad : {framed("{'a':"), framed("[1]"), make_header(1001), framed("{'args': 5}"),
-                                 framed("{'args': '[1]'}"), framed("{'args': '{1: 2}'}"), std::string("abc")}) {
+  for (const std::string& bad :
+       {framed("{'a':"), framed("[1]"), make_header(1001), framed("{'args': 5}"), framed("{'args': '[1]'}"),
+        framed("{'args': '{1: 2}'}"), std::string("abc")}) {
     const int fd = connect_to(s.running.port);
     ASSERT_GE(fd, 0);
     send_all(fd, bad);
@@ -240,9 +247,9 @@ TEST(DetectTcpTest, RelayRefusesToForwardToItself) {
     std::string host;
     std::optional<std::string> bind_host;
   };
-  for (const Case& c : {Case{"127.0.0.2", "127.0.0.2"}, Case{"0.0.0.0", "127.0.0.2"}, Case{"127.0.0.1", std::nullopt},
-                        Case{"127.0.0.5", std::nullopt}, Case{"localhost", std::nullopt},
-                        Case{"127.0.0.2", std::string("localhost")}}) {
+  for (const Case& c : {Case{"127.0.0.2", "127.0.0.2"}, Case{"0.0.0.0", "127.0.0.2"},
+                        Case{"127.0.0.1", std::nullopt}, Case{"127.0.0.5", std::nullopt},
+                        Case{"localhost", std::nullopt}, Case{"127.0.0.2", std::string("localhost")}}) {
     DetectTcpClient relay;
     relay.args = cfg({{"host", Value(c.host)}, {"port", Value(1)}});
     if (c.bind_host) relay.args->set("bind_host", Value(*c.bind_host));
@@ -267,7 +274,8 @@ TEST(DetectTcpTest, ConfigurationAndMissingOptions) {
   EXPECT_THROW(missing.predict(Value::dict()), TypeError);
   EXPECT_THROW(DectectTcpServer().make_server(), AttributeError);
   EXPECT_THROW(DectectTcpServer(cfg({{"port", Value(70000)}})).make_server(), ValueError);
-  EXPECT_EQ(DectectTcpServer(nullptr, std::nullopt, [](const Value& v) { return v; }).predict(Value(4)), Value(4));
+  EXPECT_EQ(DectectTcpServer(nullptr, std::nullopt, [](const Value& v) { return v; }).predict(Value(4)),
+            Value(4));
 
   // The client checks its options before it changes or sends anything.
   const cv::Mat m(2, 2, CV_8U, cv::Scalar(1));

@@ -31,7 +31,8 @@ std::shared_ptr<tramble::CFG> root_cfg(const std::string& root) {
 }
 
 std::unique_ptr<RevAndSaveServer> server_with(std::shared_ptr<tramble::CFG> cfg) {
-  return std::make_unique<RevAndSaveServer>(RevAndSaveArgs{.args = std::move(cfg), .host = "127.0.0.1", .port = 0});
+  return std::make_unique<RevAndSaveServer>(
+      RevAndSaveArgs{.args = std::move(cfg), .host = "127.0.0.1", .port = 0});
 }
 
 Value array(const cv::Mat& m) { return Value(std::make_shared<NdArray>(NdArray::from_mat(m))); }
@@ -56,7 +57,8 @@ std::multiset<std::string> files_below(const std::string& root) {
   if (!fs::exists(root)) return out;
   for (const auto& e : fs::recursive_directory_iterator(root))
     if (e.is_regular_file())
-      out.insert(std::regex_replace(fs::relative(e.path(), root).string(), std::regex("/[0-9]{4}/"), "/MMDD/"));
+      out.insert(
+          std::regex_replace(fs::relative(e.path(), root).string(), std::regex("/[0-9]{4}/"), "/MMDD/"));
   return out;
 }
 
@@ -80,7 +82,8 @@ TEST(RevAndSaveServerTest, SavesColourDepthOrBothAndEchoes) {
     std::string name;
     bool rgb, depth;
   };
-  for (const Case& c : {Case{"both", true, true}, Case{"colour only", true, false}, Case{"depth only", false, true}}) {
+  for (const Case& c :
+       {Case{"both", true, true}, Case{"colour only", true, false}, Case{"depth only", false, true}}) {
     TempDir tmp;
     const std::string root = tmp / "not/yet/there";
     RunningServer<RevAndSaveServer> server(server_with(root_cfg(root)));
@@ -138,9 +141,9 @@ TEST(RevAndSaveServerTest, FailuresCloseWithoutReplyAndTheServerGoesOn) {
       {"no root_dir", std::make_shared<tramble::CFG>(), frame},
       {"root folder is a file", root_cfg(file_root + "/below"), frame},
       {"colour of one channel", root_cfg(tmp / "r2"), Value::dict({{Value("rgb"), array(depth16(4))}})},
-      {"colour of 64-bit integers",
-       root_cfg(tmp / "r3"),
-       Value::dict({{Value("rgb"), Value(std::make_shared<NdArray>(element_type("int64"), NdArray::Shape{2, 2, 3}))}})},
+      {"colour of 64-bit integers", root_cfg(tmp / "r3"),
+       Value::dict({{Value("rgb"),
+                     Value(std::make_shared<NdArray>(element_type("int64"), NdArray::Shape{2, 2, 3}))}})},
   };
   for (const Case& c : cases) {
     RunningServer<RevAndSaveServer> server(server_with(c.cfg));
@@ -165,8 +168,8 @@ TEST(RevAndSaveServerTest, ConfigurationFileReplacesTheGivenOne) {
   RunningServer<RevAndSaveServer> server(std::make_unique<RevAndSaveServer>(
       RevAndSaveArgs{.args = root_cfg(tmp / "given"), .cfg_path = path, .host = "127.0.0.1", .port = 0}));
   server.start();
-  ASSERT_TRUE(ClientThread("127.0.0.1", server.port).send_and_get_return(
-      Value::dict({{Value("depth"), array(depth16(5))}})));
+  ASSERT_TRUE(ClientThread("127.0.0.1", server.port)
+                  .send_and_get_return(Value::dict({{Value("depth"), array(depth16(5))}})));
   EXPECT_EQ(files_below(tmp / "from_file").size(), 1u);
   EXPECT_FALSE(fs::exists(tmp / "given"));
 
@@ -187,8 +190,8 @@ TEST(RevAndSaveServerTest, ConcurrentClientsKeepEveryFrame) {
     clients.emplace_back([&, i] {
       ClientThread client("127.0.0.1", server.port);
       for (int k = 0; k < kFrames; ++k) {
-        const Value frame =
-            Value::dict({{Value("rgb"), array(colour(10 * i + k))}, {Value("depth"), array(depth16(10 * i + k))}});
+        const Value frame = Value::dict(
+            {{Value("rgb"), array(colour(10 * i + k))}, {Value("depth"), array(depth16(10 * i + k))}});
         if (client.send_and_get_return(frame)) ++replies;
       }
     });
