@@ -1,7 +1,8 @@
 // One remote-detection exchange on loopback: a 1280x720 RGB-D request sent by
 // the client, echoed by the server (no pause), read back by the client,
 // against the same message bytes echoed over a plain socket. Throughput is
-// the length of the request message.
+// the length of the request message. Also the older array codec's writer
+// and reader.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "mylo/basic/wickam/array_codec.hpp"
 #include "mylo/basic/wickam/client.hpp"
 #include "mylo/basic/wickam/loopback_test.hpp"
 #include "mylo/basic/wickam/server.hpp"
@@ -104,5 +106,35 @@ void BM_wickam_raw_exchange(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_wickam_raw_exchange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The older array codec on a 1280x720 colour image, one core; throughput is
+// the image's element bytes.
+cv::Mat colour_image() {
+  cv::Mat rgb(720, 1280, CV_8UC3);
+  cv::theRNG().state = 9;
+  cv::randu(rgb, 0, 256);
+  return rgb;
+}
+
+void BM_wickam_ndarray2bytes(benchmark::State& state) {
+  const NdArray rgb = NdArray::from_mat(colour_image());
+  for (auto _ : state) {
+    std::string bytes = ndarray2bytes(rgb);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rgb.nbytes()));
+}
+BENCHMARK(BM_wickam_ndarray2bytes)->Unit(benchmark::kMicrosecond);
+
+void BM_wickam_bytes2ndarray(benchmark::State& state) {
+  const NdArray rgb = NdArray::from_mat(colour_image());
+  const std::string bytes = ndarray2bytes(rgb);
+  for (auto _ : state) {
+    NdArray back = bytes2ndarray(bytes);
+    benchmark::DoNotOptimize(back.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rgb.nbytes()));
+}
+BENCHMARK(BM_wickam_bytes2ndarray)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -51,38 +51,64 @@ void ClientThread::connect_() {
   }
 }
 
+void ClientThread::ensure_connected_() {
+  if (server_connected) return;
+  internal::say(fmt::format("{} Connecting to server: {}", kTag, host));
+  connect_();
+  internal::say("Connected ....");
+  server_connected = true;
+}
+
+void ClientThread::fail_() {
+  sock_.close();
+  spent_ = true;
+  internal::say("socket closed ...");
+}
+
 std::optional<Value> ClientThread::send_and_get_return(const Value& aDict) {
   try {
-    if (!server_connected) {
-      internal::say(fmt::format("{} Connecting to server: {}", kTag, host));
-      connect_();
-      internal::say("Connected ....");
-      server_connected = true;
-    }
+    ensure_connected_();
     send_dict(aDict);
     return get_return();
   } catch (...) {
-    sock_.close();
-    spent_ = true;
-    internal::say("socket closed ...");
+    fail_();
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> ClientThread::sendMessage(std::string_view bytes) {
+  try {
+    ensure_connected_();
+    internal::say(fmt::format("{} Sending byte data", kTag));
+    std::string message = make_header(bytes.size());
+    message.reserve(kHeaderSize + bytes.size());
+    message += bytes;
+    send_framed_(message);
+    ByteBuffer buf;
+    receive_payload_(buf);
+    return std::string(buf.view());
+  } catch (...) {
+    fail_();
     return std::nullopt;
   }
 }
 
 void ClientThread::send_dict(const Value& aDict) {
   internal::say(fmt::format("{} Sending byte data", kTag));
-  const std::string message = encode_message(aDict);
+  send_framed_(encode_message(aDict));
+}
+
+void ClientThread::send_framed_(std::string_view message) {
   const int fd = sock_.fd();
   if (fd < 0) throw OSError("send: the socket is not connected");
   send_all(fd, message);
   internal::say("Byte data sent...");
 }
 
-Value ClientThread::get_return() {
+void ClientThread::receive_payload_(ByteBuffer& buf) {
   internal::say(fmt::format("{} Waiting for return", kTag));
   const int fd = sock_.fd();
   if (fd < 0) throw OSError("receive: the socket is not connected");
-  ByteBuffer buf;
   if (!internal::recv_exact(fd, kHeaderSize, buf)) throw OSError("the server closed the connection");
   const auto n = parse_header(buf.view());
   if (!n) throw ValueError("reply header is not a decimal number");
@@ -90,6 +116,11 @@ Value ClientThread::get_return() {
   if (!internal::recv_exact(fd, static_cast<std::size_t>(*n), buf))
     throw OSError("the server closed the connection before the reply was complete");
   internal::say("Return received ...");
+}
+
+Value ClientThread::get_return() {
+  ByteBuffer buf;
+  receive_payload_(buf);
   return byte2dict(buf.view());
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mylo/basic/wickam/message.hpp"
 #include "mylo/utils/tramble/values/export.hpp"
@@ -40,6 +41,13 @@ class MYLO_API ClientThread {
   // refuses).
   Value get_return();
 
+  // One exchange of raw bytes, for a server speaking another payload form
+  // over the same framing: sends `bytes` behind the 16-digit length header
+  // and returns the reply's payload bytes. Connects, prints and fails as
+  // send_and_get_return does (nullopt after any failure, the socket closed
+  // for good); a reply above max_payload is a failure.
+  std::optional<std::string> sendMessage(std::string_view bytes);
+
   std::string host;
   int port;
   bool server_connected = false;
@@ -53,6 +61,14 @@ class MYLO_API ClientThread {
 
  private:
   void connect_();
+  // Connects on the first exchange, with its progress lines.
+  void ensure_connected_();
+  // Sends one framed message between the sending lines.
+  void send_framed_(std::string_view message);
+  // Receives one framed reply's payload into `buf`, with the waiting lines.
+  void receive_payload_(ByteBuffer& buf);
+  // After a failed exchange: closes the socket for good.
+  void fail_();
   Socket sock_;
   bool spent_ = false;  // the socket was closed after a failure
 };

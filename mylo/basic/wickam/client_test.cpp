@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "mylo/basic/wickam/internal/receive.hpp"
 #include "mylo/basic/wickam/loopback_test.hpp"
 
 namespace mylo::wickam {
@@ -168,6 +169,43 @@ TEST(ClientTest, DirectCallsLetFailuresThrough) {
   EXPECT_THROW(c.get_return(), OSError);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), kSending + kWait);
   EXPECT_THROW(c.send_dict(Value::list()), TypeError);
+}
+
+// One framed payload read from `fd`, as raw bytes (nullopt when the peer closes).
+std::optional<std::string> read_framed(int fd) {
+  ByteBuffer buf;
+  if (!internal::recv_exact(fd, kHeaderSize, buf)) return std::nullopt;
+  const auto n = parse_header(buf.view());
+  if (!n || !internal::recv_exact(fd, static_cast<std::size_t>(*n), buf)) return std::nullopt;
+  return std::string(buf.view());
+}
+
+TEST(ClientTest, SendMessageFramesRawBytesBothWays) {
+  std::vector<std::string> seen;
+  {
+    Peer peer([&](int fd) {
+      while (auto req = read_framed(fd)) {
+        seen.push_back(*req);
+        send_all(fd, req->empty() ? std::string("0000000000000003") + "bad" : make_header(req->size() + 1) + *req + "!");
+      }
+    });
+    ClientThread c("127.0.0.1", peer.port());
+    const std::string binary = std::string("{'a': b'\\x00'}") + std::string("\0\xff", 2);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(c.sendMessage(binary), binary + "!");
+    EXPECT_EQ(c.sendMessage("x"), "x!");  // the same connection
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              kConnect + kConnected + kSend + kWait + kReceived + kSend + kWait + kReceived);
+    EXPECT_EQ(c.sendMessage(""), "bad");  // bytes are not read here
+    // A reply above max_payload fails the exchange and spends the client.
+    c.max_payload = 3;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(c.sendMessage("abc"), std::nullopt);
+    EXPECT_EQ(c.sendMessage("abc"), std::nullopt);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), kSend + kWait + kClosed + kSending + kClosed);
+  }
+  EXPECT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1], "x");
 }
 
 }  // namespace

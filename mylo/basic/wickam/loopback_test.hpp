@@ -88,6 +88,22 @@ inline bool closed_by_peer(int fd) {
   return r == 0 || (r < 0 && errno == ECONNRESET);
 }
 
+// Values equal, arrays (NdArray objects) compared by type, shape and bytes.
+inline bool same_value(const Value& a, const Value& b) {
+  if (a.is_object() && b.is_object()) return a.as<NdArray>()->equals(*b.as<NdArray>());
+  return a == b;
+}
+
+// Dicts with the same keys in the same order and the same values.
+inline bool same_dict(const Value& a, const Value& b) {
+  if (!a.is_dict() || !b.is_dict() || a.size() != b.size()) return false;
+  for (const auto& [k, v] : a.as_dict()) {
+    const Value* w = b.as_dict().find(k);
+    if (!w || !same_value(v, *w)) return false;
+  }
+  return a.as_dict().keys() == b.as_dict().keys();
+}
+
 inline std::size_t thread_count() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
@@ -110,7 +126,9 @@ bool eventually(F cond, double seconds = 20) {
 template <class Server = ServerThread>
 class RunningServer {
  public:
-  RunningServer() : server_(std::make_unique<Server>("127.0.0.1", 0)) {
+  RunningServer() : RunningServer(std::make_unique<Server>("127.0.0.1", 0)) {}
+  // A server made by the caller, bound and not yet listening.
+  explicit RunningServer(std::unique_ptr<Server> server) : server_(std::move(server)) {
     server_->reply_pause = 0.0;
     port = port_of(server_->sock);
   }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "mylo/basic/wickam/internal/codec.hpp"
 #include "mylo/basic/wickam/internal/receive.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/literal.hpp"
@@ -47,14 +48,6 @@ void write_array_record(std::string& out, const NdArray& a) {
   out += '}';
 }
 
-// The array a value carries, if it is one.
-std::optional<NdArray> array_of(const Value& v) {
-  if (v.is_array()) return NdArray::from_mat(v.as_array());
-  if (v.is_object())
-    if (auto a = std::dynamic_pointer_cast<NdArray>(v.as_object())) return *a;
-  return std::nullopt;
-}
-
 void append_payload(std::string& out, const Value& data_dict) {
   if (!data_dict.is_dict())
     throw TypeError("the message must be a dict, not '" + data_dict.type_name() + "'");
@@ -63,7 +56,7 @@ void append_payload(std::string& out, const Value& data_dict) {
   arrays.reserve(d.size());
   std::size_t room = 2;
   for (const auto& [key, value] : d) {
-    arrays.push_back(array_of(value));
+    arrays.push_back(internal::array_of(value));
     room += 128 + (arrays.back() ? 4 * arrays.back()->nbytes() : 0);
   }
   out.reserve(out.size() + room);
@@ -93,19 +86,33 @@ NdArray read_array(const Dict& record, const Value& data) {
   if (!dtype || !shape) throw ValueError("array record lacks 'dtype' or 'shape'");
   const ElementType* type = dtype->is_str() ? find_element_type(dtype->as_str()) : nullptr;
   if (!type) throw ValueError("array record names no known element type");
-  if (!shape->is_sequence()) throw ValueError("array shape is not a tuple");
-  NdArray::Shape dims;
-  dims.reserve(shape->items().size());
-  for (const Value& d : shape->items()) {
-    if (!d.is_int() || d.is_bigint() || d.as_int() < 0)
-      throw ValueError("array shape holds something other than a non-negative integer");
-    dims.push_back(d.as_int());
-  }
+  NdArray::Shape dims = internal::shape_of(*shape);
   if (!data.is_bytes()) throw ValueError("array data is not a byte string");
   return NdArray::from_bytes(*type, std::move(dims), data.as_bytes());
 }
 
 }  // namespace
+
+LiteralProfile internal::peer_profile() { return LiteralProfile{.strict = true, .threads = coding_threads()}; }
+
+std::optional<NdArray> internal::array_of(const Value& v) {
+  if (v.is_array()) return NdArray::from_mat(v.as_array());
+  if (v.is_object())
+    if (auto a = std::dynamic_pointer_cast<NdArray>(v.as_object())) return *a;
+  return std::nullopt;
+}
+
+NdArray::Shape internal::shape_of(const Value& shape) {
+  if (!shape.is_sequence()) throw ValueError("array shape is not a tuple");
+  NdArray::Shape dims;
+  dims.reserve(shape.items().size());
+  for (const Value& d : shape.items()) {
+    if (!d.is_int() || d.is_bigint() || d.as_int() < 0)
+      throw ValueError("array shape holds something other than a non-negative integer");
+    dims.push_back(d.as_int());
+  }
+  return dims;
+}
 
 bool internal::recv_exact(int fd, std::size_t count, ByteBuffer& out) {
   out.set_size(0);
@@ -142,7 +149,7 @@ std::string dict2byte(const Value& data_dict) {
 
 Value byte2dict(std::string_view byteData) {
   std::optional<Value> parsed =
-      parse_literal(byteData, LiteralProfile{.strict = true, .threads = coding_threads()});
+      parse_literal(byteData, internal::peer_profile());
   if (!parsed) throw ValueError("payload is not literal text");
   if (!parsed->is_dict()) throw ValueError("payload is not a dict");
   Value out = Value::dict();

@@ -133,7 +133,7 @@ void ServerThread::listenToClient(ClientConnection& connection) {
                                 connection.address.second));
       std::optional<ByteBuffer> payload = receive_data(connection);
       if (!payload) throw OSError("Client disconnected");
-      connection.data = byte2dict(payload->view());
+      connection.data = decode_request(payload->view());
       payload.reset();
       internal::say(fmt::format("{}  Data received", kTag));
       Value rets = process_received_data(connection);
@@ -161,8 +161,12 @@ std::optional<ByteBuffer> ServerThread::receive_data(ClientConnection& connectio
 Value ServerThread::process_received_data(ClientConnection& connection) { return connection.data; }
 
 void ServerThread::send_return(ClientConnection& connection, const Value& rets) {
-  send_all(connection.client.fd(), encode_message(rets));
+  send_all(connection.client.fd(), encode_reply(rets));
 }
+
+Value ServerThread::decode_request(std::string_view payload) { return byte2dict(payload); }
+
+std::string ServerThread::encode_reply(const Value& rets) { return encode_message(rets); }
 
 bool ServerThread::pause(double seconds) {
   std::unique_lock lock(mu_);

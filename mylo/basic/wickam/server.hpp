@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -65,7 +66,7 @@ class MYLO_API ServerThread {
   // request itself. Runs on the connection's thread, for several
   // connections at once.
   virtual Value process_received_data(ClientConnection& connection);
-  // Sends `rets` as one TCP message on the connection.
+  // Sends the reply `rets` on the connection (encode_reply, every byte).
   void send_return(ClientConnection& connection, const Value& rets);
 
   // Shuts down every connection still served and joins its thread (a
@@ -81,6 +82,14 @@ class MYLO_API ServerThread {
   std::atomic<double> reply_pause{2.0};                      // seconds after each reply
   std::atomic<double> idle_timeout{1200.0};                  // seconds per receive or send
   std::atomic<std::size_t> max_connections{64};
+
+ protected:
+  // How a request's payload becomes `data`, and a reply the bytes sent:
+  // here the TCP message (byte2dict; header and dict2byte payload). A
+  // server speaking another payload form over the same framing replaces
+  // both; every other step of the exchange loop stays.
+  virtual Value decode_request(std::string_view payload);
+  virtual std::string encode_reply(const Value& rets);
 
  private:
   struct Worker {

@@ -22,6 +22,7 @@ using testing::connect_to;
 using testing::eventually;
 using testing::read_reply;
 using testing::RunningServer;
+using testing::same_dict;
 using testing::thread_count;
 
 // Every element type, in shapes with no, one, several and empty dimensions.
@@ -40,20 +41,6 @@ Value all_element_types(std::mt19937& rng) {
     d.as_dict().set(Value(name), Value(std::make_shared<NdArray>(a)));
   }
   return d;
-}
-
-bool same(const Value& a, const Value& b) {
-  if (a.is_object() && b.is_object()) return a.as<NdArray>()->equals(*b.as<NdArray>());
-  return a == b;
-}
-
-bool same_dict(const Value& a, const Value& b) {
-  if (!a.is_dict() || !b.is_dict() || a.size() != b.size()) return false;
-  for (const auto& [k, v] : a.as_dict()) {
-    const Value* w = b.as_dict().find(k);
-    if (!w || !same(v, *w)) return false;
-  }
-  return a.as_dict().keys() == b.as_dict().keys();
 }
 
 TEST(ServerTest, EchoesEveryElementTypeAndPlainValues) {

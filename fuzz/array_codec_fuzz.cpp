@@ -1,0 +1,85 @@
+// Older array codec and request form: fixed-header array bytes either are
+// refused or read to an array whose bytes, written again, read back to the
+// same array; a request either is refused or reads to a dict that, written
+// in the older form, reads back to an equal dict. The first input byte
+// picks the reader.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "mylo/basic/wickam/array_codec.hpp"
+#include "mylo/basic/wickam/internal/detect_form.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::string_view text) {
+  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(text.size()), text.data());
+  std::abort();
+}
+
+bool same(const mylo::Value& a, const mylo::Value& b) {
+  if (!a.is_dict() || !b.is_dict() || a.size() != b.size()) return false;
+  auto ia = a.as_dict().begin();
+  for (auto ib = b.as_dict().begin(); ib != b.as_dict().end(); ++ia, ++ib) {
+    if (!(ia->first == ib->first)) return false;
+    const mylo::Value &x = ia->second, &y = ib->second;
+    if (x.is_object() != y.is_object()) return false;
+    if (x.is_object() ? !x.as<mylo::NdArray>()->equals(*y.as<mylo::NdArray>()) : !(x == y)) return false;
+  }
+  return true;
+}
+
+void array_bytes(std::string_view input) {
+  mylo::NdArray a;
+  try {
+    a = mylo::wickam::bytes2ndarray(input);
+  } catch (const mylo::ValueError&) {
+    return;
+  }
+  if (a.bytes() != input.substr(mylo::wickam::kArrayHeaderSize)) fail("elements changed", input);
+  std::string again;
+  try {
+    again = mylo::wickam::ndarray2bytes(a);
+  } catch (const mylo::Error&) {
+    fail("array read cannot be written", input);
+  }
+  if (!mylo::wickam::bytes2ndarray(again).equals(a)) fail("written array reads back to another", again);
+}
+
+void request(std::string_view input) {
+  mylo::Value req;
+  try {
+    req = mylo::wickam::internal::decode_detect_request(input);
+  } catch (const mylo::ValueError&) {
+    return;
+  }
+  std::string text;
+  try {
+    text = mylo::wickam::internal::encode_detect_reply(req);
+  } catch (const mylo::Error&) {
+    fail("request read cannot be written", input);
+  }
+  mylo::Value again;
+  try {
+    again = mylo::wickam::internal::decode_detect_request(text);
+  } catch (const mylo::Error&) {
+    fail("written request is refused", text);
+  }
+  if (!same(req, again)) fail("written request reads back to another dict", text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (data[0] & 1)
+    request(input);
+  else
+    array_bytes(input);
+  return 0;
+}

@@ -1,0 +1,24 @@
+// Pieces of the payload codecs shared by the TCP message and the older
+// request form.
+#pragma once
+
+#include <optional>
+
+#include "mylo/utils/tramble/values/literal.hpp"
+#include "mylo/utils/tramble/values/ndarray.hpp"
+#include "mylo/utils/tramble/values/value.hpp"
+
+namespace mylo::wickam::internal {
+
+// The literal reader's profile for text from a peer: the strict forms, long
+// byte strings read in parallel parts.
+LiteralProfile peer_profile();
+
+// The array a value carries (a cv::Mat, or an NdArray object), or nullopt.
+std::optional<NdArray> array_of(const Value& v);
+
+// The dimensions a shape value holds: a tuple or a list of non-negative
+// integers. ValueError for anything else.
+NdArray::Shape shape_of(const Value& shape);
+
+}  // namespace mylo::wickam::internal
