@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fmt/core.h>
 
+#include "mylo/basic/wickam/internal/endpoint.hpp"
 #include "mylo/basic/wickam/internal/receive.hpp"
 #include "mylo/basic/wickam/internal/console.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
@@ -24,29 +25,20 @@ ClientThread::~ClientThread() = default;
 
 void ClientThread::connect_() {
   if (spent_) throw OSError("the socket is closed");
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) {
+  internal::AddrInfo found(nullptr, &::freeaddrinfo);
+  int fd = -1;
+  try {
+    found = internal::resolve_ipv4(host, port);
+    fd = internal::ipv4_stream_socket();
+  } catch (...) {
     spent_ = true;
-    throw OSError("cannot resolve '" + host + "': " + ::gai_strerror(rc));
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    spent_ = true;
-    throw OSError(std::string("socket: ") + std::strerror(errno));
+    throw;
   }
   sock_ = Socket(fd);
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (timeout) internal::set_timeouts(fd, *timeout);
   if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
     const int e = errno;
-    throw OSError("cannot connect to " + host + ":" + service + ": " +
+    throw OSError("cannot connect to " + host + ":" + std::to_string(port) + ": " +
                   (e == EINPROGRESS || e == EAGAIN ? std::string("timed out") : std::strerror(e)));
   }
 }

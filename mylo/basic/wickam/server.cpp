@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "mylo/basic/wickam/internal/console.hpp"
+#include "mylo/basic/wickam/internal/endpoint.hpp"
 #include "mylo/basic/wickam/internal/receive.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
 
@@ -21,22 +22,12 @@ namespace mylo::wickam {
 namespace {
 
 int bound_socket(const std::string& host, int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) throw OSError("cannot resolve '" + host + "': " + ::gai_strerror(rc));
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw OSError(std::string("socket: ") + std::strerror(errno));
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  const internal::AddrInfo found = internal::resolve_ipv4(host, port);
+  const int fd = internal::ipv4_stream_socket();
   if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
     const int e = errno;
     ::close(fd);
-    throw OSError("cannot bind " + host + ":" + service + ": " + std::strerror(e));
+    throw OSError("cannot bind " + host + ":" + std::to_string(port) + ": " + std::strerror(e));
   }
   return fd;
 }
