@@ -79,7 +79,8 @@ inline Value names(const std::vector<std::string>& commands) {
 }
 
 // The options the loop, the frame source and the captures read.
-inline std::shared_ptr<CFG> sensor_cfg(const std::vector<std::string>& commands, const std::string& root_dir) {
+inline std::shared_ptr<CFG> sensor_cfg(const std::vector<std::string>& commands,
+                                       const std::string& root_dir) {
   auto cfg = std::make_shared<CFG>();
   cfg->set("command", names(commands));
   cfg->set("mspf", Value(1));

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -61,11 +61,13 @@ TEST_F(Recording, NPassesHoldNPlusTwoFrames) {
   // frame and a key outside the table between them), key 3 stops, escape.
   push_script(*windows, {idle(), key('1'), idle(), key('z'), idle(), idle(), key('3'), idle(), key(27)});
   const std::string out = capture_stdout([&] { EXPECT_EQ(run(*cam), 0); });
-  EXPECT_NE(out.find("1: \t stop_save_video\n2: \t detect_single\n3: \t stop_save_video\n"), std::string::npos);
+  EXPECT_NE(out.find("1: \t stop_save_video\n2: \t detect_single\n3: \t stop_save_video\n"),
+            std::string::npos);
   EXPECT_FALSE(cam->write_vid);
   std::vector<std::string> names;
   for (const auto& [k, v] : cam->cmd_dict.as_dict()) names.push_back(v.as_str());
-  EXPECT_EQ(names, (std::vector<std::string>{"start_save_video", "detect_single", "start_save_video", "do_nothing"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"start_save_video", "detect_single", "start_save_video",
+                                             "do_nothing"}));
 
   const std::string fold = tmp / ("cam_data/" + day());
   const auto files = files_in(fold);
@@ -74,7 +76,8 @@ TEST_F(Recording, NPassesHoldNPlusTwoFrames) {
   EXPECT_EQ(*cam->rgbdWriter->rgb_path, files[1]);
   EXPECT_EQ(*cam->rgbdWriter->depth_path, files[0]);
   EXPECT_TRUE(std::regex_match(fs::path(files[1]).filename().string(), std::regex("[0-9]{20}_rgb\\.avi")));
-  EXPECT_EQ(fs::path(files[0]).filename().string().substr(0, 20), fs::path(files[1]).filename().string().substr(0, 20));
+  EXPECT_EQ(fs::path(files[0]).filename().string().substr(0, 20),
+            fs::path(files[1]).filename().string().substr(0, 20));
 
   const auto rgb = read_video(files[1]);
   const auto depth = read_video(files[0]);
@@ -121,8 +124,10 @@ TEST_F(Recording, WriterChecksItsFrames) {
   EXPECT_FALSE(writer.depth_path);
   const auto frame = [](int w, int h, bool rgb) {
     mylo::brindle::RGBDArgs a;
-    if (rgb) a.rgb = cv::Mat(h, w, CV_8UC3, cv::Scalar(1, 2, 3));
-    else a.depth = cv::Mat(h, w, CV_16UC1, cv::Scalar(600));
+    if (rgb)
+      a.rgb = cv::Mat(h, w, CV_8UC3, cv::Scalar(1, 2, 3));
+    else
+      a.depth = cv::Mat(h, w, CV_16UC1, cv::Scalar(600));
     return RGBD::create(a);
   };
   writer.write(*frame(kWidth, kHeight, true));

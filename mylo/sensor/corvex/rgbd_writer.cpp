@@ -27,17 +27,21 @@ double frame_rate(const std::shared_ptr<CFG>& args) {
 
 cv::Size checked_size(cv::Size size) {
   if (size.width <= 0 || size.height <= 0)
-    throw ValueError(fmt::format("the frame size ({}, {}) of a recording must be positive", size.width,
-                                 size.height));
+    throw ValueError(
+        fmt::format("the frame size ({}, {}) of a recording must be positive", size.width, size.height));
   return size;
 }
 
 }  // namespace
 
 RGBDWriter::RGBDWriter(const RGBDWriterArgs& a)
-    : hasRgb(a.hasRgb), hasDepth(a.hasDepth), frame_size(checked_size(a.frame_size)), fps(frame_rate(a.args)) {
+    : hasRgb(a.hasRgb),
+      hasDepth(a.hasDepth),
+      frame_size(checked_size(a.frame_size)),
+      fps(frame_rate(a.args)) {
   const Value root = a.args->get("root_dir");
-  if (!root.is_str()) throw TypeError(fmt::format("option 'root_dir' must be a text, not {}", root.type_name()));
+  if (!root.is_str())
+    throw TypeError(fmt::format("option 'root_dir' must be a text, not {}", root.type_name()));
   const omnivel::Tramble tramble;
   const std::string fold = path_join(root.as_str(), "cam_data", tramble.get_current_time_str("%m%d"));
   const std::string time = tramble.get_current_time_str();

@@ -34,7 +34,8 @@ std::vector<std::string> command_names(const Value& v) {
   std::vector<std::string> names;
   for (const Value& item : v.items()) {
     if (!item.is_str())
-      throw TypeError(fmt::format("option 'command' holds a {} where a command name belongs", item.type_name()));
+      throw TypeError(
+          fmt::format("option 'command' holds a {} where a command name belongs", item.type_name()));
     names.push_back(item.as_str());
   }
   return names;
@@ -100,8 +101,10 @@ void Sensor::release_all() {
 }
 
 void Sensor::print_cmd_dict() const {
-  if (!cmd_dict.is_dict()) throw AttributeError("the sensor has no key-command table: it has no configuration");
-  for (const auto& [key, command] : cmd_dict.as_dict()) std::cout << key.as_str() << ": \t " << command.as_str() << '\n';
+  if (!cmd_dict.is_dict())
+    throw AttributeError("the sensor has no key-command table: it has no configuration");
+  for (const auto& [key, command] : cmd_dict.as_dict())
+    std::cout << key.as_str() << ": \t " << command.as_str() << '\n';
 }
 
 void Sensor::run() {
@@ -146,8 +149,8 @@ void Sensor::run() {
         tramble::Poly pts;
         for (const cv::Point& p : click_locs) pts.push_back({p.x, p.y});
         const CFG& cfg = require_args(args, "bound_margin");
-        auto ws = std::make_shared<WorkSpace>(std::move(pts), std::nullopt,
-                                              value_cast<std::optional<std::int64_t>>(cfg.get("bound_margin")));
+        auto ws = std::make_shared<WorkSpace>(
+            std::move(pts), std::nullopt, value_cast<std::optional<std::int64_t>>(cfg.get("bound_margin")));
         args->set("workspace", Value(ws));
         workspace = *ws;
         show_mouse_click = false;
@@ -170,16 +173,16 @@ int Sensor::vis_callback() {
   const CFG& cfg = require_args(args, "mspf");
   const auto windows = tramble::image_windows();
   windows->named_window(kViewerTitle, cv::WINDOW_AUTOSIZE);
-  windows->set_mouse_callback(kViewerTitle, [target = std::weak_ptr(callback_target_)](int event, int x, int y,
-                                                                                         int flags) {
-    if (const auto t = target.lock(); t && *t) (*t)->on_mouse(event, x, y, flags);
-  });
+  windows->set_mouse_callback(kViewerTitle,
+                              [target = std::weak_ptr(callback_target_)](int event, int x, int y, int flags) {
+                                if (const auto t = target.lock(); t && *t) (*t)->on_mouse(event, x, y, flags);
+                              });
 
   cv::Mat shown;
   cv::cvtColor(rgbd->disp("rgb"), shown, cv::COLOR_RGB2BGR);
   if (mouse_loc != cv::Point(0, 0) && rgbd->pt_in_im_range(mouse_loc)) {
-    cv::putText(shown, rgbd->val_str(mouse_loc), mouse_loc, cv::FONT_HERSHEY_COMPLEX, cfg.get<double>("text_scale"),
-                color_option(cfg, "text_color"), 1);
+    cv::putText(shown, rgbd->val_str(mouse_loc), mouse_loc, cv::FONT_HERSHEY_COMPLEX,
+                cfg.get<double>("text_scale"), color_option(cfg, "text_color"), 1);
   }
   if (show_mouse_click) {
     tramble::Poly pts;

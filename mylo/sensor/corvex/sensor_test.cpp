@@ -48,8 +48,9 @@ using Table = std::vector<std::pair<std::string, std::string>>;
 TEST(SensorConfig, TableFromCommandsThenZero) {
   mylo::testing::TempDir tmp;
   std::shared_ptr<NumberedCamera> cam;
-  const std::string out = capture_stdout(
-      [&] { cam = ostrel::make<NumberedCamera>({.args = sensor_cfg({"reload_configs", "save_image"}, tmp.path())}); });
+  const std::string out = capture_stdout([&] {
+    cam = ostrel::make<NumberedCamera>({.args = sensor_cfg({"reload_configs", "save_image"}, tmp.path())});
+  });
   EXPECT_EQ(table_of(*cam), (Table{{"1", "reload_configs"}, {"2", "save_image"}, {"0", "do_nothing"}}));
   // Lines for keys 1 and 2 only: "0" is added after the printing.
   EXPECT_NE(out.find("1: \t reload_configs\n2: \t save_image\n"), std::string::npos) << out;
@@ -257,8 +258,9 @@ TEST_F(SensorLoop, SetWorkspaceWithThreePoints) {
   EXPECT_EQ(cam->workspace->pts, three);
   // The frame after it carries the work space.
   EXPECT_EQ(cam->frames.back()->workspace->pts, three);
-  EXPECT_EQ(cam->commands, (std::vector<std::optional<std::string>>{"do_nothing", "mouse_select_workspace",
-                                                                    "do_nothing", std::nullopt, "do_nothing"}));
+  EXPECT_EQ(cam->commands,
+            (std::vector<std::optional<std::string>>{"do_nothing", "mouse_select_workspace", "do_nothing",
+                                                     std::nullopt, "do_nothing"}));
 }
 
 TEST_F(SensorLoop, SetWorkspaceWithTwoPointsChangesNothing) {
@@ -284,10 +286,10 @@ TEST_F(SensorLoop, Readout) {
     bool drawn;
   };
   const std::vector<Case> cases{
-      {"inside", true, true, {20, 15}, true},       {"rgb_only", true, false, {20, 15}, true},
-      {"depth_only", false, true, {20, 15}, true},  {"origin", true, true, {0, 0}, false},
-      {"left_ring", true, true, {0, 20}, false},    {"right_ring", true, true, {kWidth - 1, 20}, false},
-      {"inner_corner", true, true, {1, 1}, true},   {"outside", true, true, {kWidth + 5, 20}, false},
+      {"inside", true, true, {20, 15}, true},      {"rgb_only", true, false, {20, 15}, true},
+      {"depth_only", false, true, {20, 15}, true}, {"origin", true, true, {0, 0}, false},
+      {"left_ring", true, true, {0, 20}, false},   {"right_ring", true, true, {kWidth - 1, 20}, false},
+      {"inner_corner", true, true, {1, 1}, true},  {"outside", true, true, {kWidth + 5, 20}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,6 +315,37 @@ TEST_F(SensorLoop, Readout) {
     cv::cvtColor(cam->frames[1]->disp("rgb"), before, cv::COLOR_RGB2BGR);
     EXPECT_EQ(cv::norm(windows->shown[1].second, before, cv::NORM_INF), 0);
   }
+}
+
+// "on_mouse": the picking loop of BasOnMouse on the current frame; the
+// accepted points reach the driver's hook, and the live loop goes on with
+// its own mouse callback.
+class Picking : public NumberedCamera {
+ public:
+  std::vector<std::vector<cv::Point>> accepted;
+  std::optional<cv::Mat> process_click_locs(const std::shared_ptr<RGBD>& frame, const cv::Mat& im) override {
+    EXPECT_EQ(frame, rgbd);
+    accepted.push_back(click_locs);
+    return NumberedCamera::process_click_locs(frame, im);
+  }
+};
+
+TEST_F(SensorLoop, OnMousePicksPointsOnTheFrame) {
+  auto cfg = sensor_cfg({"on_mouse"}, tmp.path());
+  cfg->set("line_thick", Value(2));
+  auto cam = ostrel::make<Picking>({.args = cfg});
+  push_script(*windows,
+              {idle(), key('1'),
+               // the picking loop: three clicks, space closes, space accepts,
+               // enter ends it
+               click(10, 10), idle(), click(30, 10), idle(), click(20, 30), key(' '), key(' '), key(13),
+               // the live loop again: a pointer move reaches it
+               move(12, 14), idle(), key(27)});
+  const std::string out = capture_stdout([&] { EXPECT_EQ(run(*cam), 0); });
+  EXPECT_EQ(cam->accepted, (std::vector<std::vector<cv::Point>>{{{10, 10}, {30, 10}, {20, 30}}}));
+  EXPECT_NE(out.find("Processing click-locs ...\n"), std::string::npos);
+  EXPECT_EQ(cam->mouse_loc, cv::Point(12, 14));
+  EXPECT_EQ(cam->commands, (std::vector<std::optional<std::string>>{"do_nothing", "on_mouse", "do_nothing"}));
 }
 
 }  // namespace
