@@ -139,15 +139,27 @@ TEST_F(Recording, WriterChecksItsFrames) {
   EXPECT_THROW(writer.write(*frame(kWidth, kHeight, true)), mylo::ValueError);
   EXPECT_EQ(read_video(*writer.rgb_path).size(), 1u);
 
-  // A folder that cannot be made: OSError naming the file.
-  tmp.write("blocker", "x");
-  auto bad = sensor_cfg({"x"}, tmp / "blocker");
+  // Videos that cannot be opened (the day folder is one where no file can
+  // be made): OSError naming the file.
+  fs::create_directories(tmp / "ro/cam_data");
+  fs::create_directory_symlink("/proc/self", tmp / ("ro/cam_data/" + day()));
   try {
-    RGBDWriter w({.args = bad, .hasRgb = true, .hasDepth = true, .frame_size = {kWidth, kHeight}});
+    RGBDWriter w({.args = sensor_cfg({"x"}, tmp / "ro"),
+                  .hasRgb = true,
+                  .hasDepth = true,
+                  .frame_size = {kWidth, kHeight}});
     ADD_FAILURE() << "opened";
-  } catch (const mylo::Error& e) {
-    EXPECT_NE(std::string(e.what()).find("blocker"), std::string::npos) << e.what();
+  } catch (const mylo::OSError& e) {
+    EXPECT_TRUE(
+        std::regex_search(e.what(), std::regex("ro/cam_data/[0-9]{4}/[0-9]{20}_rgb\\.avi for writing")))
+        << e.what();
   }
+  // A folder that cannot be made.
+  tmp.write("blocker", "x");
+  EXPECT_THROW(
+      RGBDWriter(
+          {.args = sensor_cfg({"x"}, tmp / "blocker"), .hasRgb = true, .frame_size = {kWidth, kHeight}}),
+      mylo::OSError);
   EXPECT_THROW(RGBDWriter({.args = cfg, .hasRgb = true, .frame_size = {0, kHeight}}), mylo::ValueError);
   EXPECT_THROW(RGBDWriter({.args = nullptr, .hasRgb = true, .frame_size = {kWidth, kHeight}}),
                mylo::AttributeError);
@@ -219,6 +231,24 @@ TEST_F(Recording, TransferImageReachesTheServer) {
   ASSERT_TRUE(got["workspace"].is_dict());
   EXPECT_EQ(got["workspace"], f.workspace->todict());
   EXPECT_EQ(got["workspace"]["bbox"], Value::tuple({Value(4), Value(5), Value(30), Value(40)}));
+}
+
+// No server: the exchange fails, the client says so, and the loop goes on.
+TEST_F(Recording, TransferWithoutServerKeepsTheLoopGoing) {
+  int port = 0;
+  {
+    mylo::wickam::testing::Listener gone;
+    port = gone.port;
+  }
+  auto cfg = sensor_cfg({"transfer_image"}, tmp.path());
+  cfg->set("port", Value(port));
+  auto cam = ostrel::make<NumberedCamera>({.args = cfg});
+  cam->timeout = 20;
+  push_script(*windows, {idle(), key('1'), idle(), key(27)});
+  const std::string out = capture_stdout([&] { EXPECT_EQ(run(*cam), 0); });
+  EXPECT_NE(out.find("socket closed ..."), std::string::npos);
+  EXPECT_EQ(out.find("unexpected stop ..."), std::string::npos);
+  EXPECT_EQ(cam->commands.size(), 3u);
 }
 
 }  // namespace
