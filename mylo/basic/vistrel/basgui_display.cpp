@@ -1,12 +1,13 @@
 // Display of the viewer: rendering a tab's frame (or the shown detection
 // result) with its overlays, the annotation overlay, the region magnifier,
-// and placing pictures in the tabs. Keys, mouse, zoom and the work space
-// follow at the end.
+// and placing pictures in the tabs.
 //
 // Rendering runs on any thread and calls no Tcl: what it reads of the
 // window (the annotation controls, the selected tab) comes from the
 // snapshot in DisplayState. Placing runs its scaling on the calling thread
 // and hands the picture to the window thread through the tab's slot.
+// Keys, mouse, zoom, region crops and the work space are in
+// basgui_interaction.cpp.
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -507,18 +508,5 @@ void ViewerState::show_detected(const std::shared_ptr<brindle::RGBD>&, const std
   if (!result) return;
   detected_disp.store(std::make_shared<const cv::Mat>(result->clone()));
 }
-
-// ---- keys, mouse, zoom and the work space: not built yet --------------------------------------
-
-void BasGUI::set_workspace() {}
-void BasGUI::do_key_press(const TkEvent&) {}
-void BasGUI::do_upKey(const TkEvent&) {}
-void BasGUI::do_downKey(const TkEvent&) {}
-void BasGUI::do_mouseRollUp(const TkEvent&) {}
-void BasGUI::do_mouseRollDown(const TkEvent&) {}
-void BasGUI::do_mouse_click(const TkEvent&) {}
-void BasGUI::do_mouse_move(const TkEvent&) {}
-void BasGUI::mouse_select_workspace() {}
-void BasGUI::unset_workspace() {}
 
 }  // namespace mylo::vistrel

@@ -18,6 +18,7 @@
 #include "mylo/basic/vistrel/basgui.hpp"
 #include "mylo/basic/vistrel/internal/display_state.hpp"
 #include "mylo/basic/vistrel/linemod_helper.hpp"
+#include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/testing/screenshot.hpp"
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
@@ -29,6 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 using tolvin::TkRef;
 using tramble::CFG;
+using testing::content_offset;
+using testing::grab;
 
 // ---- driving a viewer ---------------------------------------------------------------
 
@@ -128,29 +131,6 @@ Shown shown(const TkRef& tk, const std::string& label) {
 std::string photo_pixel(const TkRef& tk, const std::string& image, int x, int y) {
   auto v = tk.call_list({image, "get", x, y});
   return v.size() == 3 ? v[0] + " " + v[1] + " " + v[2] : "";
-}
-
-// A screenshot of the label (blue-green-red).
-// Test programs running at once share the display, so another one's window
-// may cover ours: the window is raised and the grab repeated (a few times)
-// until `ready` accepts it.
-cv::Mat grab(const TkRef& tk, const std::string& label, const std::function<bool(const cv::Mat&)>& ready) {
-  cv::Mat shot;
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    tk.call({"raise", "."});
-    tk.call({"update"});
-    shot = mylo::testing::grab_window(std::stoul(tk.call({"winfo", "id", label}), nullptr, 0));
-    if (!shot.empty() && ready(shot)) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  return shot;
-}
-
-// Offset of a label's content from its top-left corner.
-int content_offset(const TkRef& tk, const std::string& label) {
-  return std::stoi(tk.call({label, "cget", "-borderwidth"})) +
-         std::stoi(tk.call({label, "cget", "-highlightthickness"})) +
-         std::stoi(tk.call({label, "cget", "-padx"}));
 }
 
 // ---- rendering: the pointer text ------------------------------------------------------
