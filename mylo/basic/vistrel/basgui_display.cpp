@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
@@ -139,6 +140,36 @@ std::string detector_object_name(const ViewerState& st) {
   std::lock_guard lk(entry.worker_mutex);
   if (!worker->args) throw AttributeError(fmt::format("the worker of '{}' has no configuration", entry.name));
   return text_option(worker->args->get("object_name"));
+}
+
+// The mask file read now, decoded with its instance colours. The file is
+// read at every rendering; when its bytes equal those decoded last time, that
+// decoding is used again (decoding dominates a pointer motion's cost).
+std::shared_ptr<const DecodedMask> decode_mask(DisplayState& d, const std::string& file) {
+  std::string bytes = read_file_bytes(file);
+  {
+    std::lock_guard lk(d.mask_mu);
+    if (d.last_mask && d.last_mask->path == file && d.last_mask->bytes == bytes) return d.last_mask;
+  }
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX))
+    throw ValueError(fmt::format("the mask file {} cannot be read as an image", file));
+  cv::Mat mask;
+  try {
+    mask = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()), cv::IMREAD_UNCHANGED);
+  } catch (const cv::Exception&) {
+    mask.release();
+  }
+  if (mask.empty()) throw ValueError(fmt::format("the mask file {} cannot be read as an image", file));
+  if (mask.channels() != 1 || !integer_depth(mask.depth()))
+    throw ValueError(fmt::format("the mask file {} is not one channel of whole numbers", file));
+  auto out = std::make_shared<DecodedMask>();
+  out->path = file;
+  out->mask = mask;
+  cv::cvtColor(tramble::MaskUtils().inst2rgb(mask), out->colours, cv::COLOR_BGR2RGB);  // channel order reversed
+  out->bytes = std::move(bytes);
+  std::lock_guard lk(d.mask_mu);
+  d.last_mask = out;
+  return out;
 }
 
 // Shows `p` in tab `i` unless a newer picture is shown there (window
@@ -335,17 +366,14 @@ cv::Mat ViewerState::show_annotation(cv::Mat picture) {
       return picture;
     }
     if (!path_isfile(file)) throw ValueError(fmt::format("the mask {} is not a regular file", file));
-    const cv::Mat mask = cv::imread(file, cv::IMREAD_UNCHANGED);
-    if (mask.empty()) throw ValueError(fmt::format("the mask file {} cannot be read as an image", file));
-    if (mask.channels() != 1 || !integer_depth(mask.depth()))
-      throw ValueError(fmt::format("the mask file {} is not one channel of whole numbers", file));
+    const std::shared_ptr<const DecodedMask> decoded = decode_mask(*d, file);
+    const cv::Mat& mask = decoded->mask;
+    const cv::Mat& colours = decoded->colours;
     const tramble::MaskUtils masks;
-    cv::Mat colours;
-    cv::cvtColor(masks.inst2rgb(mask), colours, cv::COLOR_BGR2RGB);  // channel order reversed
     if (choice->mask && choice->add_im) {
       masks.tint_labelled(picture, colours, mask);
     } else if (choice->mask) {
-      picture = colours;
+      picture = colours.clone();  // the boxes are drawn on it
     }
     if (choice->box) {
       std::shared_ptr<CFG> cfg = args.load();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -569,6 +570,31 @@ TEST_F(AnnotationTest, InstanceMaskViews) {
       EXPECT_EQ(px(picture, 25, 15), c.object);
       EXPECT_EQ(px(picture, 5, 5), c.ground);
     }
+  });
+}
+
+TEST_F(AnnotationTest, MaskReadAtEveryRendering) {
+  drive([&](BasGUI& gui) {
+    ViewerState& st = *gui.state;
+    st.flag_show_annotation = true;
+    open(st);
+    // A decoded mask is used again only while the file's bytes are the
+    // same: a rewritten mask shows at once.
+    write_mask(1001);
+    choose(st, "CT", true, false, false);
+    EXPECT_EQ(px(gui.rgbd_disp(*frame_), 25, 15), cv::Vec3b(255, 255, 255));
+    write_mask(2003);
+    EXPECT_EQ(px(gui.rgbd_disp(*frame_), 25, 15), cv::Vec3b(255, 170, 85));
+    // Drawing boxes on the mask view leaves the kept colours alone.
+    choose(st, "CT", true, true, false);
+    const cv::Mat first = gui.rgbd_disp(*frame_);
+    EXPECT_TRUE(same(gui.rgbd_disp(*frame_), first));
+    choose(st, "CT", true, false, false);
+    EXPECT_EQ(px(gui.rgbd_disp(*frame_), 20, 10), cv::Vec3b(255, 170, 85));  // under the box's corner
+    // A file that is no longer an image fails at once.
+    std::filesystem::remove("set1/instances/0007.png");
+    std::ofstream("set1/instances/0007.png") << "not an image";
+    EXPECT_THROW(gui.rgbd_disp(*frame_), ValueError);
   });
 }
 
