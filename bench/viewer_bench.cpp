@@ -6,7 +6,6 @@
 // xvfb-run. The benchmarks run inside a viewer's event loop, on its window
 // thread.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>

@@ -27,9 +27,9 @@
 //
 // The operations are split over files by concern: the shell (construction,
 // tabs, control panel) in basgui_shell.cpp, module rows and configuration in
-// basgui_modules.cpp, display in basgui_display.cpp, keys, mouse, zoom, crops
-// and the work space in basgui_interaction.cpp, frame
-// sources, runs and recording in basgui_sources.cpp.
+// basgui_modules.cpp, display in basgui_display.cpp, keys, mouse, zoom, region
+// crops and the work space in basgui_interaction.cpp, frame sources, runs and
+// recording in basgui_sources.cpp.
 #pragma once
 
 #include <array>

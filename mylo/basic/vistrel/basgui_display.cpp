@@ -155,7 +155,8 @@ std::shared_ptr<const DecodedMask> decode_mask(DisplayState& d, const std::strin
     throw ValueError(fmt::format("the mask file {} cannot be read as an image", file));
   cv::Mat mask;
   try {
-    mask = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()), cv::IMREAD_UNCHANGED);
+    mask =
+        cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()), cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception&) {
     mask.release();
   }
@@ -165,7 +166,8 @@ std::shared_ptr<const DecodedMask> decode_mask(DisplayState& d, const std::strin
   auto out = std::make_shared<DecodedMask>();
   out->path = file;
   out->mask = mask;
-  cv::cvtColor(tramble::MaskUtils().inst2rgb(mask), out->colours, cv::COLOR_BGR2RGB);  // channel order reversed
+  // Channel order reversed.
+  cv::cvtColor(tramble::MaskUtils().inst2rgb(mask), out->colours, cv::COLOR_BGR2RGB);
   out->bytes = std::move(bytes);
   std::lock_guard lk(d.mask_mu);
   d.last_mask = out;

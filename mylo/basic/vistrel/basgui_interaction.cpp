@@ -114,9 +114,7 @@ tramble::Box rect_option(const Value& v) {
 
 // Section `preprocess` of the sectioned viewer configuration (the viewer's
 // mutex is held). AttributeError when it has none.
-std::shared_ptr<CFG> preprocess_section(const CFG& args_) {
-  return args_.get("preprocess").as<CFG>();
-}
+std::shared_ptr<CFG> preprocess_section(const CFG& args_) { return args_.get("preprocess").as<CFG>(); }
 
 }  // namespace
 

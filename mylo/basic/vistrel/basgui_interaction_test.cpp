@@ -96,14 +96,17 @@ std::shared_ptr<brindle::RGBD> frame(int w, int h, bool with_depth = true) {
   cv::RNG rng(w * 7 + h);
   rng.fill(rgb, cv::RNG::UNIFORM, 0, 256);
   rng.fill(depth, cv::RNG::UNIFORM, 0, 65536);
-  auto f = with_depth ? brindle::RGBD::create({.rgb = rgb, .depth = depth}) : brindle::RGBD::create({.rgb = rgb});
+  auto f =
+      with_depth ? brindle::RGBD::create({.rgb = rgb, .depth = depth}) : brindle::RGBD::create({.rgb = rgb});
   f->workspace = nullptr;
   return f;
 }
 
 std::uint64_t placed(const ViewerState& st) { return st.display->puts; }
 
-std::string key_help(const BasGUI& gui) { return cget(*gui.state->tk, gui.key_command_viewer->path(), "-text"); }
+std::string key_help(const BasGUI& gui) {
+  return cget(*gui.state->tk, gui.key_command_viewer->path(), "-text");
+}
 
 std::string info(ViewerState& st) {
   std::lock_guard lk(st.mu);
@@ -303,8 +306,8 @@ std::string key_state(BasGUI& gui) {
   for (const auto& m : *st.flag_imshow_modes.load()) modes += m + ",";
   return fmt::format("ann {} roi {} rot {} meas {} clicks {} show {} modes {} crop {}\n{}",
                      st.flag_show_annotation.load(), st.flag_show_roi.load(), st.flag_90_rot.load(),
-                     st.flag_measure.load(), st.click_locs.load()->size(), st.flag_show_click_locs.load(), modes,
-                     placed(st), key_help(gui));
+                     st.flag_measure.load(), st.click_locs.load()->size(), st.flag_show_click_locs.load(),
+                     modes, placed(st), key_help(gui));
 }
 
 TEST_F(InteractionTest, KeyCommandsToggleAndRename) {
@@ -423,8 +426,8 @@ TEST_F(InteractionTest, RegionCropsWriteColourAndDepth) {
   const std::vector<Case> cases = {
       {{{10, 20}, {50, 20}, {30, 60}}, cv::Rect(10, 20, 40, 40), ""},
       {{{30, 60}, {40, 30}, {10, 20}, {50, 20}}, cv::Rect(10, 20, 40, 40), ""},  // concave, other order
-      {{{-20, 5}, {700, 100}, {300, 50}}, cv::Rect(0, 5, 640, 95), ""},           // clamped
-      {{{10, 20}, {50, 20}}, std::nullopt, ""},                                   // two points
+      {{{-20, 5}, {700, 100}, {300, 50}}, cv::Rect(0, 5, 640, 95), ""},          // clamped
+      {{{10, 20}, {50, 20}}, std::nullopt, ""},                                  // two points
       {{{10, 20}, {10, 40}, {10, 60}},
        std::nullopt,
        "++++++++++ the picked region (10, 20, 10, 60) is empty: nothing saved\n"},
@@ -462,7 +465,8 @@ TEST_F(InteractionTest, RegionCropsWriteColourAndDepth) {
       ASSERT_TRUE(std::regex_match(files[0], m, std::regex(R"((\d{20})_depth\.png)")));
       const std::string t = m[1];
       EXPECT_EQ(files[1], t + "_rgb.png");
-      EXPECT_EQ(out, "image saved at gui_crop/" + t + "_rgb.png\nimage saved at gui_crop/" + t + "_depth.png\n");
+      EXPECT_EQ(out,
+                "image saved at gui_crop/" + t + "_rgb.png\nimage saved at gui_crop/" + t + "_depth.png\n");
       EXPECT_EQ(mylo::testing::read_file(log), "gui_crop\n");
       const cv::Mat rgb = cv::imread("gui_crop/" + t + "_rgb.png", cv::IMREAD_UNCHANGED);
       const cv::Mat depth = cv::imread("gui_crop/" + t + "_depth.png", cv::IMREAD_UNCHANGED);
@@ -518,9 +522,11 @@ TEST_F(InteractionTest, CropKeyPicksWithClicksAndSavesFromTheSelectedTab) {
         gui.update_im_viewer();
 
         ev.key("5");
-        EXPECT_EQ(key_help(gui), "1: show_annotation\n2: switch_imshow\n3: show_roi\n4: 90_rot\n5: save_roi\n6: "
-                                 "measure\n");
-        for (auto [x, y] : std::vector<std::array<int, 2>>{{100, 80}, {400, 90}, {300, 300}}) ev.click_at(label, x, y);
+        EXPECT_EQ(key_help(gui),
+                  "1: show_annotation\n2: switch_imshow\n3: show_roi\n4: 90_rot\n5: save_roi\n6: "
+                  "measure\n");
+        for (auto [x, y] : std::vector<std::array<int, 2>>{{100, 80}, {400, 90}, {300, 300}})
+          ev.click_at(label, x, y);
         ev.motion(label, 200, 350);
         EXPECT_EQ(*st.click_locs.load(), (ClickLocs{{100, 80}, {400, 90}, {300, 300}}));
         // The outline and the measuring overlay are shown while picking.
@@ -570,9 +576,8 @@ TEST_F(InteractionTest, WorkSpacePickedWithTheButtons) {
     const std::string button = gui.btn_select_workspace->path();
     const auto invoke = [&] { tk.call({button, "invoke"}); };
     // The "Unset ws" button beside it.
-    const std::string unset = tk.call_list({"grid", "slaves", tk.call({"winfo", "parent", button}), "-row", 1,
-                                            "-column", 0})
-                                  .at(0);
+    const std::string unset =
+        tk.call_list({"grid", "slaves", tk.call({"winfo", "parent", button}), "-row", 1, "-column", 0}).at(0);
     ASSERT_EQ(cget(tk, unset, "-text"), "Unset ws");
     st.im_disp_scale = std::array<int, 2>{640, 480};
     auto file = frame(640, 480);
@@ -609,7 +614,8 @@ TEST_F(InteractionTest, WorkSpacePickedWithTheButtons) {
     ev.click_at(label, 300, 400);
     ev.motion(label, 320, 200);
     picking = grab(tk, label, [&](const cv::Mat& m) {
-      return m.at<cv::Vec3b>(content_offset(tk, label) + 55, content_offset(tk, label) + 300) == cv::Vec3b(0, 255, 0);
+      return m.at<cv::Vec3b>(content_offset(tk, label) + 55, content_offset(tk, label) + 300) ==
+             cv::Vec3b(0, 255, 0);
     });
     invoke();
     EXPECT_EQ(preprocess_option(gui, "crop_poly"), points({{100, 50}, {500, 60}, {300, 400}}));
@@ -627,7 +633,9 @@ TEST_F(InteractionTest, WorkSpacePickedWithTheButtons) {
     EXPECT_EQ(file->workspace, nullptr);  // the stored frame is not changed
     EXPECT_EQ(st.click_locs.load()->size(), 3u);
     const int off = content_offset(tk, label);
-    picked = grab(tk, label, [&](const cv::Mat& m) { return m.at<cv::Vec3b>(off + 55, off + 300) == cv::Vec3b(0, 255, 0); });
+    picked = grab(tk, label, [&](const cv::Mat& m) {
+      return m.at<cv::Vec3b>(off + 55, off + 300) == cv::Vec3b(0, 255, 0);
+    });
 
     // Clicks afterwards change nothing stored.
     ev.click_at(label, 10, 10);
@@ -679,7 +687,9 @@ TEST_F(InteractionTest, WorkSpaceFromTheSettings) {
       {{{"crop_poly", Value()}, {"crop_rect", Value()}}, std::nullopt, ""},
       {{{"crop_rect", rect}}, tramble::Box{10, 20, 110, 220}, ""},
       // The polygon wins, and crop_rect is not read then.
-      {{{"crop_poly", points({{1, 2}, {30, 4}, {5, 60}})}, {"crop_rect", rect}}, tramble::Box{1, 2, 30, 60}, ""},
+      {{{"crop_poly", points({{1, 2}, {30, 4}, {5, 60}})}, {"crop_rect", rect}},
+       tramble::Box{1, 2, 30, 60},
+       ""},
       {{{"crop_poly", points({{1, 2}, {30, 4}, {5, 60}})}, {"crop_rect", Value("junk")}},
        tramble::Box{1, 2, 30, 60},
        ""},
@@ -700,7 +710,9 @@ TEST_F(InteractionTest, WorkSpaceFromTheSettings) {
       {{{"crop_rect", Value::tuple({Value(1), Value(2), Value(3.5), Value(4)})}},
        std::nullopt,
        "a side of crop_rect is not a whole number"},
-      {{{"crop_rect", rect}, {"bound_margin", Value(2.5)}}, std::nullopt, "bound_margin is not a whole number"},
+      {{{"crop_rect", rect}, {"bound_margin", Value(2.5)}},
+       std::nullopt,
+       "bound_margin is not a whole number"},
   };
   run([&](BasGUI& gui) {
     ViewerState& st = *gui.state;

@@ -11,13 +11,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/basic/vistrel/basgui.hpp"
 #include "mylo/testing/screenshot.hpp"
