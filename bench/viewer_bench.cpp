@@ -1,18 +1,25 @@
 // The viewer's display on the path of every camera frame: rendering a
 // 1280 x 720 frame with the pointer inside, the magnifier, measuring and
 // three clicked points; and rendering, fitting and placing a frame in its
-// tab, with and without Tk's redraw. Needs a display: make bench runs it under
+// tab, with and without Tk's redraw; one pointer motion over the file viewer
+// with the instance-mask overlay on. Needs a display: make bench runs it under
 // xvfb-run. The benchmarks run inside a viewer's event loop, on its window
 // thread.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <opencv2/core.hpp>
+#include <string>
+#include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
 
 namespace {
 
@@ -78,6 +85,52 @@ void BM_vistrel_place(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_vistrel_place)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One pointer motion over the file viewer (a real Tk event on its label):
+// the 1280 x 720 frame rendered with the instance-mask overlay ("CT", mask
+// file read at every motion), fitted and put into the tab. Motion events are
+// neither merged nor skipped, so this is the cost of every one of them.
+void BM_vistrel_motion(benchmark::State& state) {
+  cv::setNumThreads(1);
+  auto& st = *g_gui->state;
+  const mylo::tolvin::TkRef tk = *st.tk;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "viewer-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string root = tmpl;
+  cv::Mat mask(720, 1280, CV_16UC1, cv::Scalar(0));
+  mask(cv::Rect(100, 100, 300, 200)).setTo(1001);
+  mask(cv::Rect(500, 300, 250, 250)).setTo(1002);
+  mask(cv::Rect(900, 50, 200, 500)).setTo(2001);
+  mylo::tramble::Mavren().save_array_v2(mask, root + "/instances", "0001");
+  {
+    std::lock_guard lk(st.mu);
+    st.data_root = root;
+    st.rgbd_path = std::vector<std::string>{root + "/image/0001.png"};
+  }
+  st.rgbds.back() = camera_frame();
+  st.flag_show_annotation = true;
+  const bool redraw = state.range(0) != 0;
+  const std::string label = g_gui->viewers.back().path();
+  g_gui->update_im_viewer();
+  tk.update();
+  int k = 0;
+  for (auto _ : state) {
+    ++k;
+    tk.call({"event", "generate", label, "<Motion>", "-x", 100 + k % 700, "-y", 100 + k % 400});
+    if (redraw) tk.update();
+  }
+  tk.update();
+  st.flag_show_annotation = false;
+  reset(st);
+  std::filesystem::remove_all(root);
+  state.SetLabel(redraw ? "with redraw" : "put only");
+  state.SetBytesProcessed(state.iterations() * 1280 * 720 * 3);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_vistrel_motion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -27,8 +27,9 @@
 //
 // The operations are split over files by concern: the shell (construction,
 // tabs, control panel) in basgui_shell.cpp, module rows and configuration in
-// basgui_modules.cpp, display and interaction in basgui_display.cpp, frame
-// sources, runs and recording in basgui_sources.cpp.
+// basgui_modules.cpp, display in basgui_display.cpp, keys, mouse, zoom, region
+// crops and the work space in basgui_interaction.cpp, frame sources, runs and
+// recording in basgui_sources.cpp.
 #pragma once
 
 #include <array>
@@ -288,15 +289,32 @@ class MYLO_API BasGUI {
   void show_detected(const std::shared_ptr<brindle::RGBD>& rgbd, const std::string& mod_type) {
     state->show_detected(rgbd, mod_type);
   }
+  // Keys, mouse, zoom, region crops and the work space (window thread;
+  // basgui_interaction.cpp).
+  // The work space from the flat configuration's crop_poly / crop_rect /
+  // bound_margin; options that make none are reported in one line.
   void set_workspace();
+  // A key command of the selected picture tab ("1" to "6").
   void do_key_press(const TkEvent& event);
-  void do_upKey(const TkEvent& event);
-  void do_downKey(const TkEvent& event);
+  void do_upKey(const TkEvent& event);    // next_im(false)
+  void do_downKey(const TkEvent& event);  // next_im(true)
+  // Wheel: im_disp_scale grows or shrinks by one step (each side kept
+  // within 20 to 8192); the file viewer is shown again.
   void do_mouseRollUp(const TkEvent& event);
   void do_mouseRollDown(const TkEvent& event);
+  void do_mouseRoll_();
+  // Appends mouse_loc to click_locs (a new list is published).
   void do_mouse_click(const TkEvent& event);
+  // mouse_loc in picture pixels of the selected tab; the file viewer is
+  // shown again. Swallows every error.
   void do_mouse_move(const TkEvent& event);
+  // Region crops: start a pick; write the box of the picked points cut from
+  // tab `tab_ind`'s frame under <root_dir>/gui_crop and end the pick.
+  void mouse_crop_roi();
+  void mouse_save_roi(int tab_ind);
+  // "Select ws" / "Set ws" / "Unset ws".
   void mouse_select_workspace();
+  void set_mouse_workspace();
   void unset_workspace();
 
   // ---- frame sources, runs and recording ---------------------------------------------
@@ -307,6 +325,9 @@ class MYLO_API BasGUI {
   void open_rgbd_dir();
   void open_dir_from_args(const std::shared_ptr<GuiModule>& module = nullptr);
   void open_image_from_pdf();
+  // One image on (forward) or back in the file viewer, or one new frame
+  // on a frozen camera tab.
+  void next_im(bool forward = true);
   void open_dir_(const std::optional<std::string>& data_root = std::nullopt,
                  const std::optional<std::string>& im_suffixes = std::nullopt,
                  const std::optional<std::string>& depth_suffixes = std::nullopt);

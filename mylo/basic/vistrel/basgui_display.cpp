@@ -1,15 +1,17 @@
 // Display of the viewer: rendering a tab's frame (or the shown detection
 // result) with its overlays, the annotation overlay, the region magnifier,
-// and placing pictures in the tabs. Keys, mouse, zoom and the work space
-// follow at the end.
+// and placing pictures in the tabs.
 //
 // Rendering runs on any thread and calls no Tcl: what it reads of the
 // window (the annotation controls, the selected tab) comes from the
 // snapshot in DisplayState. Placing runs its scaling on the calling thread
 // and hands the picture to the window thread through the tab's slot.
+// Keys, mouse, zoom, region crops and the work space are in
+// basgui_interaction.cpp.
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
@@ -138,6 +140,38 @@ std::string detector_object_name(const ViewerState& st) {
   std::lock_guard lk(entry.worker_mutex);
   if (!worker->args) throw AttributeError(fmt::format("the worker of '{}' has no configuration", entry.name));
   return text_option(worker->args->get("object_name"));
+}
+
+// The mask file read now, decoded with its instance colours. The file is
+// read at every rendering; when its bytes equal those decoded last time, that
+// decoding is used again (decoding dominates a pointer motion's cost).
+std::shared_ptr<const DecodedMask> decode_mask(DisplayState& d, const std::string& file) {
+  std::string bytes = read_file_bytes(file);
+  {
+    std::lock_guard lk(d.mask_mu);
+    if (d.last_mask && d.last_mask->path == file && d.last_mask->bytes == bytes) return d.last_mask;
+  }
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX))
+    throw ValueError(fmt::format("the mask file {} cannot be read as an image", file));
+  cv::Mat mask;
+  try {
+    mask =
+        cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()), cv::IMREAD_UNCHANGED);
+  } catch (const cv::Exception&) {
+    mask.release();
+  }
+  if (mask.empty()) throw ValueError(fmt::format("the mask file {} cannot be read as an image", file));
+  if (mask.channels() != 1 || !integer_depth(mask.depth()))
+    throw ValueError(fmt::format("the mask file {} is not one channel of whole numbers", file));
+  auto out = std::make_shared<DecodedMask>();
+  out->path = file;
+  out->mask = mask;
+  // Channel order reversed.
+  cv::cvtColor(tramble::MaskUtils().inst2rgb(mask), out->colours, cv::COLOR_BGR2RGB);
+  out->bytes = std::move(bytes);
+  std::lock_guard lk(d.mask_mu);
+  d.last_mask = out;
+  return out;
 }
 
 // Shows `p` in tab `i` unless a newer picture is shown there (window
@@ -334,17 +368,14 @@ cv::Mat ViewerState::show_annotation(cv::Mat picture) {
       return picture;
     }
     if (!path_isfile(file)) throw ValueError(fmt::format("the mask {} is not a regular file", file));
-    const cv::Mat mask = cv::imread(file, cv::IMREAD_UNCHANGED);
-    if (mask.empty()) throw ValueError(fmt::format("the mask file {} cannot be read as an image", file));
-    if (mask.channels() != 1 || !integer_depth(mask.depth()))
-      throw ValueError(fmt::format("the mask file {} is not one channel of whole numbers", file));
+    const std::shared_ptr<const DecodedMask> decoded = decode_mask(*d, file);
+    const cv::Mat& mask = decoded->mask;
+    const cv::Mat& colours = decoded->colours;
     const tramble::MaskUtils masks;
-    cv::Mat colours;
-    cv::cvtColor(masks.inst2rgb(mask), colours, cv::COLOR_BGR2RGB);  // channel order reversed
     if (choice->mask && choice->add_im) {
       masks.tint_labelled(picture, colours, mask);
     } else if (choice->mask) {
-      picture = colours;
+      picture = colours.clone();  // the boxes are drawn on it
     }
     if (choice->box) {
       std::shared_ptr<CFG> cfg = args.load();
@@ -507,18 +538,5 @@ void ViewerState::show_detected(const std::shared_ptr<brindle::RGBD>&, const std
   if (!result) return;
   detected_disp.store(std::make_shared<const cv::Mat>(result->clone()));
 }
-
-// ---- keys, mouse, zoom and the work space: not built yet --------------------------------------
-
-void BasGUI::set_workspace() {}
-void BasGUI::do_key_press(const TkEvent&) {}
-void BasGUI::do_upKey(const TkEvent&) {}
-void BasGUI::do_downKey(const TkEvent&) {}
-void BasGUI::do_mouseRollUp(const TkEvent&) {}
-void BasGUI::do_mouseRollDown(const TkEvent&) {}
-void BasGUI::do_mouse_click(const TkEvent&) {}
-void BasGUI::do_mouse_move(const TkEvent&) {}
-void BasGUI::mouse_select_workspace() {}
-void BasGUI::unset_workspace() {}
 
 }  // namespace mylo::vistrel

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -18,6 +19,7 @@
 #include "mylo/basic/vistrel/basgui.hpp"
 #include "mylo/basic/vistrel/internal/display_state.hpp"
 #include "mylo/basic/vistrel/linemod_helper.hpp"
+#include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/testing/screenshot.hpp"
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
@@ -29,6 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 using tolvin::TkRef;
 using tramble::CFG;
+using testing::content_offset;
+using testing::grab;
 
 // ---- driving a viewer ---------------------------------------------------------------
 
@@ -128,29 +132,6 @@ Shown shown(const TkRef& tk, const std::string& label) {
 std::string photo_pixel(const TkRef& tk, const std::string& image, int x, int y) {
   auto v = tk.call_list({image, "get", x, y});
   return v.size() == 3 ? v[0] + " " + v[1] + " " + v[2] : "";
-}
-
-// A screenshot of the label (blue-green-red).
-// Test programs running at once share the display, so another one's window
-// may cover ours: the window is raised and the grab repeated (a few times)
-// until `ready` accepts it.
-cv::Mat grab(const TkRef& tk, const std::string& label, const std::function<bool(const cv::Mat&)>& ready) {
-  cv::Mat shot;
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    tk.call({"raise", "."});
-    tk.call({"update"});
-    shot = mylo::testing::grab_window(std::stoul(tk.call({"winfo", "id", label}), nullptr, 0));
-    if (!shot.empty() && ready(shot)) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  return shot;
-}
-
-// Offset of a label's content from its top-left corner.
-int content_offset(const TkRef& tk, const std::string& label) {
-  return std::stoi(tk.call({label, "cget", "-borderwidth"})) +
-         std::stoi(tk.call({label, "cget", "-highlightthickness"})) +
-         std::stoi(tk.call({label, "cget", "-padx"}));
 }
 
 // ---- rendering: the pointer text ------------------------------------------------------
@@ -589,6 +570,31 @@ TEST_F(AnnotationTest, InstanceMaskViews) {
       EXPECT_EQ(px(picture, 25, 15), c.object);
       EXPECT_EQ(px(picture, 5, 5), c.ground);
     }
+  });
+}
+
+TEST_F(AnnotationTest, MaskReadAtEveryRendering) {
+  drive([&](BasGUI& gui) {
+    ViewerState& st = *gui.state;
+    st.flag_show_annotation = true;
+    open(st);
+    // A decoded mask is used again only while the file's bytes are the
+    // same: a rewritten mask shows at once.
+    write_mask(1001);
+    choose(st, "CT", true, false, false);
+    EXPECT_EQ(px(gui.rgbd_disp(*frame_), 25, 15), cv::Vec3b(255, 255, 255));
+    write_mask(2003);
+    EXPECT_EQ(px(gui.rgbd_disp(*frame_), 25, 15), cv::Vec3b(255, 170, 85));
+    // Drawing boxes on the mask view leaves the kept colours alone.
+    choose(st, "CT", true, true, false);
+    const cv::Mat first = gui.rgbd_disp(*frame_);
+    EXPECT_TRUE(same(gui.rgbd_disp(*frame_), first));
+    choose(st, "CT", true, false, false);
+    EXPECT_EQ(px(gui.rgbd_disp(*frame_), 20, 10), cv::Vec3b(255, 170, 85));  // under the box's corner
+    // A file that is no longer an image fails at once.
+    std::filesystem::remove("set1/instances/0007.png");
+    std::ofstream("set1/instances/0007.png") << "not an image";
+    EXPECT_THROW(gui.rgbd_disp(*frame_), ValueError);
   });
 }
 

@@ -12,6 +12,7 @@ void BasGUI::run_module(const std::shared_ptr<GuiModule>& module, int method_ind
   state->just_executed_module = module;
   state->just_executed_method_ind = method_ind;
 }
+void BasGUI::next_im(bool) {}
 void BasGUI::open_image() {}
 void BasGUI::open_dir() {}
 void BasGUI::open_rgbd_dir() {}

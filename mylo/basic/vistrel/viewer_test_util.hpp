@@ -1,7 +1,7 @@
 // Helpers for the viewer's GUI tests: a fixture that runs in a temporary
 // working folder (skipped without a display), a driver that runs checks
-// inside a viewer's event loop and then closes it, and readers of widget
-// options, pack order and grid cells.
+// inside a viewer's event loop and then closes it, readers of widget
+// options, pack order and grid cells, and screenshots of a widget.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,12 +11,15 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/testing/screenshot.hpp"
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tolvin/tk_test_util.hpp"
 
@@ -154,6 +157,31 @@ inline std::vector<std::string> tab_captions(const TkRef& tk, const std::string&
   std::vector<std::string> out;
   for (const auto& t : tk.call_list({nb, "tabs"})) out.push_back(tk.call({nb, "tab", t, "-text"}));
   return out;
+}
+
+// ---- screenshots -----------------------------------------------------------------------
+
+// A screenshot of the widget `w` (blue-green-red).
+// Test programs running at once share the display, so another one's window
+// may cover ours: the window is raised and the grab repeated (a few times)
+// until `ready` accepts it.
+inline cv::Mat grab(const TkRef& tk, const std::string& w, const std::function<bool(const cv::Mat&)>& ready) {
+  cv::Mat shot;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    tk.call({"raise", "."});
+    tk.call({"update"});
+    shot = mylo::testing::grab_window(std::stoul(tk.call({"winfo", "id", w}), nullptr, 0));
+    if (!shot.empty() && ready(shot)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return shot;
+}
+
+// Offset of a label's content from its top-left corner.
+inline int content_offset(const TkRef& tk, const std::string& label) {
+  return std::stoi(tk.call({label, "cget", "-borderwidth"})) +
+         std::stoi(tk.call({label, "cget", "-highlightthickness"})) +
+         std::stoi(tk.call({label, "cget", "-padx"}));
 }
 
 }  // namespace mylo::vistrel::testing

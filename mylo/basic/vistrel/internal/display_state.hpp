@@ -59,11 +59,23 @@ struct PictureSlot {
   std::optional<tolvin::PhotoImage> photo;  // the tab's one photo image
 };
 
+// A mask file of the annotation overlay as last decoded: its bytes, the
+// mask and its instance colours (RGB order). Never changed once made.
+struct DecodedMask {
+  std::string path;
+  std::string bytes;
+  cv::Mat mask;
+  cv::Mat colours;
+};
+
 struct DisplayState {
   std::weak_ptr<ViewerState> owner;
   std::vector<std::string> labels;                  // picture label of each picture tab
   std::vector<std::unique_ptr<PictureSlot>> slots;  // one per picture tab
   std::atomic<std::shared_ptr<const AnnotationChoice>> choice{std::make_shared<const AnnotationChoice>()};
+  // The last mask file decoded by the "CT" overlay.
+  std::mutex mask_mu;
+  std::shared_ptr<const DecodedMask> last_mask;  // (mask_mu)
   // Held while the "LM" view makes or uses its helper.
   std::mutex linemod_mu;
   // Pictures put into photo images so far (window thread writes).

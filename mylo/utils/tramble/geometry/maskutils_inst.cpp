@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <opencv2/imgproc.hpp>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "mylo/utils/tramble/geometry/internal/maskutils.hpp"
 #include "mylo/utils/tramble/geometry/maskutils.hpp"
@@ -116,6 +118,39 @@ void tint_as(cv::Mat& work, const cv::Mat& colours, const cv::Mat& labelled) {
   }
 }
 
+// The 8-bit blend of every (pixel, colour) pair, made once with the same
+// arithmetic as tint_as: index pixel * 256 + colour.
+const std::array<std::uint8_t, 256 * 256>& blend_table() {
+  static const std::array<std::uint8_t, 256 * 256> table = [] {
+    std::array<std::uint8_t, 256 * 256> t{};
+    for (int w = 0; w < 256; ++w)
+      for (int c = 0; c < 256; ++c)
+        t[static_cast<std::size_t>(w * 256 + c)] = store<std::uint8_t>(0.7 * w + 0.3 * c);
+    return t;
+  }();
+  return table;
+}
+
+// tint_as for 8-bit pictures and colours, by table (the viewer tints every
+// labelled pixel of a camera-sized picture on each pointer motion).
+template <>
+void tint_as<std::uint8_t, std::uint8_t>(cv::Mat& work, const cv::Mat& colours, const cv::Mat& labelled) {
+  const std::array<std::uint8_t, 256 * 256>& t = blend_table();
+  const int n = work.channels(), nc = colours.channels();
+  for (int r = 0; r < labelled.rows; ++r) {
+    std::uint8_t* w = work.ptr<std::uint8_t>(r);
+    const std::uint8_t* c = colours.ptr<std::uint8_t>(r);
+    const std::uint8_t* l = labelled.ptr<std::uint8_t>(r);
+    for (int x = 0; x < labelled.cols; ++x) {
+      if (!l[x]) continue;
+      for (int k = 0; k < n; ++k) {
+        std::uint8_t& v = w[n * x + k];
+        v = t[static_cast<std::size_t>(v) * 256 + c[nc * x + k]];
+      }
+    }
+  }
+}
+
 template <class T>
 void tint(cv::Mat& work, const cv::Mat& colours, const cv::Mat& labelled) {
   if (colours.depth() == CV_8U) {
@@ -157,13 +192,23 @@ std::array<double, 4> MaskUtils::inst2color(double cls_ind, double inst_ind, dou
 cv::Mat MaskUtils::inst2rgb(const cv::Mat& mask) const {
   const cv::Mat m = instance_values(mask);
   need_pixels(m);
-  // The largest class and instance over all pixels, background included.
-  // A background pixel splits into (0, 0).
-  const bool background = cv::countNonZero(m) < static_cast<int>(m.total());
-  std::int64_t max_cls = background ? 0 : std::numeric_limits<std::int64_t>::min();
+  // The largest class and instance over all pixels, background included
+  // (a background pixel splits into (0, 0)).
+  std::unordered_set<std::int32_t> values;
+  for (int r = 0; r < m.rows; ++r) {
+    const std::int32_t* row = m.ptr<std::int32_t>(r);
+    std::int32_t last = row[0];
+    values.insert(last);
+    for (int c = 1; c < m.cols; ++c) {
+      if (row[c] == last) continue;
+      last = row[c];
+      values.insert(last);
+    }
+  }
+  std::int64_t max_cls = std::numeric_limits<std::int64_t>::min();
   std::int64_t max_inst = max_cls;
-  for (const auto& vb : value_boxes(m)) {
-    const Split s = round_split(vb.value);
+  for (const std::int32_t v : values) {
+    const Split s = round_split(v);
     max_cls = std::max(max_cls, s.cls);
     max_inst = std::max(max_inst, s.inst);
   }
@@ -171,20 +216,27 @@ cv::Mat MaskUtils::inst2rgb(const cv::Mat& mask) const {
   // Without a labelled pixel there is no step: the image stays all 0.
   const double step = M > 0 ? std::floor(255.0 / static_cast<double>(M)) : 0.0;
 
+  // The colour of one value, worked out once per run of equal pixels.
+  auto colour = [step](std::int32_t v) {
+    const Split s = round_split(v);
+    return std::array<std::uint8_t, 3>{store<std::uint8_t>(step),
+                                       store<std::uint8_t>(static_cast<double>(s.cls) * step),
+                                       store<std::uint8_t>(static_cast<double>(s.inst) * step)};
+  };
   cv::Mat rgb(m.rows, m.cols, CV_8UC3);
   std::int32_t last = 0;
-  Split s{0, 0};
+  std::array<std::uint8_t, 3> px = colour(0);
   for (int r = 0; r < m.rows; ++r) {
     const std::int32_t* row = m.ptr<std::int32_t>(r);
     std::uint8_t* out = rgb.ptr<std::uint8_t>(r);
     for (int c = 0; c < m.cols; ++c) {
       if (row[c] != last) {
         last = row[c];
-        s = round_split(last);
+        px = colour(last);
       }
-      out[3 * c] = store<std::uint8_t>(step);
-      out[3 * c + 1] = store<std::uint8_t>(static_cast<double>(s.cls) * step);
-      out[3 * c + 2] = store<std::uint8_t>(static_cast<double>(s.inst) * step);
+      out[3 * c] = px[0];
+      out[3 * c + 1] = px[1];
+      out[3 * c + 2] = px[2];
     }
   }
   return rgb;

@@ -275,6 +275,29 @@ TEST(ShowCTmask, OtherImages) {
   EXPECT_THROW(mu.showCTmask(colour(10, 20, 0), m), ValueError);
 }
 
+// The 8-bit tint gives what the same arithmetic gives for 16-bit pictures,
+// for every pair of pixel and colour value.
+TEST(TintLabelled, EightBitEqualsTheGenericArithmetic) {
+  MaskUtils mu;
+  cv::Mat im8(256, 256, CV_8UC3), colours(256, 256, CV_8UC3);
+  for (int w = 0; w < 256; ++w)
+    for (int c = 0; c < 256; ++c) {
+      im8.at<Px>(w, c) = Px(w, w, 255 - w);
+      colours.at<Px>(w, c) = Px(c, 255 - c, c);
+    }
+  cv::Mat mask = cv::Mat::ones(256, 256, CV_16UC1);
+  mask.at<std::uint16_t>(7, 9) = 0;  // left as it is
+  cv::Mat im16;
+  im8.convertTo(im16, CV_16U);
+  mu.tint_labelled(im8, colours, mask);
+  mu.tint_labelled(im16, colours, mask);
+  cv::Mat back;
+  im16.convertTo(back, CV_8U);
+  EXPECT_EQ(cv::norm(im8, back, cv::NORM_INF), 0);
+  EXPECT_EQ(im8.at<Px>(7, 9), Px(7, 7, 248));
+  EXPECT_EQ(im8.at<Px>(100, 255), Px(146, 70, 185));  // 70 + 76.5, 70 + 0, 108.5 + 76.5
+}
+
 // showCTmask reaches both decoders through the instance.
 struct PlainOverlay : MaskUtils {
   cv::Mat inst2rgb(const cv::Mat& mask) const override {
