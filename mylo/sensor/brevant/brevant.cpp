@@ -87,6 +87,13 @@ void RSSensor::stop() {
 }
 
 std::pair<cv::Mat, cv::Mat> RSSensor::get_data() {
+  auto [bgr, depth] = aligned_frames();
+  cv::Mat rgb;
+  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  return {rgb, depth};
+}
+
+std::pair<cv::Mat, cv::Mat> RSSensor::aligned_frames() {
   std::optional<rs::pipeline> pipe;
   std::optional<rs::align> al;
   {
@@ -97,20 +104,26 @@ std::pair<cv::Mat, cv::Mat> RSSensor::get_data() {
   if (!pipe || !al) throw OSError("the camera is not started");
   // The wait holds no lock of ours: stop() on another thread ends it.
   rs::frameset aligned = al->process(pipe->wait_for_frames());
-  cv::Mat rgb;
-  cv::cvtColor(aligned.get_color_frame().get_mat(), rgb, cv::COLOR_BGR2RGB);
-  return {rgb, aligned.get_depth_frame().get_mat()};
+  return {aligned.get_color_frame().get_mat(), aligned.get_depth_frame().get_mat()};
 }
 
 std::shared_ptr<brindle::RGBD> RSSensor::get_rgbd(const std::optional<tramble::WorkSpace>& workspace, bool rot_90,
                                                   double depth_min, double depth_max) {
-  auto [rgb, depth] = get_data();
+  auto [bgr, depth] = aligned_frames();
+  // The colour is put in red-green-blue order (and turned) in buffers of
+  // this driver that the frame copies from, so the frame's own copies are
+  // the only new memory of a pass.
+  std::lock_guard lk(scratch_mu_);
   if (rot_90) {
-    cv::rotate(rgb, rgb, cv::ROTATE_90_COUNTERCLOCKWISE);
-    cv::rotate(depth, depth, cv::ROTATE_90_COUNTERCLOCKWISE);
+    cv::rotate(bgr, scratch_turned_, cv::ROTATE_90_COUNTERCLOCKWISE);
+    cv::cvtColor(scratch_turned_, scratch_rgb_, cv::COLOR_BGR2RGB);
+    cv::rotate(depth, scratch_depth_, cv::ROTATE_90_COUNTERCLOCKWISE);
+    depth = scratch_depth_;
+  } else {
+    cv::cvtColor(bgr, scratch_rgb_, cv::COLOR_BGR2RGB);
   }
   return std::make_shared<brindle::RGBD>(brindle::RGBDArgs{
-      .rgb = rgb, .depth = depth, .workspace = workspace, .depth_min = depth_min, .depth_max = depth_max});
+      .rgb = scratch_rgb_, .depth = depth, .workspace = workspace, .depth_min = depth_min, .depth_max = depth_max});
 }
 
 rs::intrinsics RSSensor::get_intrinsic_params(const rs::pipeline_profile& profile) {

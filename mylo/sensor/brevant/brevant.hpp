@@ -81,9 +81,17 @@ class MYLO_API RSSensor : public sensor::Sensor, public vistrel::SensorWorker {
   std::optional<rs::align> align() const;
 
  private:
+  // The next frame set with depth aligned to colour: (colour in the
+  // camera's blue-green-red order, depth), both the layer's buffers.
+  std::pair<cv::Mat, cv::Mat> aligned_frames();
+
   mutable std::mutex mu_;
   std::optional<rs::pipeline> pipeline_;  // (mu_)
   std::optional<rs::align> align_;        // (mu_)
+  // Conversion buffers of get_rgbd, reused from pass to pass (the frames
+  // hold copies).
+  std::mutex scratch_mu_;
+  cv::Mat scratch_rgb_, scratch_turned_, scratch_depth_;  // (scratch_mu_)
 };
 
 // The serial numbers of the connected cameras that a configuration can

@@ -189,8 +189,10 @@ class FakeStream : public DeviceStream {
     next_due_ = std::max(next_due_ + period_, std::chrono::steady_clock::now());
     frame color, depth;
     if (files_.empty()) {
-      if (req_.color) color = frame(stream::color, color_.clone());
-      if (req_.depth) depth = frame(stream::depth, depth_.clone());
+      // Synthetic sets share one unchanging buffer per stream (frames are
+      // read-only).
+      if (req_.color) color = frame(stream::color, color_);
+      if (req_.depth) depth = frame(stream::depth, depth_);
     } else {
       const FilePair& pair = files_[(number_ - 1) % files_.size()];
       if (req_.color) color = frame(stream::color, read_color(pair.color));
@@ -414,6 +416,32 @@ void pipeline::stop() {
 
 // ---- alignment ---------------------------------------------------------------------------
 
+struct align::Pool {
+  std::mutex mu;
+  std::vector<cv::Mat> mats;  // (mu) buffers handed out before
+  static constexpr std::size_t kMax = 4;
+
+  // A size x type buffer that no frame holds any more, else a new one.
+  cv::Mat get(cv::Size size, int type) {
+    std::lock_guard lk(mu);
+    for (cv::Mat& m : mats) {
+      // Only the pool holds it (read atomically: another thread may have
+      // just released its reference); nobody else can gain one but the pool.
+      if (m.size() == size && m.type() == type && m.u != nullptr && CV_XADD(&m.u->refcount, 0) == 1) return m;
+    }
+    cv::Mat m(size, type);
+    if (mats.size() < kMax) {
+      mats.push_back(m);
+    } else {
+      mats[next++ % kMax] = m;
+    }
+    return m;
+  }
+  std::size_t next = 0;  // (mu)
+};
+
+align::align(stream to) : to_(to), pool_(std::make_shared<Pool>()) {}
+
 frameset align::process(const frameset& set) const {
   const frame color = set.get_color_frame();
   const frame depth = set.get_depth_frame();
@@ -422,8 +450,8 @@ frameset align::process(const frameset& set) const {
   const frame& moved = to_ == stream::color ? depth : color;
   frame out = moved;
   if (moved.get_mat().size() != target.get_mat().size()) {
-    cv::Mat m;
-    cv::resize(moved.get_mat(), m, target.get_mat().size(), 0, 0, cv::INTER_NEAREST);
+    cv::Mat m = pool_->get(target.get_mat().size(), moved.get_mat().type());
+    cv::resize(moved.get_mat(), m, m.size(), 0, 0, cv::INTER_NEAREST);
     out = frame(moved.get_stream_type(), m);
   }
   return to_ == stream::color ? frameset(set.get_frame_number(), color, out)

@@ -100,8 +100,8 @@ class MYLO_API pipeline_profile {
 
 // One image of a frame set. Its buffer is a cv::Mat shared with every copy
 // of the frame (and with what get_mat() hands out): it lives as long as
-// its last holder. bgr8: rows x columns x 3 8-bit; z16: rows x columns
-// 16-bit.
+// its last holder. Read-only: a camera may hand one buffer to several sets.
+// bgr8: rows x columns x 3 8-bit; z16: rows x columns 16-bit.
 class MYLO_API frame {
  public:
   frame() = default;
@@ -315,15 +315,23 @@ class MYLO_API pipeline {
 // the result's depth has the colour image's size and viewpoint. The fake
 // cameras see both streams from one point with one field of view, so the
 // mapping resamples the depth (nearest pixel: counts are never blended).
+//
+// Copies of an align share its buffers: a mapped image whose frames are all
+// gone is written again by a later process() instead of a new allocation
+// (a few megabytes a frame would otherwise go back to the system and be
+// faulted in again).
 class MYLO_API align {
  public:
-  explicit align(stream to) : to_(to) {}
+  explicit align(stream to);
   // The set with its depth mapped; the colour frame is shared. ValueError
   // when the set lacks either frame.
   frameset process(const frameset& set) const;
 
+  struct Pool;
+
  private:
   stream to_;
+  std::shared_ptr<Pool> pool_;
 };
 
 }  // namespace mylo::brevant::rs

@@ -188,6 +188,37 @@ TEST(RsLayer, AlignResamplesDepthToColour) {
   pipe.stop();
 }
 
+// A mapped depth that a caller still holds is never written again; one
+// that nobody holds is reused.
+TEST(RsLayer, AlignNeverWritesAHeldFrame) {
+  mylo::testing::TempDir tmp;
+  const std::string root = tmp.path();
+  mylo::path_makedirs(mylo::path_join(root, "image"));
+  mylo::path_makedirs(mylo::path_join(root, "depth"));
+  for (int i = 0; i < 2; ++i) {
+    cv::imwrite(mylo::path_join(root, "image/" + std::to_string(i) + ".png"), cv::Mat(48, 64, CV_8UC3));
+    cv::imwrite(mylo::path_join(root, "depth/" + std::to_string(i) + ".png"),
+                cv::Mat(48, 64, CV_16U, cv::Scalar(100 + i)));
+  }
+  rs::set_backend(rs::FakeBackend::from_text("1:" + root));
+  rs::pipeline pipe;
+  rs::config cfg = camera_config("fake0", 64, 48);
+  pipe.start(cfg);
+  rs::align al(rs::stream::color);
+  rs::frame held = al.process(pipe.wait_for_frames()).get_depth_frame();  // depth 100
+  const void* first = held.get_data();
+  rs::frame second = al.process(pipe.wait_for_frames()).get_depth_frame();  // depth 101
+  EXPECT_NE(second.get_data(), first);
+  EXPECT_EQ(held.get_mat().at<std::uint16_t>(10, 10), 100);
+  EXPECT_EQ(second.get_mat().at<std::uint16_t>(10, 10), 101);
+  held = rs::frame();
+  rs::frame third = al.process(pipe.wait_for_frames()).get_depth_frame();  // depth 100 again
+  EXPECT_EQ(third.get_data(), first);
+  EXPECT_EQ(third.get_mat().at<std::uint16_t>(10, 10), 100);
+  EXPECT_EQ(second.get_mat().at<std::uint16_t>(10, 10), 101);
+  pipe.stop();
+}
+
 TEST(RsLayer, FolderStreamLoops) {
   mylo::testing::TempDir tmp;
   const std::string root = tmp.path();
