@@ -1,7 +1,6 @@
 // The RealSense driver's frame path: a frame set of an unpaced fake camera
 // aligned and turned into an RGBD frame at 1280 x 720.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,7 +15,8 @@ namespace {
 namespace rs = mylo::brevant::rs;
 
 void BM_brevant_get_rgbd(benchmark::State& state) {
-  rs::set_backend(std::make_shared<rs::FakeBackend>(std::vector<rs::FakeCamera>{{.serial = "1", .paced = false}}));
+  rs::set_backend(
+      std::make_shared<rs::FakeBackend>(std::vector<rs::FakeCamera>{{.serial = "1", .paced = false}}));
   mylo::brevant::RSSensor s;
   // The start and stop lines go to /dev/null.
   std::fflush(stdout);

@@ -50,6 +50,8 @@ void RSSensor::start(const std::optional<std::string>& device_serial, std::array
       return;
     } catch (const std::exception& e) {
       last_failure = fmt::format("camera '{}': {}", serial, e.what());
+    } catch (...) {
+      last_failure = fmt::format("camera '{}': unknown error", serial);
     }
   }
   // Returning here would leave a driver that looks started and fails only on
@@ -107,8 +109,8 @@ std::pair<cv::Mat, cv::Mat> RSSensor::aligned_frames() {
   return {aligned.get_color_frame().get_mat(), aligned.get_depth_frame().get_mat()};
 }
 
-std::shared_ptr<brindle::RGBD> RSSensor::get_rgbd(const std::optional<tramble::WorkSpace>& workspace, bool rot_90,
-                                                  double depth_min, double depth_max) {
+std::shared_ptr<brindle::RGBD> RSSensor::get_rgbd(const std::optional<tramble::WorkSpace>& workspace,
+                                                  bool rot_90, double depth_min, double depth_max) {
   auto [bgr, depth] = aligned_frames();
   // The colour is put in red-green-blue order (and turned) in buffers of
   // this driver that the frame copies from, so the frame's own copies are
@@ -122,8 +124,11 @@ std::shared_ptr<brindle::RGBD> RSSensor::get_rgbd(const std::optional<tramble::W
   } else {
     cv::cvtColor(bgr, scratch_rgb_, cv::COLOR_BGR2RGB);
   }
-  return std::make_shared<brindle::RGBD>(brindle::RGBDArgs{
-      .rgb = scratch_rgb_, .depth = depth, .workspace = workspace, .depth_min = depth_min, .depth_max = depth_max});
+  return std::make_shared<brindle::RGBD>(brindle::RGBDArgs{.rgb = scratch_rgb_,
+                                                           .depth = depth,
+                                                           .workspace = workspace,
+                                                           .depth_min = depth_min,
+                                                           .depth_max = depth_max});
 }
 
 rs::intrinsics RSSensor::get_intrinsic_params(const rs::pipeline_profile& profile) {
@@ -152,7 +157,7 @@ std::vector<std::string> get_valid_realsenses() {
       rs::config cfg;
       cfg.enable_device(serial);
       valid.push_back(serial);
-    } catch (const std::exception&) {
+    } catch (...) {
       // Left out; the printed count and list show it.
     }
   }

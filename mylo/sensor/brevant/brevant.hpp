@@ -11,12 +11,11 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/basic/vistrel/gui_module.hpp"
 #include "mylo/sensor/brevant/rs_layer.hpp"

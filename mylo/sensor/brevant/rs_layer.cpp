@@ -27,10 +27,10 @@ std::string number(float v) { return fmt::format("{:g}", v); }
 }  // namespace
 
 std::string to_string(const intrinsics& in) {
-  return fmt::format("width {}, height {}, ppx {}, ppy {}, fx {}, fy {}, model {}, coeffs [{}, {}, {}, {}, {}]",
-                     in.width, in.height, number(in.ppx), number(in.ppy), number(in.fx), number(in.fy), in.model,
-                     number(in.coeffs[0]), number(in.coeffs[1]), number(in.coeffs[2]), number(in.coeffs[3]),
-                     number(in.coeffs[4]));
+  return fmt::format(
+      "width {}, height {}, ppx {}, ppy {}, fx {}, fy {}, model {}, coeffs [{}, {}, {}, {}, {}]", in.width,
+      in.height, number(in.ppx), number(in.ppy), number(in.fx), number(in.fy), in.model, number(in.coeffs[0]),
+      number(in.coeffs[1]), number(in.coeffs[2]), number(in.coeffs[3]), number(in.coeffs[4]));
 }
 
 video_stream_profile pipeline_profile::get_stream(stream s) const {
@@ -132,7 +132,8 @@ std::vector<FilePair> list_folder(const std::string& folder) {
     if (!path_isfile(p)) continue;
     out.push_back({p, path_pair(p, folder, "image/*", "depth/*")});
   }
-  if (out.empty()) throw FileNotFoundError(fmt::format("no colour images under '{}'", path_join(folder, "image")));
+  if (out.empty())
+    throw FileNotFoundError(fmt::format("no colour images under '{}'", path_join(folder, "image")));
   return out;
 }
 
@@ -237,8 +238,8 @@ class FakeStream : public DeviceStream {
   std::chrono::nanoseconds period_{};
   std::mutex mu_;
   std::condition_variable cv_;
-  bool closed_ = false;                                // (mu_)
-  std::uint64_t number_ = 0;                           // (mu_)
+  bool closed_ = false;                               // (mu_)
+  std::uint64_t number_ = 0;                          // (mu_)
   std::chrono::steady_clock::time_point next_due_{};  // (mu_)
 };
 
@@ -270,14 +271,13 @@ FakeBackend::~FakeBackend() = default;
 
 std::shared_ptr<FakeBackend> FakeBackend::from_text(std::string_view text) {
   const auto bad = [&] {
-    return ValueError(fmt::format("MYLO_FAKE_REALSENSE: expected \"N\" or \"N:<folder>\" with N from 0 to 64, got '{}'",
-                                  text));
+    return ValueError(fmt::format(
+        "MYLO_FAKE_REALSENSE: expected \"N\" or \"N:<folder>\" with N from 0 to 64, got '{}'", text));
   };
   const auto colon = text.find(':');
   const std::string_view count = text.substr(0, colon);
-  if (count.empty() || count.size() > 2 || !std::all_of(count.begin(), count.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      }))
+  if (count.empty() || count.size() > 2 ||
+      !std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; }))
     throw bad();
   const int n = std::stoi(std::string(count));
   if (n > 64) throw bad();
@@ -288,7 +288,8 @@ std::shared_ptr<FakeBackend> FakeBackend::from_text(std::string_view text) {
     check_path_text(*folder);
   }
   std::vector<FakeCamera> cams;
-  for (int i = 0; i < n; ++i) cams.push_back(FakeCamera{.serial = fmt::format("fake{}", i), .folder = folder});
+  for (int i = 0; i < n; ++i)
+    cams.push_back(FakeCamera{.serial = fmt::format("fake{}", i), .folder = folder});
   return std::make_shared<FakeBackend>(std::move(cams));
 }
 
@@ -355,8 +356,8 @@ void config::enable_device(const std::string& serial) {
 void config::enable_stream(stream s, int width, int height, format f, int fps) {
   const auto in_range = [](int v) { return v >= 1 && v <= 10000; };
   if (!in_range(width) || !in_range(height) || !in_range(fps))
-    throw ValueError(fmt::format("unusable {} stream: {} x {} at {} frames per second", to_string(s), width,
-                                 height, fps));
+    throw ValueError(
+        fmt::format("unusable {} stream: {} x {} at {} frames per second", to_string(s), width, height, fps));
   if ((s == stream::color) != (f == format::bgr8))
     throw ValueError(fmt::format("a {} stream in format {} is not offered", to_string(s), to_string(f)));
   video_stream_profile p(s, f, width, height, fps, {});
@@ -386,8 +387,9 @@ pipeline_profile pipeline::start(const config& cfg) {
   auto s = impl_->backend->open(req);
   std::vector<video_stream_profile> profiles;
   for (const auto& p : {req.color, req.depth})
-    if (p) profiles.emplace_back(p->stream_type(), p->get_format(), p->width(), p->height(), p->fps(),
-                                 s->get_intrinsics(p->stream_type()));
+    if (p)
+      profiles.emplace_back(p->stream_type(), p->get_format(), p->width(), p->height(), p->fps(),
+                            s->get_intrinsics(p->stream_type()));
   impl_->stream = std::move(s);
   return pipeline_profile(std::move(profiles));
 }

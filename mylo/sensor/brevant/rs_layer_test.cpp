@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <exception>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
@@ -261,6 +262,39 @@ TEST(RsLayer, EnvironmentText) {
   EXPECT_EQ(rs::FakeBackend::from_text("0")->serials().size(), 0u);
   for (const char* bad : {"", "x", "-1", "65", "2x", "1:", " 2", "123"})
     EXPECT_THROW(rs::FakeBackend::from_text(bad), ValueError) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+// The environment chooses the back-end on first use: checked in fresh
+// processes, where no back-end was chosen yet.
+TEST(RsLayerDeathTest, EnvironmentChoosesTheBackend) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("MYLO_FAKE_REALSENSE", "3", 1);
+        std::exit(rs::context().query_devices().size() == 3 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        ::unsetenv("MYLO_FAKE_REALSENSE");
+        std::exit(rs::context().query_devices().size() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        ::setenv("MYLO_FAKE_REALSENSE", "two", 1);
+        try {
+          rs::context ctx;
+        } catch (const ValueError&) {
+          std::exit(0);
+        }
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ TEST(Sensor, OperationsDoNothing) {
 // base.
 class Counting : public Sensor {
  public:
-  void start(const std::optional<std::string>& serial = std::nullopt, std::array<int, 2> size = {1280, 720}) override {
+  void start(const std::optional<std::string>& serial = std::nullopt,
+             std::array<int, 2> size = {1280, 720}) override {
     serial_ = serial;
     size_ = size;
   }
