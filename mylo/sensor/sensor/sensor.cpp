@@ -4,11 +4,12 @@ namespace mylo::sensor {
 
 Sensor::~Sensor() = default;
 
-void Sensor::start(const std::optional<std::string>&, std::pair<int, int>) {}
+void Sensor::start(const std::optional<std::string>&, std::array<int, 2>) {}
 
 void Sensor::stop() {}
 
-std::shared_ptr<brindle::RGBD> Sensor::get_rgbd(const std::shared_ptr<tramble::WorkSpace>&, double, double) {
+std::shared_ptr<brindle::RGBD> Sensor::get_rgbd(const std::optional<tramble::WorkSpace>&, bool, double,
+                                                double) {
   return nullptr;
 }
 

@@ -1,0 +1,86 @@
+// The RealSense viewer under a display (skipped without one).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/viewer_test_util.hpp"
+#include "mylo/sensor/brevant/brevant.hpp"
+#include "mylo/testing/screenshot.hpp"
+#include "mylo/testing/test_util.hpp"
+#include "mylo/utils/brindle/rgbd.hpp"
+
+namespace {
+
+namespace rs = mylo::brevant::rs;
+using mylo::testing::capture_stdout;
+using mylo::vistrel::BasGUI;
+using mylo::vistrel::testing::DriveViewer;
+using mylo::vistrel::testing::tab_captions;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+class RealsenseViewer : public mylo::vistrel::testing::ViewerTest {};
+
+TEST_F(RealsenseViewer, OneTabPerCamera) {
+  struct Case {
+    std::vector<rs::FakeCamera> cams;
+    std::vector<std::string> captions;
+  };
+  const std::vector<Case> cases = {
+      {{{.serial = "a"}, {.serial = "b"}}, {"Realsense0", "Realsense1", "viewer", "dovrents"}},
+      {{}, {"viewer", "dovrents"}},
+  };
+  for (const Case& c : cases) {
+    rs::set_backend(std::make_shared<rs::FakeBackend>(c.cams));
+    std::string title;
+    std::vector<std::string> captions;
+    DriveViewer drive([&](BasGUI& gui) {
+      auto tk = *gui.state->tk;
+      title = tk.call({"wm", "title", "."});
+      captions = tab_captions(tk, gui.viewer_parent->path());
+    });
+    capture_stdout([] { mylo::brevant::run_realsense_gui(); });
+    EXPECT_EQ(drive.runs(), 1);
+    EXPECT_EQ(title, "Realsense");
+    EXPECT_THAT(captions, ElementsAreArray(c.captions));
+  }
+}
+
+// A camera entry's worker feeds its tab: the frame of the second synthetic
+// camera, rendered by the viewer, is what the tab shows.
+TEST_F(RealsenseViewer, CameraFrameReachesItsTab) {
+  rs::set_backend(rs::FakeBackend::from_text("2"));
+  cv::Vec3b shown{};
+  DriveViewer drive([&](BasGUI& gui) {
+    auto tk = *gui.state->tk;
+    const auto& cam = gui.state->modules[1];
+    auto worker = std::get<mylo::vistrel::SensorFactory>(cam->module)();
+    worker->start(cam->attrs.get("serial").as_str());  // printed into the outer capture
+    auto frame = worker->get_rgbd();
+    worker->stop();
+    tk.call({gui.viewer_parent->path(), "select", std::to_string(*cam->viewer_ind)});
+    gui.state->rgbds[*cam->viewer_ind].store(frame);
+    gui.update_im_viewer(gui.rgbd_disp(*frame), *cam->viewer_ind);
+    tk.call({"update"});
+    cv::Mat shot = mylo::testing::grab_window(std::stoul(tk.call({"winfo", "id", "."}), nullptr, 0));
+    ASSERT_FALSE(shot.empty());
+    mylo::testing::save_artefact(shot, "brevant_viewer", start_dir_ + "/artefacts");
+    // A pixel near the picture's left edge, inside the work-space outline.
+    const std::string label = gui.viewers[*cam->viewer_ind].path();
+    int x = std::stoi(tk.call({"winfo", "rootx", label})) - std::stoi(tk.call({"winfo", "rootx", "."}));
+    int y = std::stoi(tk.call({"winfo", "rooty", label})) - std::stoi(tk.call({"winfo", "rooty", "."}));
+    shown = shot.at<cv::Vec3b>(y + 200, x + 5);
+  });
+  capture_stdout([] { mylo::brevant::run_realsense_gui(); });
+  EXPECT_EQ(drive.runs(), 1);
+  // Near the left column of the synthetic colour: blue about 0 (the picture
+  // is scaled to fit); red of camera 1 everywhere: 110.
+  EXPECT_LE(shown[0], 5);
+  EXPECT_EQ(shown[2], 110);
+}
+
+}  // namespace
