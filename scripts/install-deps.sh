@@ -14,6 +14,7 @@ PACKAGES=(
   libeigen3-dev
   tcl-dev tk-dev
   gnuplot-qt
+  libopen3d-dev libgl1-mesa-dri
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool
 )

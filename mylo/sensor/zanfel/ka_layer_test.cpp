@@ -1,0 +1,101 @@
+#include "mylo/sensor/zanfel/ka_layer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "mylo/testing/test_util.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
+
+namespace mylo::zanfel::ka {
+namespace {
+
+class KaLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { old = set_backend(nullptr); }
+  void TearDown() override { set_backend(old); }
+  std::shared_ptr<Backend> old;
+  mylo::testing::TempDir tmp;
+};
+
+TEST_F(KaLayerTest, WithoutABackendThereIsNoCamera) {
+  AzureKinectSensor s{AzureKinectSensorConfig()};
+  EXPECT_FALSE(s.connect(0));
+  EXPECT_FALSE(s.capture_frame(true).has_value());
+}
+
+TEST_F(KaLayerTest, FakeCamerasOpenOnceEachAndCloseWithTheSensor) {
+  auto fake = std::make_shared<FakeBackend>(1);
+  set_backend(fake);
+  {
+    AzureKinectSensor a{AzureKinectSensorConfig()}, b{AzureKinectSensorConfig()};
+    EXPECT_FALSE(a.connect(1));  // no such camera
+    EXPECT_TRUE(a.connect(0));
+    EXPECT_FALSE(b.connect(0));  // busy
+    EXPECT_EQ(fake->open_count(), 1u);
+  }
+  EXPECT_EQ(fake->open_count(), 0u);
+  AzureKinectSensor c{AzureKinectSensorConfig()};
+  EXPECT_TRUE(c.connect(0));
+}
+
+TEST_F(KaLayerTest, FakeCapturesFollowTheAlignFlagAndCanBeDropped) {
+  auto fake = std::make_shared<FakeBackend>(1);
+  set_backend(fake);
+  AzureKinectSensor s{AzureKinectSensorConfig()};
+  ASSERT_TRUE(s.connect(0));
+  auto aligned = s.capture_frame(true);
+  ASSERT_TRUE(aligned);
+  EXPECT_EQ(aligned->color.type(), CV_8UC3);
+  EXPECT_EQ(aligned->depth.type(), CV_16UC1);
+  EXPECT_EQ(aligned->depth.size(), fake->color_size);
+  auto raw = s.capture_frame(false);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->depth.size(), fake->depth_size);
+  // The second frame: colour (x + 1, y, 100), depth 500 + x + 1.
+  EXPECT_EQ(raw->color.at<cv::Vec3b>(2, 3), cv::Vec3b(4, 2, 100));
+  EXPECT_EQ(raw->depth.at<std::uint16_t>(2, 3), 504);
+  fake->drop_captures(1);
+  EXPECT_FALSE(s.capture_frame(true));
+  EXPECT_TRUE(s.capture_frame(true));
+  EXPECT_EQ(fake->captures(), (std::vector<bool>{true, false, true, true}));
+}
+
+TEST_F(KaLayerTest, ACameraOutlivingItsBackendCapturesNothing) {
+  auto fake = std::make_shared<FakeBackend>(1);
+  set_backend(fake);
+  AzureKinectSensor s{AzureKinectSensorConfig()};
+  ASSERT_TRUE(s.connect(0));
+  set_backend(nullptr);
+  fake.reset();
+  EXPECT_FALSE(s.capture_frame(true));
+}
+
+TEST_F(KaLayerTest, ConfigFilesReplaceTheNamedDefaults) {
+  const std::string path =
+      tmp.write("ka.json", R"({"color_resolution": "K4A_COLOR_RESOLUTION_720P", "camera_fps": "K4A_FRAMES_PER_SECOND_15"})");
+  const AzureKinectSensorConfig c = read_azure_kinect_sensor_config(path);
+  EXPECT_EQ(c.config.at("color_resolution"), "K4A_COLOR_RESOLUTION_720P");
+  EXPECT_EQ(c.config.at("camera_fps"), "K4A_FRAMES_PER_SECOND_15");
+  EXPECT_EQ(c.config.at("depth_mode"), AzureKinectSensorConfig().config.at("depth_mode"));
+}
+
+TEST_F(KaLayerTest, BadConfigFilesAreErrorsNamingTheFile) {
+  struct Case {
+    const char* name;
+    const char* text;  // null: no file
+  };
+  for (const Case& c : {Case{"missing.json", nullptr}, Case{"broken.json", "{\"camera_fps\": "},
+                        Case{"list.json", "[1, 2]"}, Case{"number.json", R"({"camera_fps": 30})"}}) {
+    const std::string path = c.text ? tmp.write(c.name, c.text) : tmp / c.name;
+    try {
+      read_azure_kinect_sensor_config(path);
+      ADD_FAILURE() << c.name << " was read";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mylo::zanfel::ka
