@@ -1,29 +1,59 @@
-// Open3D's key-callback visualiser behind the key-window interface.
-#include <open3d/visualization/visualizer/VisualizerWithKeyCallback.h>
-
+// The key window on Open3D's visualiser, through the library opened on first
+// use.
+#include <map>
+#include <memory>
 #include <utility>
 
+#include "mylo/sensor/zanfel/internal/open3d_module.hpp"
 #include "mylo/sensor/zanfel/key_window.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/internal/internal_library.hpp"
 
 namespace mylo::zanfel {
 
 namespace {
 
+const open3d_module::Ops& module() {
+  // Thread-safe; when loading throws, the next call tries again.
+  static const open3d_module::Ops& ops = *reinterpret_cast<decltype(&mylo_zanfel_open3d_module)>(
+      tramble::open_internal_library(open3d_module::kLibrary, open3d_module::kEntry))();
+  return ops;
+}
+
 class Open3DKeyWindow : public KeyWindow {
  public:
-  ~Open3DKeyWindow() override { vis_.DestroyVisualizerWindow(); }
+  Open3DKeyWindow() : ops_(module()), vis_(ops_.create()) {
+    if (!vis_) throw Error("cannot make Open3D's visualiser");
+  }
+  ~Open3DKeyWindow() override { ops_.destroy(vis_); }
+  Open3DKeyWindow(const Open3DKeyWindow&) = delete;
+  Open3DKeyWindow& operator=(const Open3DKeyWindow&) = delete;
+
   bool create_window(const std::string& title, int width, int height) override {
-    return vis_.CreateVisualizerWindow(title, width, height);
+    return ops_.create_window(vis_, title.c_str(), width, height);
   }
   void register_key_callback(int key, KeyCallback callback) override {
-    vis_.RegisterKeyCallback(key, [this, cb = std::move(callback)](open3d::visualization::Visualizer*) {
-      return cb(*this);
-    });
+    // A map's entries stay where they are, and the map outlives vis_'s use
+    // of them (the destructor destroys vis_ first).
+    auto& entry = callbacks_[key];
+    entry = Entry{this, std::move(callback)};
+    ops_.register_key_callback(vis_, key, &Open3DKeyWindow::run, &entry);
   }
-  bool poll_events() override { return vis_.PollEvents(); }
+  bool poll_events() override { return ops_.poll_events(vis_); }
 
  private:
-  open3d::visualization::VisualizerWithKeyCallback vis_;
+  struct Entry {
+    Open3DKeyWindow* window = nullptr;
+    KeyCallback callback;
+  };
+  static bool run(void* context) {
+    auto* e = static_cast<Entry*>(context);
+    return e->callback ? e->callback(*e->window) : false;
+  }
+
+  const open3d_module::Ops& ops_;
+  void* vis_;
+  std::map<int, Entry> callbacks_;
 };
 
 }  // namespace

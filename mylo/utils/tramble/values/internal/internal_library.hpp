@@ -5,13 +5,16 @@
 
 #include <string_view>
 
+#include "mylo/utils/tramble/values/export.hpp"
+
 namespace mylo::tramble {
 
 // Opens `file` from the folder libmylo_tramble.so was loaded from (build tree
 // or installed prefix) and returns the address of its symbol `entry`. The
 // library stays loaded for the rest of the process. Throws OSError naming
 // the library and the loader's message when it cannot be opened or lacks
-// `entry`.
-void* open_internal_library(std::string_view file, const char* entry);
+// `entry`. Exported for the libraries of other modules that open their own
+// internal libraries the same way (the folder is the same).
+MYLO_API void* open_internal_library(std::string_view file, const char* entry);
 
 }  // namespace mylo::tramble
