@@ -28,13 +28,14 @@ AzureKinectSensorConfig::AzureKinectSensorConfig()
 AzureKinectSensorConfig read_azure_kinect_sensor_config(const std::string& path) {
   const Value doc = json_read_file(path);
   if (!doc.is_dict())
-    throw ValueError(fmt::format("{}: a sensor configuration is a JSON object, not {}", path, doc.type_name()));
+    throw ValueError(
+        fmt::format("{}: a sensor configuration is a JSON object, not {}", path, doc.type_name()));
   AzureKinectSensorConfig out;
   for (const auto& [key, value] : doc.as_dict()) {
     if (!key.is_str()) throw ValueError(fmt::format("{}: a setting name must be a text", path));
     if (!value.is_str())
-      throw ValueError(fmt::format("{}: the setting '{}' must be a text, not {}", path, key.as_str(),
-                                   value.type_name()));
+      throw ValueError(
+          fmt::format("{}: the setting '{}' must be a text, not {}", path, key.as_str(), value.type_name()));
     out.config[key.as_str()] = value.as_str();
   }
   return out;
@@ -48,7 +49,8 @@ std::unique_ptr<Device> NoDeviceBackend::open(const AzureKinectSensorConfig&, st
 // A camera of the fake back-end; it reaches the back-end only while it lives.
 class FakeBackend::FakeDevice : public Device {
  public:
-  FakeDevice(std::shared_ptr<FakeBackend*> owner, std::size_t index) : owner_(std::move(owner)), index_(index) {}
+  FakeDevice(std::shared_ptr<FakeBackend*> owner, std::size_t index)
+      : owner_(std::move(owner)), index_(index) {}
   ~FakeDevice() override {
     if (*owner_) (*owner_)->close(index_);
   }
@@ -123,7 +125,8 @@ std::optional<RGBDImage> FakeBackend::capture(bool align) {
   const cv::Size ds = align ? color_size : depth_size;
   f.depth.create(ds, CV_16UC1);
   for (int y = 0; y < f.depth.rows; ++y)
-    for (int x = 0; x < f.depth.cols; ++x) f.depth.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(500 + x + i);
+    for (int x = 0; x < f.depth.cols; ++x)
+      f.depth.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(500 + x + i);
   return f;
 }
 

@@ -72,8 +72,9 @@ TEST_F(KaLayerTest, ACameraOutlivingItsBackendCapturesNothing) {
 }
 
 TEST_F(KaLayerTest, ConfigFilesReplaceTheNamedDefaults) {
-  const std::string path =
-      tmp.write("ka.json", R"({"color_resolution": "K4A_COLOR_RESOLUTION_720P", "camera_fps": "K4A_FRAMES_PER_SECOND_15"})");
+  const std::string path = tmp.write(
+      "ka.json",
+      R"({"color_resolution": "K4A_COLOR_RESOLUTION_720P", "camera_fps": "K4A_FRAMES_PER_SECOND_15"})");
   const AzureKinectSensorConfig c = read_azure_kinect_sensor_config(path);
   EXPECT_EQ(c.config.at("color_resolution"), "K4A_COLOR_RESOLUTION_720P");
   EXPECT_EQ(c.config.at("camera_fps"), "K4A_FRAMES_PER_SECOND_15");

@@ -20,7 +20,8 @@ TEST_F(KASensorTest, TheSensorConfigurationIsTheDefaultOrTheNamedFile) {
   EXPECT_EQ(fake->opened()[0].first.config, ka::AzureKinectSensorConfig().config);
   EXPECT_EQ(fake->opened()[0].second, 0u);
 
-  cam->args->set("ka_config", Value(tmp.write("ka.json", R"({"depth_mode": "K4A_DEPTH_MODE_NFOV_UNBINNED"})")));
+  cam->args->set("ka_config",
+                 Value(tmp.write("ka.json", R"({"depth_mode": "K4A_DEPTH_MODE_NFOV_UNBINNED"})")));
   cam->start();
   ASSERT_EQ(fake->opened().size(), 2u);
   EXPECT_EQ(fake->opened()[1].first.config.at("depth_mode"), "K4A_DEPTH_MODE_NFOV_UNBINNED");
@@ -187,8 +188,8 @@ TEST_F(KASensorTest, ASecondStartReplacesCameraAndWindow) {
 
 TEST_F(KASensorTest, TheBaseLoopShowsFramesAndEscapeEndsIt) {
   auto cam = kinect();
-  pelorn::testing::push_script(*windows, {pelorn::testing::idle(), pelorn::testing::idle(),
-                                          pelorn::testing::key(omnivel::ESC_KEY)});
+  pelorn::testing::push_script(
+      *windows, {pelorn::testing::idle(), pelorn::testing::idle(), pelorn::testing::key(omnivel::ESC_KEY)});
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(run(*cam), 0);
   const std::string out = ::testing::internal::GetCapturedStdout();

@@ -2,9 +2,8 @@
 // own (Mesa's software OpenGL): Open3D loaded only then, the window "image"
 // at the configured size, and an Escape key press reaching stop() once the
 // window's events are polled.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>

@@ -39,7 +39,8 @@ bool create_window(void* vis, const char* title, int width, int height) {
 }
 
 void register_key_callback(void* vis, int key, KeyFn fn, void* context) {
-  as_vis(vis)->RegisterKeyCallback(key, [fn, context](open3d::visualization::Visualizer*) { return fn(context); });
+  as_vis(vis)->RegisterKeyCallback(key,
+                                   [fn, context](open3d::visualization::Visualizer*) { return fn(context); });
 }
 
 bool poll_events(void* vis) { return as_vis(vis)->PollEvents(); }
