@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/json.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::zanfel::ka {
@@ -76,6 +78,36 @@ void FakeBackend::drop_captures(int n) {
   drop_ += n;
 }
 
+void FakeBackend::stream_folder(const std::string& folder) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const std::string& p : path_glob(path_join(folder, "image/*")))
+    if (path_isfile(p)) files.emplace_back(p, path_pair(p, folder, "image/*", "depth/*"));
+  if (files.empty())
+    throw FileNotFoundError(fmt::format("no colour images under '{}'", path_join(folder, "image")));
+  std::lock_guard lock(mutex_);
+  files_ = std::move(files);
+  frame_no_ = 0;
+}
+
+namespace {
+
+RGBDImage read_pair(const std::string& color_path, const std::string& depth_path) {
+  RGBDImage f;
+  const cv::Mat bgr = read_image_file(color_path, cv::IMREAD_COLOR);
+  if (bgr.empty()) throw ValueError(fmt::format("'{}' is no readable colour image", color_path));
+  cv::cvtColor(bgr, f.color, cv::COLOR_BGR2RGB);
+  if (!path_isfile(depth_path)) {
+    f.depth = cv::Mat(f.color.size(), CV_16UC1, cv::Scalar(0));
+    return f;
+  }
+  f.depth = read_image_file(depth_path, cv::IMREAD_UNCHANGED);
+  if (f.depth.empty() || f.depth.type() != CV_16UC1)
+    throw ValueError(fmt::format("'{}' is no readable 16-bit one-channel depth image", depth_path));
+  return f;
+}
+
+}  // namespace
+
 std::vector<std::pair<AzureKinectSensorConfig, std::size_t>> FakeBackend::opened() const {
   std::lock_guard lock(mutex_);
   return opened_;
@@ -114,6 +146,13 @@ std::optional<RGBDImage> FakeBackend::capture(bool align) {
   if (!queued_.empty()) {
     RGBDImage f = std::move(queued_.front());
     queued_.pop_front();
+    return f;
+  }
+  if (!files_.empty()) {
+    const auto& [color_path, depth_path] = files_[static_cast<std::size_t>(frame_no_++) % files_.size()];
+    RGBDImage f = read_pair(color_path, depth_path);
+    if (align && f.depth.size() != f.color.size())
+      cv::resize(f.depth, f.depth, f.color.size(), 0, 0, cv::INTER_NEAREST);
     return f;
   }
   const int i = static_cast<int>(frame_no_++ % 256);

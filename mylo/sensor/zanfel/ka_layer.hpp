@@ -12,8 +12,9 @@
 //
 // Back-ends. Where the camera comes from is set in code, once per process,
 // with set_backend(); without one the layer finds no camera (connect answers
-// false). The fake back-end (FakeBackend) gives synthetic frames or frames
-// the test hands it, and can be told to deliver no capture.
+// false). The fake back-end (FakeBackend) gives synthetic frames, frames the
+// test hands it or the frames of an image/depth folder, and can be told to
+// deliver no capture.
 //
 // Threads: a sensor object is used by one thread at a time; the back-end may
 // be shared by sensors on several threads.
@@ -93,8 +94,14 @@ class MYLO_API FakeBackend : public Backend {
   cv::Size color_size{64, 48};
   cv::Size depth_size{32, 24};
 
-  // Frames handed out before the synthetic ones, each once, in order.
+  // Frames handed out before the others, each once, in order.
   void push_frame(RGBDImage frame);
+  // From now on, from its first, the frames of the capture folder `folder` (colour
+  // image/<name>, depth depth/<name>, names in sorted order, in a loop) take
+  // the place of the synthetic ones; a colour image without depth file gets
+  // depth 0. FileNotFoundError when the folder holds no colour image; a
+  // file that cannot be read makes its capture fail with ValueError naming it.
+  void stream_folder(const std::string& folder);
   // The next `n` captures deliver nothing.
   void drop_captures(int n);
 
@@ -117,6 +124,7 @@ class MYLO_API FakeBackend : public Backend {
   std::shared_ptr<FakeBackend*> self_ = std::make_shared<FakeBackend*>(this);
   std::set<std::size_t> open_;
   std::deque<RGBDImage> queued_;
+  std::vector<std::pair<std::string, std::string>> files_;  // colour, depth
   int drop_ = 0;
   std::int64_t frame_no_ = 0;
   std::vector<std::pair<AzureKinectSensorConfig, std::size_t>> opened_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
 
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
@@ -69,6 +71,44 @@ TEST_F(KaLayerTest, ACameraOutlivingItsBackendCapturesNothing) {
   set_backend(nullptr);
   fake.reset();
   EXPECT_FALSE(s.capture_frame(true));
+}
+
+TEST_F(KaLayerTest, FakeCamerasStreamAFolderInALoop) {
+  cv::Mat bgr(4, 6, CV_8UC3, cv::Scalar(30, 20, 10));  // file order: blue-green-red
+  std::filesystem::create_directories(tmp / "image");
+  std::filesystem::create_directories(tmp / "depth");
+  ASSERT_TRUE(cv::imwrite(tmp / "image/a.png", bgr));
+  ASSERT_TRUE(cv::imwrite(tmp / "depth/a.png", cv::Mat(2, 3, CV_16UC1, cv::Scalar(1234))));
+  ASSERT_TRUE(cv::imwrite(tmp / "image/b.png", bgr));  // no depth file
+  auto fake = std::make_shared<FakeBackend>(1);
+  set_backend(fake);
+  fake->stream_folder(tmp.path());
+  AzureKinectSensor s{AzureKinectSensorConfig()};
+  ASSERT_TRUE(s.connect(0));
+  auto a = s.capture_frame(false);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->color.at<cv::Vec3b>(1, 1), cv::Vec3b(10, 20, 30));
+  EXPECT_EQ(a->depth.size(), cv::Size(3, 2));
+  EXPECT_EQ(a->depth.at<std::uint16_t>(1, 1), 1234);
+  auto b = s.capture_frame(false);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(cv::countNonZero(b->depth), 0);
+  auto again = s.capture_frame(true);  // the loop starts over; depth at colour size
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->depth.size(), cv::Size(6, 4));
+  EXPECT_EQ(again->depth.at<std::uint16_t>(3, 5), 1234);
+
+  tmp.write("image/c.png", "not an image");
+  fake->stream_folder(tmp.path());
+  s.capture_frame(true);
+  s.capture_frame(true);
+  try {
+    s.capture_frame(true);
+    ADD_FAILURE() << "a broken image was read";
+  } catch (const ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("c.png"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(fake->stream_folder(tmp / "none"), FileNotFoundError);
 }
 
 TEST_F(KaLayerTest, ConfigFilesReplaceTheNamedDefaults) {
