@@ -96,9 +96,9 @@ class MYLO_API FakeBackend : public Backend {
 
   // Frames handed out before the others, each once, in order.
   void push_frame(RGBDImage frame);
-  // From now on, from its first, the frames of the capture folder `folder` (colour
-  // image/<name>, depth depth/<name>, names in sorted order, in a loop) take
-  // the place of the synthetic ones; a colour image without depth file gets
+  // From now on the frames of the capture folder `folder` (colour
+  // image/<name>, depth depth/<name>, names in sorted order, in a loop from
+  // the first) take the place of the synthetic ones; a colour image without depth file gets
   // depth 0. FileNotFoundError when the folder holds no colour image; a
   // file that cannot be read makes its capture fail with ValueError naming it.
   void stream_folder(const std::string& folder);
