@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <opencv2/imgproc.hpp>
 
 #include "mylo/utils/tramble/values/errors.hpp"
 
@@ -19,23 +18,27 @@ i128 positions_below(i128 start, i128 step, i128 end) {
   return (end - 1 - start) / step + 1;
 }
 
-// Channel c of every pixel as a height x width plane of element type `type`.
-cv::Mat channel_plane(const TofLayout& l, const std::uint8_t* data, std::int64_t c, int type) {
-  cv::Mat plane(static_cast<int>(l.height), static_cast<int>(l.width), type);
+// Channel c of every pixel into a height x width image of element type
+// `depth` with `copies` equal channels (the grey-to-colour conversion done in
+// the same pass when 3).
+cv::Mat channel_image(const TofLayout& l, const std::uint8_t* data, std::int64_t c, int depth, int copies) {
+  cv::Mat out(static_cast<int>(l.height), static_cast<int>(l.width), CV_MAKETYPE(depth, copies));
   const auto step = static_cast<std::size_t>(l.byte_per_pixel);
-  const std::size_t first = static_cast<std::size_t>(c) * static_cast<std::size_t>(l.byte_per_ch);
-  std::size_t at = first;
-  for (int y = 0; y < plane.rows; ++y) {
+  std::size_t at = static_cast<std::size_t>(c) * static_cast<std::size_t>(l.byte_per_ch);
+  for (int y = 0; y < out.rows; ++y) {
     if (l.byte_per_ch == 1) {
-      auto* row = plane.ptr<std::uint8_t>(y);
-      for (int x = 0; x < plane.cols; ++x, at += step) row[x] = data[at];
+      auto* row = out.ptr<std::uint8_t>(y);
+      for (int x = 0; x < out.cols; ++x, at += step)
+        for (int k = 0; k < copies; ++k) row[x * copies + k] = data[at];
     } else {
-      auto* row = plane.ptr<std::uint16_t>(y);
-      for (int x = 0; x < plane.cols; ++x, at += step)
-        row[x] = static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8));
+      auto* row = out.ptr<std::uint16_t>(y);
+      for (int x = 0; x < out.cols; ++x, at += step) {
+        const auto v = static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8));
+        for (int k = 0; k < copies; ++k) row[x * copies + k] = v;
+      }
     }
   }
-  return plane;
+  return out;
 }
 
 }  // namespace
@@ -98,13 +101,8 @@ TofImages decode_tof_buffer(const TofLayout& l, std::span<const std::uint8_t> da
 
   const int depth_type = l.byte_per_ch == 1 ? CV_8U : CV_16U;
   TofImages out;
-  if (grey_ch) {
-    const cv::Mat grey = channel_plane(l, data.data(), *grey_ch, depth_type);
-    cv::Mat rgb(grey.rows, grey.cols, CV_MAKETYPE(depth_type, 3));
-    if (!grey.empty()) cv::cvtColor(grey, rgb, cv::COLOR_GRAY2BGR);
-    out.rgb = rgb;
-  }
-  if (depth_ch) out.depth = channel_plane(l, data.data(), *depth_ch, depth_type);
+  if (grey_ch) out.rgb = channel_image(l, data.data(), *grey_ch, depth_type, 3);
+  if (depth_ch) out.depth = channel_image(l, data.data(), *depth_ch, depth_type, 1);
   return out;
 }
 
