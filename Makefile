@@ -14,6 +14,7 @@ export FUZZ_SECONDS_coco_poly_fuzz ?= 15
 export FUZZ_SECONDS_cfg_fuzz ?= 15
 export FUZZ_SECONDS_tcp_message_fuzz ?= 30
 export FUZZ_SECONDS_array_codec_fuzz ?= 15
+export FUZZ_SECONDS_tof_decode_fuzz ?= 15
 
 .PHONY: test run deps build-test build-release fuzz bench clean format check-format
 
