@@ -1,8 +1,10 @@
 // Camera rows and loops, the dispatch of Run presses and the detector run on
 // a frozen camera frame, in running viewers (skipped without a display).
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -315,6 +317,416 @@ TEST_F(ViewerTest, TwoCamerasShowTheirOwnFrames) {
   EXPECT_TRUE(released(weak));
   EXPECT_FALSE(a->overlap || b->overlap);
   EXPECT_FALSE(cam_a->on.load().value_or(true));
+}
+
+// An error in a pass ends the loop and leaves "Stop" and the last frame; a
+// failing start leaves "Run", and Resume then only relabels.
+TEST_F(ViewerTest, CameraFailuresLeaveTheRowAsItWas) {
+  auto ctl = std::make_shared<CamControl>();
+  auto cam = camera_entry(ctl, "CamA");
+  std::weak_ptr<ViewerState> weak;
+  DriveViewer drive([&](BasGUI& gui) {
+    weak = gui.state;
+    TkRef tk = *gui.state->tk;
+    invoke(tk, cam->btn_run);
+    ASSERT_TRUE(until(gui, [&] { return ctl->frames > 3; }));
+    ctl->fail_get = true;
+    spin(gui, 100ms);
+    const int after = ctl->frames;
+    auto last = gui.state->rgbds[0].load();
+    spin(gui, 100ms);
+    EXPECT_EQ(ctl->frames, after);
+    EXPECT_EQ(gui.state->rgbds[0].load(), last);
+    EXPECT_EQ(frame_number(*last), after - 1);
+    EXPECT_EQ(caption(tk, cam->btn_run), "Stop");
+    EXPECT_TRUE(cam->on.load().value_or(false));
+    // Stop and Run bring the camera back with a new worker.
+    ctl->fail_get = false;
+    auto old = cam->worker.get();
+    invoke(tk, cam->btn_run);
+    invoke(tk, cam->btn_run);
+    EXPECT_NE(cam->worker.get(), old);
+    ASSERT_TRUE(until(gui, [&] { return ctl->frames > after + 3; }));
+    invoke(tk, cam->btn_run);  // Stop
+    // A start that fails.
+    ctl->fail_start = true;
+    const int frames = ctl->frames;
+    invoke(tk, cam->btn_run);
+    EXPECT_EQ(caption(tk, cam->btn_run), "Run");
+    EXPECT_FALSE(cam->on.load().value_or(true));
+    invoke(tk, cam->btn_pause);
+    EXPECT_EQ(caption(tk, cam->btn_pause), "Resume");
+    invoke(tk, cam->btn_pause);
+    EXPECT_EQ(caption(tk, cam->btn_pause), "Pause");
+    spin(gui, 100ms);
+    EXPECT_EQ(ctl->frames, frames);
+    EXPECT_FALSE(cam->on.load().value_or(true));
+  });
+  std::string out = capture_stdout([&] { BasGUI gui({.modules = {cam}}); });
+  EXPECT_EQ(drive.runs(), 1);
+  EXPECT_THAT(out, HasSubstr("++++++++++ the test camera failed\n"));
+  EXPECT_THAT(out, HasSubstr("++++++++++ the test camera does not start\n"));
+  // Stopped cameras: nothing left to stop at the close.
+  EXPECT_EQ(ctl->stops, 2);
+  EXPECT_TRUE(released(weak));
+}
+
+TEST_F(ViewerTest, HoldDetectTable) {
+  struct Case {
+    bool hold;
+    std::optional<std::string> category;  // of the last run entry; none: no run yet
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {true, "detector", true},   {false, "detector", false}, {true, std::nullopt, false},
+      {true, "dataset", false},   {true, "Detector", false},  {true, "vision_detector", false},
+      {true, "detectors", false},
+  };
+  DriveViewer drive([&](BasGUI& gui) {
+    for (const Case& c : cases) {
+      gui.state->flag_hold_var->set(c.hold);
+      {
+        std::lock_guard lk(gui.state->mu);
+        gui.state->just_executed_module =
+            c.category ? worker_entry(std::make_shared<Calls>(), {.category = *c.category}) : nullptr;
+        gui.state->just_executed_method_ind = c.category ? std::optional<std::int64_t>(0) : std::nullopt;
+      }
+      EXPECT_EQ(gui.hold_detect(), c.expected) << c.hold << " " << c.category.value_or("none");
+    }
+  });
+  capture_stdout([&] { BasGUI gui(BasGUIArgs{}); });
+  EXPECT_EQ(drive.runs(), 1);
+}
+
+// With "Hold" and a detector recorded, the camera tab shows the detector's
+// picture with the stamp and without overlays; before the detector's worker
+// exists, the rendered frame.
+TEST_F(ViewerTest, HoldShowsTheDetectorsPicture) {
+  auto ctl = std::make_shared<CamControl>();
+  ctl->id = 90;
+  auto cam = camera_entry(ctl, "CamA");
+  auto calls = std::make_shared<Calls>();
+  calls->result = cv::Mat(600, 1000, CV_8UC3, cv::Scalar(10, 20, 30));
+  auto det = worker_entry(calls, {.name = "Det", .category = "detector", .num_method = 2});
+  std::weak_ptr<ViewerState> weak;
+  DriveViewer drive([&](BasGUI& gui) {
+    weak = gui.state;
+    ViewerState& st = *gui.state;
+    TkRef tk = *st.tk;
+    ASSERT_TRUE(wait_workers(gui));
+    // Recorded from the text tab: the run itself does nothing.
+    select_tab(gui, 2);
+    st.show_steps_var->set(false);
+    gui.run_module(det, 1);
+    st.flag_hold_var->set(true);
+    st.flag_show_roi = true;  // the magnifier would cover the pointer
+    st.mouse_loc = std::array<int, 2>{500, 300};
+    invoke(tk, cam->btn_run);
+    ASSERT_TRUE(until(gui, [&] { return calls->count() > 5; }));
+    spin(gui, 100ms);
+    EXPECT_EQ(shown_pixel(gui, 0, 500, 300), cv::Vec3b(10, 20, 30));
+    EXPECT_EQ(shown_pixel(gui, 0, 900, 500), cv::Vec3b(10, 20, 30));
+    bool blue = false;
+    for (int y = 30; y < 55 && !blue; ++y)
+      for (int x = 50; x < 200 && !blue; ++x) blue = shown_pixel(gui, 0, x, y) == cv::Vec3b(0, 0, 255);
+    EXPECT_TRUE(blue);
+    {
+      std::lock_guard lk(calls->mu);
+      EXPECT_EQ(calls->methods.back(), 1);
+      EXPECT_EQ(calls->modes.back(), "rgb");
+      EXPECT_EQ(calls->hooks.back(), "detect");
+    }
+    EXPECT_FALSE(calls->overlap);
+    // Unticked: rendered frames again.
+    st.flag_hold_var->set(false);
+    st.flag_show_roi = false;
+    spin(gui, 150ms);
+    EXPECT_EQ(shown_pixel(gui, 0, 700, 500)[1], 90);
+    // A detector without a worker yet: rendered as without Hold.
+    det->worker.set(nullptr);
+    st.flag_hold_var->set(true);
+    const int n = calls->count();
+    spin(gui, 150ms);
+    EXPECT_EQ(calls->count(), n);
+    EXPECT_EQ(shown_pixel(gui, 0, 700, 500)[1], 90);
+    // A held detector that fails ends the loop.
+    det->worker.set(std::make_shared<TestWorker>(std::make_shared<CFG>(), calls));
+    {
+      std::lock_guard lk(calls->mu);
+      calls->fail = true;
+    }
+    spin(gui, 150ms);
+    const int frames = ctl->frames;
+    spin(gui, 100ms);
+    EXPECT_EQ(ctl->frames, frames);
+    EXPECT_EQ(caption(tk, cam->btn_run), "Stop");
+  });
+  std::string out = capture_stdout([&] { BasGUI gui({.modules = {cam, det}}); });
+  EXPECT_EQ(drive.runs(), 1);
+  EXPECT_THAT(out, HasSubstr("++++++++++ Det run1 running ...\n"));
+  EXPECT_THAT(out, HasSubstr("++++++++++ the test worker failed\n"));
+  EXPECT_TRUE(released(weak));
+}
+
+// ---- the frozen camera frame ---------------------------------------------------------------
+
+// The files of one run: <root>/image, depth and <short>_run<k>, one name.
+struct RunFiles {
+  std::vector<std::string> image, depth, result;
+};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  if (fs::is_directory(dir))
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(ViewerTest, DetectorRunOnAFrozenCameraFrame) {
+  struct Case {
+    std::optional<cv::Mat> result;
+    int method;
+    bool result_file;
+  };
+  cv::Mat rgb(30, 40, CV_8UC3, cv::Scalar(1, 2, 3));
+  cv::Mat grey(25, 35, CV_8UC1, cv::Scalar(77));
+  const std::vector<Case> cases = {{rgb, 0, true}, {grey, 1, true}, {std::nullopt, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    fs::remove_all("data");
+    auto ctl = std::make_shared<CamControl>();
+    auto cam = camera_entry(ctl, "CamA");
+    auto calls = std::make_shared<Calls>();
+    calls->result = c.result;
+    auto det = worker_entry(calls, {.name = "Detective", .category = "detector", .num_method = 2});
+    std::shared_ptr<brindle::RGBD> processed;
+    DriveViewer drive([&](BasGUI& gui) {
+      ViewerState& st = *gui.state;
+      TkRef tk = *st.tk;
+      ASSERT_TRUE(wait_workers(gui));
+      invoke(tk, cam->btn_run);
+      ASSERT_TRUE(until(gui, [&] { return ctl->frames > 3; }));
+      // A frame being fetched when the run freezes the tab is dropped.
+      ctl->set_stall(true);
+      ASSERT_TRUE(until(gui, [&] { return ctl->waiting > 0; }));
+      st.show_steps_var->set(true);
+      gui.run_module(det, c.method);
+      ASSERT_TRUE(until(gui, [&] { return st.flag_show_detected.load() || calls->count() > 0; }));
+      ASSERT_TRUE(until(gui, [&] { return names_in("data/testcam").size() == 1 && st.flag_show_detected; }));
+      processed = st.rgbds[0].load();
+      ctl->set_stall(false);
+      ASSERT_TRUE(until(gui, [&] { return ctl->waiting == 0; }));
+      spin(gui, 100ms);
+      EXPECT_EQ(st.rgbds[0].load(), processed);
+      EXPECT_FALSE(cam->flag_get_data.load().value_or(true));
+      // Pause and Resume keep it frozen.
+      invoke(tk, cam->btn_pause);
+      invoke(tk, cam->btn_pause);
+      spin(gui, 100ms);
+      EXPECT_EQ(st.rgbds[0].load(), processed);
+      EXPECT_FALSE(cam->flag_get_data.load().value_or(true));
+      if (c.result) {
+        const cv::Vec3b want = c.result->channels() == 3 ? cv::Vec3b(1, 2, 3) : cv::Vec3b(77, 77, 77);
+        EXPECT_EQ(shown_pixel(gui, 0, 500, 300), want);
+        EXPECT_EQ(shown_pixel(gui, 0, 100, 45), want);  // no stamp
+      }
+    });
+    std::string out = capture_stdout([&] { BasGUI gui({.modules = {cam, det}}); });
+    EXPECT_EQ(drive.runs(), 1);
+    ASSERT_TRUE(processed);
+    {
+      std::lock_guard lk(calls->mu);
+      ASSERT_EQ(calls->frames.size(), 1u);
+      EXPECT_EQ(calls->frames[0], frame_number(*processed));
+      EXPECT_EQ(calls->methods[0], c.method);
+      EXPECT_EQ(calls->filenames[0], "unnamed");
+      EXPECT_TRUE(calls->steps[0]);
+    }
+    const std::string day = tramble::Tramble().get_current_time_str("%m%d");
+    const fs::path root = fs::path("data") / "testcam" / day;
+    const std::string run_dir = fmt::format("Det_run{}", c.method + 1);
+    auto images = names_in(root / "image"), depths = names_in(root / "depth"),
+         results = names_in(root / run_dir);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images, depths);
+    EXPECT_EQ(images[0].size(), 24u);  // 20 digits and ".png"
+    EXPECT_EQ(results, c.result_file ? images : std::vector<std::string>{});
+    cv::Mat depth = cv::imread((root / "depth" / images[0]).string(), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(cv::norm(depth, *processed->depth, cv::NORM_INF), 0);
+    EXPECT_EQ(depth.type(), CV_16UC1);
+    cv::Mat colour = cv::imread((root / "image" / images[0]).string(), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(colour.at<cv::Vec3b>(0, 0),
+              cv::Vec3b(7, 0, static_cast<uchar>(frame_number(*processed) % 256)));
+    if (c.result_file) {
+      cv::Mat r = cv::imread((root / run_dir / images[0]).string(), cv::IMREAD_UNCHANGED);
+      if (c.result->channels() == 3) {
+        EXPECT_EQ(r.at<cv::Vec3b>(0, 0), cv::Vec3b(3, 2, 1));
+      } else {
+        EXPECT_EQ(r.type(), CV_8UC1);
+        EXPECT_EQ(r.size(), cv::Size(35, 25));
+      }
+    }
+    EXPECT_EQ(static_cast<int>(std::count(out.begin(), out.end(), '\n') >= 2), 1);
+    EXPECT_THAT(out, HasSubstr("image saved at data/testcam/" + day + "/depth/" + images[0] + "\n"));
+  }
+}
+
+// Without a frame: "No image loaded...", nothing frozen; a frame without
+// colour writes its depth alone; a picture of another type fails the run.
+TEST_F(ViewerTest, DetectorRunOnACameraTabEdgeCases) {
+  fs::remove_all("data");
+  auto ctl = std::make_shared<CamControl>();
+  auto cam = camera_entry(ctl, "CamA");
+  auto calls = std::make_shared<Calls>();
+  auto det = worker_entry(calls, {.name = "Det", .category = "detector", .run_thread = false});
+  DriveViewer drive([&](BasGUI& gui) {
+    ViewerState& st = *gui.state;
+    ASSERT_TRUE(wait_workers(gui));
+    select_tab(gui, 0);
+    gui.run_module(det, 0);
+    EXPECT_FALSE(cam->flag_get_data.load().has_value());
+    EXPECT_FALSE(st.flag_show_detected);
+    st.rgbds[0].store(std::make_shared<brindle::RGBD>(
+        brindle::RGBDArgs{.depth = cv::Mat(20, 30, CV_16UC1, cv::Scalar(1005))}));
+    gui.run_module(det, 0);
+    EXPECT_FALSE(cam->flag_get_data.load().value_or(true));
+    EXPECT_TRUE(st.flag_show_detected);
+    EXPECT_EQ(st.detected.load(), nullptr);
+    st.flag_show_detected = false;
+    {
+      std::lock_guard lk(calls->mu);
+      calls->result = cv::Mat(5, 5, CV_16UC1, cv::Scalar(1));
+    }
+    gui.run_module(det, 0);
+    EXPECT_FALSE(st.flag_show_detected);
+    EXPECT_EQ(st.detected.load(), nullptr);
+  });
+  std::string out = capture_stdout([&] { BasGUI gui({.modules = {cam, det}}); });
+  EXPECT_EQ(drive.runs(), 1);
+  EXPECT_THAT(out, HasSubstr("++++++++++ Det run0 running ...\n++++++++++ No image loaded...\n"));
+  EXPECT_THAT(out, HasSubstr("returned a picture that is not 8-bit"));
+  const fs::path root = fs::path("data") / "testcam" / tramble::Tramble().get_current_time_str("%m%d");
+  EXPECT_TRUE(names_in(root / "image").empty());
+  EXPECT_EQ(names_in(root / "depth").size(), 1u);
+}
+
+// ---- dispatch ---------------------------------------------------------------------------------
+
+TEST_F(ViewerTest, RunDispatchByExactCategory) {
+  struct Case {
+    std::string category;
+    std::string hook;  // the hook called ("" none)
+  };
+  const std::vector<Case> cases = {{"detector", "detect"},     {"dataset", "show"},
+                                   {"Detector", "run"},        {"detectors", "run"},
+                                   {"vision_detector", "run"}, {"uncategorized", "run"}};
+  std::vector<std::shared_ptr<Calls>> calls;
+  std::vector<std::shared_ptr<GuiModule>> modules;
+  auto cam = camera_entry(std::make_shared<CamControl>(), "CamA");
+  modules.push_back(cam);
+  for (const Case& c : cases) {
+    calls.push_back(std::make_shared<Calls>());
+    calls.back()->result = cv::Mat(4, 4, CV_8UC3, cv::Scalar(9, 9, 9));
+    modules.push_back(
+        worker_entry(calls.back(), {.name = c.category, .category = c.category, .run_thread = false}));
+  }
+  DriveViewer drive([&](BasGUI& gui) {
+    ViewerState& st = *gui.state;
+    ASSERT_TRUE(wait_workers(gui));
+    // The file viewer holds frame 5 (im5.png); the camera tab frame 1; the
+    // camera tab is selected.
+    st.rgbds[0].store(std::make_shared<brindle::RGBD>(brindle::RGBDArgs{
+        .rgb = cv::Mat(8, 8, CV_8UC3, cv::Scalar(0)), .depth = cv::Mat(8, 8, CV_16UC1, cv::Scalar(1001))}));
+    st.rgbds[1].store(std::make_shared<brindle::RGBD>(brindle::RGBDArgs{
+        .rgb = cv::Mat(8, 8, CV_8UC3, cv::Scalar(0)), .depth = cv::Mat(8, 8, CV_16UC1, cv::Scalar(1005))}));
+    {
+      std::lock_guard lk(st.mu);
+      st.rgbd_path = std::vector<std::string>{"/x/image/im5.png", "/x/depth/im5.png"};
+    }
+    select_tab(gui, 0);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].category);
+      st.show_steps_var->set(i % 2 == 0);
+      gui.run_module(modules[i + 1], 0);
+      // run_thread false: over before the press returned.
+      std::lock_guard lk(calls[i]->mu);
+      ASSERT_EQ(calls[i]->hooks.size(), 1u);
+      EXPECT_EQ(calls[i]->hooks[0], cases[i].hook);
+      auto worker = modules[i + 1]->worker.get();
+      EXPECT_EQ(worker->args->has("show_steps") && worker->args->get<bool>("show_steps"),
+                cases[i].hook == "detect" ? i % 2 == 0 : false);
+      if (cases[i].hook == "show") {
+        EXPECT_EQ(calls[i]->frames[0], 5);  // the file viewer's frame
+        EXPECT_EQ(calls[i]->filenames[0], "im5.png");
+      }
+      if (cases[i].hook == "detect") {
+        EXPECT_EQ(calls[i]->frames[0], 1);
+      }
+    }
+  });
+  std::string out = capture_stdout([&] { BasGUI gui({.modules = modules}); });
+  EXPECT_EQ(drive.runs(), 1);
+  EXPECT_THAT(
+      out, ::testing::ContainsRegex("\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+ dataset executed in Total:[0-9]+ms\n"));
+}
+
+TEST_F(ViewerTest, RunButtonsAndTheirThreads) {
+  auto general = std::make_shared<Calls>();
+  auto late = std::make_shared<Calls>();
+  std::atomic<bool> release{false};
+  auto g = worker_entry(general, {.name = "Gen", .num_method = 3});
+  WorkerFactory slow = [&release, late](std::shared_ptr<CFG> a) -> std::shared_ptr<ModuleWorker> {
+    while (!release) std::this_thread::sleep_for(2ms);
+    return std::make_shared<TestWorker>(std::move(a), late);
+  };
+  auto l = std::make_shared<GuiModule>(slow, GuiModuleArgs{.name = "Late", .category = "dataset"});
+  auto bare =
+      std::make_shared<GuiModule>(WorkerFactory([](std::shared_ptr<CFG>) -> std::shared_ptr<ModuleWorker> {
+                                    return std::make_shared<BareWorker>();
+                                  }),
+                                  GuiModuleArgs{.name = "Bare", .run_thread = false});
+  auto nodata =
+      worker_entry(std::make_shared<Calls>(), {.name = "NoData", .category = "dataset", .run_thread = false});
+  DriveViewer drive([&](BasGUI& gui) {
+    ViewerState& st = *gui.state;
+    TkRef tk = *st.tk;
+    // A press before the worker exists: the announcement and the record.
+    gui.run_module(l, 0);
+    spin(gui, 50ms);
+    EXPECT_EQ(late->count(), 0);
+    {
+      std::lock_guard lk(st.mu);
+      EXPECT_EQ(st.just_executed_module, l);
+      EXPECT_EQ(st.just_executed_method_ind, 0);
+    }
+    release = true;
+    ASSERT_TRUE(wait_workers(gui));
+    // Run2 of a three-method entry, on a thread of its own: the press
+    // returns while the worker still works.
+    general->block = true;
+    std::string run2;
+    for (const auto& f : tk.call_list({"pack", "slaves", gui.fr_task_cmd->path()}))
+      for (const auto& w : tk.call_list({"winfo", "children", f}))
+        if (tk.call({"winfo", "class", w}) == "Button" && cget(tk, w, "-text") == "Run2") run2 = w;
+    ASSERT_FALSE(run2.empty());
+    tk.call({run2, "invoke"});
+    EXPECT_EQ(general->count(), 0);
+    general->block = false;
+    ASSERT_TRUE(until(gui, [&] { return general->count() == 1; }));
+    std::lock_guard lk(general->mu);
+    EXPECT_EQ(general->methods[0], 2);
+    gui.run_module(bare, 0);
+    gui.run_module(nodata, 0);
+  });
+  std::string out = capture_stdout([&] { BasGUI gui({.modules = {g, l, bare, nodata}}); });
+  EXPECT_EQ(drive.runs(), 1);
+  EXPECT_THAT(out, HasSubstr("++++++++++ Late run0 running ...\n"));
+  EXPECT_THAT(out, HasSubstr("++++++++++ Gen run2 running ...\n"));
+  EXPECT_THAT(
+      out,
+      HasSubstr("++++++++++ Bare run0 running ...\n++++++++++ the worker of 'Bare' has no gui_run_module\n"));
+  EXPECT_THAT(out, HasSubstr("++++++++++ NoData run0 running ...\n++++++++++ No image loaded...\n"));
 }
 
 }  // namespace
