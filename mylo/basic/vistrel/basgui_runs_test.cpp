@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -310,6 +311,7 @@ TEST_F(ViewerTest, TwoCamerasShowTheirOwnFrames) {
     mylo::testing::save_artefact(shot, "camera_tab_streaming", start_dir_ + "/artefacts");
   });
   std::string out = capture_stdout([&] { BasGUI gui({.modules = {cam_a, cam_b}}); });
+  if (HasFailure()) std::fputs(out.c_str(), stderr);  // the failures printed meanwhile
   EXPECT_EQ(drive.runs(), 1);
   // Closing the window stopped both cameras; the loops ended on their own.
   EXPECT_EQ(a->stops, 1);
@@ -363,6 +365,7 @@ TEST_F(ViewerTest, CameraFailuresLeaveTheRowAsItWas) {
     EXPECT_FALSE(cam->on.load().value_or(true));
   });
   std::string out = capture_stdout([&] { BasGUI gui({.modules = {cam}}); });
+  if (HasFailure()) std::fputs(out.c_str(), stderr);  // the failures printed meanwhile
   EXPECT_EQ(drive.runs(), 1);
   EXPECT_THAT(out, HasSubstr("++++++++++ the test camera failed\n"));
   EXPECT_THAT(out, HasSubstr("++++++++++ the test camera does not start\n"));
@@ -407,7 +410,10 @@ TEST_F(ViewerTest, HoldShowsTheDetectorsPicture) {
   auto cam = camera_entry(ctl, "CamA");
   auto calls = std::make_shared<Calls>();
   calls->result = cv::Mat(600, 1000, CV_8UC3, cv::Scalar(10, 20, 30));
-  auto det = worker_entry(calls, {.name = "Det", .category = "detector", .num_method = 2});
+  // On the window thread: the run reads the selected tab before Run below
+  // selects the camera's.
+  auto det =
+      worker_entry(calls, {.name = "Det", .category = "detector", .num_method = 2, .run_thread = false});
   std::weak_ptr<ViewerState> weak;
   DriveViewer drive([&](BasGUI& gui) {
     weak = gui.state;
@@ -445,6 +451,7 @@ TEST_F(ViewerTest, HoldShowsTheDetectorsPicture) {
     // A detector without a worker yet: rendered as without Hold.
     det->worker.set(nullptr);
     st.flag_hold_var->set(true);
+    spin(gui, 50ms);  // a pass that took the worker before ends
     const int n = calls->count();
     spin(gui, 150ms);
     EXPECT_EQ(calls->count(), n);
@@ -462,6 +469,7 @@ TEST_F(ViewerTest, HoldShowsTheDetectorsPicture) {
     EXPECT_EQ(caption(tk, cam->btn_run), "Stop");
   });
   std::string out = capture_stdout([&] { BasGUI gui({.modules = {cam, det}}); });
+  if (HasFailure()) std::fputs(out.c_str(), stderr);  // the failures printed meanwhile
   EXPECT_EQ(drive.runs(), 1);
   EXPECT_THAT(out, HasSubstr("++++++++++ Det run1 running ...\n"));
   EXPECT_THAT(out, HasSubstr("++++++++++ the test worker failed\n"));
@@ -533,6 +541,7 @@ TEST_F(ViewerTest, DetectorRunOnAFrozenCameraFrame) {
       }
     });
     std::string out = capture_stdout([&] { BasGUI gui({.modules = {cam, det}}); });
+    if (HasFailure()) std::fputs(out.c_str(), stderr);  // the failures printed meanwhile
     EXPECT_EQ(drive.runs(), 1);
     ASSERT_TRUE(processed);
     {
@@ -603,6 +612,7 @@ TEST_F(ViewerTest, DetectorRunOnACameraTabEdgeCases) {
     EXPECT_EQ(st.detected.load(), nullptr);
   });
   std::string out = capture_stdout([&] { BasGUI gui({.modules = {cam, det}}); });
+  if (HasFailure()) std::fputs(out.c_str(), stderr);  // the failures printed meanwhile
   EXPECT_EQ(drive.runs(), 1);
   EXPECT_THAT(out, HasSubstr("++++++++++ Det run0 running ...\n++++++++++ No image loaded...\n"));
   EXPECT_THAT(out, HasSubstr("returned a picture that is not 8-bit"));
@@ -666,6 +676,7 @@ TEST_F(ViewerTest, RunDispatchByExactCategory) {
     }
   });
   std::string out = capture_stdout([&] { BasGUI gui({.modules = modules}); });
+  if (HasFailure()) std::fputs(out.c_str(), stderr);  // the failures printed meanwhile
   EXPECT_EQ(drive.runs(), 1);
   EXPECT_THAT(
       out, ::testing::ContainsRegex("\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+ dataset executed in Total:[0-9]+ms\n"));
@@ -720,6 +731,7 @@ TEST_F(ViewerTest, RunButtonsAndTheirThreads) {
     gui.run_module(nodata, 0);
   });
   std::string out = capture_stdout([&] { BasGUI gui({.modules = {g, l, bare, nodata}}); });
+  if (HasFailure()) std::fputs(out.c_str(), stderr);  // the failures printed meanwhile
   EXPECT_EQ(drive.runs(), 1);
   EXPECT_THAT(out, HasSubstr("++++++++++ Late run0 running ...\n"));
   EXPECT_THAT(out, HasSubstr("++++++++++ Gen run2 running ...\n"));
