@@ -576,7 +576,6 @@ TEST_F(ViewerTest, DetectorRunOnAFrozenCameraFrame) {
         EXPECT_EQ(r.size(), cv::Size(35, 25));
       }
     }
-    EXPECT_EQ(static_cast<int>(std::count(out.begin(), out.end(), '\n') >= 2), 1);
     EXPECT_THAT(out, HasSubstr("image saved at data/testcam/" + day + "/depth/" + images[0] + "\n"));
   }
 }

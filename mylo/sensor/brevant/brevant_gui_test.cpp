@@ -2,11 +2,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/display_state.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/sensor/brevant/brevant.hpp"
 #include "mylo/testing/screenshot.hpp"
@@ -81,6 +85,38 @@ TEST_F(RealsenseViewer, CameraFrameReachesItsTab) {
   // is scaled to fit); red of camera 1 everywhere: 110.
   EXPECT_LE(shown[0], 5);
   EXPECT_EQ(shown[2], 110);
+}
+
+// Both synthetic cameras stream through their rows' Run buttons, each into
+// its own tab; closing the window stops them.
+TEST_F(RealsenseViewer, TwoFakeCamerasStream) {
+  rs::set_backend(rs::FakeBackend::from_text("2"));
+  std::weak_ptr<mylo::vistrel::ViewerState> weak;
+  DriveViewer drive([&](BasGUI& gui) {
+    weak = gui.state;
+    auto tk = *gui.state->tk;
+    for (const auto& cam : gui.state->modules) tk.call({cam->btn_run->path(), "invoke"});
+    auto& st = *gui.state;
+    EXPECT_TRUE(tk.run_until(
+        [&] { return st.rgbds[0].load() && st.rgbds[1].load() && st.display && st.display->puts >= 4; },
+        std::chrono::seconds(20)));
+    // Red of camera k: 60 + 50 k.
+    for (int k = 0; k < 2; ++k) {
+      auto frame = st.rgbds[static_cast<std::size_t>(k)].load();
+      ASSERT_TRUE(frame);
+      EXPECT_EQ(frame->rgb->at<cv::Vec3b>(100, 100)[0], 60 + 50 * k);
+    }
+    EXPECT_EQ(tk.call({gui.state->modules[0]->btn_run->path(), "cget", "-text"}), "Stop");
+  });
+  std::string out = capture_stdout([] { mylo::brevant::run_realsense_gui(); });
+  EXPECT_EQ(drive.runs(), 1);
+  EXPECT_EQ(out.find("++++++++++ the"), std::string::npos) << out;
+  size_t n = 0;
+  for (size_t at = 0; (at = out.find("sensor terminated ... ", at)) != std::string::npos; ++at) ++n;
+  EXPECT_EQ(n, 2u);
+  for (int i = 0; i < 1000 && !weak.expired(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(weak.expired());
 }
 
 }  // namespace
