@@ -70,13 +70,16 @@ TEST_F(RealsenseViewer, CameraFrameReachesItsTab) {
     gui.state->rgbds[*cam->viewer_ind].store(frame);
     gui.update_im_viewer(gui.rgbd_disp(*frame), *cam->viewer_ind);
     tk.call({"update"});
-    cv::Mat shot = mylo::testing::grab_window(std::stoul(tk.call({"winfo", "id", "."}), nullptr, 0));
-    ASSERT_FALSE(shot.empty());
-    mylo::testing::save_artefact(shot, "brevant_viewer", start_dir_ + "/artefacts");
     // A pixel near the picture's left edge, inside the work-space outline.
     const std::string label = gui.viewers[*cam->viewer_ind].path();
     int x = std::stoi(tk.call({"winfo", "rootx", label})) - std::stoi(tk.call({"winfo", "rootx", "."}));
     int y = std::stoi(tk.call({"winfo", "rooty", label})) - std::stoi(tk.call({"winfo", "rooty", "."}));
+    // Another test program's window may cover ours for a moment.
+    cv::Mat shot = mylo::vistrel::testing::grab(tk, ".", [&](const cv::Mat& m) {
+      return m.rows > y + 200 && m.cols > x + 5 && m.at<cv::Vec3b>(y + 200, x + 5)[2] == 110;
+    });
+    ASSERT_FALSE(shot.empty());
+    mylo::testing::save_artefact(shot, "brevant_viewer", start_dir_ + "/artefacts");
     shown = shot.at<cv::Vec3b>(y + 200, x + 5);
   });
   capture_stdout([] { mylo::brevant::run_realsense_gui(); });
