@@ -21,15 +21,17 @@
 // constructor has returned and the BasGUI is gone. After the window is
 // closed no thread reaches the window: work handed over with post() is
 // dropped, and a wait for the window thread (window_call) gives up with
-// TclError. Closing the window stops no thread. Lock order: the viewer's
-// mutex (ViewerState::mu) before an entry's; no lock is held while waiting
-// for the window thread.
+// TclError. Closing the window tells the camera loops to end and stops the
+// streaming cameras; it waits for no thread. Lock order: the viewer's mutex
+// (ViewerState::mu) before an entry's; no lock is held while waiting for the
+// window thread.
 //
 // The operations are split over files by concern: the shell (construction,
 // tabs, control panel) in basgui_shell.cpp, module rows and configuration in
 // basgui_modules.cpp, display in basgui_display.cpp, keys, mouse, zoom, region
-// crops and the work space in basgui_interaction.cpp, frame sources, runs and
-// recording in basgui_sources.cpp.
+// crops and the work space in basgui_interaction.cpp, camera rows and loops
+// and module runs in basgui_runs.cpp, frame sources and recording in
+// basgui_sources.cpp.
 #pragma once
 
 #include <array>
@@ -77,6 +79,9 @@ class LineModHelper;
 // What the display keeps of its own: picture slots, the tabs' photo
 // images, the annotation choices seen by other threads (basgui_display.cpp).
 struct DisplayState;
+// What the camera rows keep of their own: each sensor entry's loop and
+// camera state and its buttons' commands (basgui_runs.cpp).
+struct RunState;
 
 // Clicked points (x, y), oldest first.
 using ClickLocs = std::vector<std::array<int, 2>>;
@@ -174,6 +179,33 @@ struct MYLO_API ViewerState {
   void update_im_viewer(std::optional<cv::Mat> im = std::nullopt, int viewer_ind = -1);
   // detected_disp = a copy of detected (none when there is none).
   void show_detected(const std::shared_ptr<brindle::RGBD>& rgbd, const std::string& mod_type);
+
+  // ---- camera loops and runs (any thread; basgui_runs.cpp) ---------------------
+  // (mu) made on first use; null before.
+  std::shared_ptr<RunState> runs;
+  // The first entry whose viewer_ind is `viewer_ind`; null when none is.
+  std::shared_ptr<GuiModule> viewer_ind_to_sensor(int viewer_ind = 0) const;
+  // The first sensor entry whose viewer_ind is `tab_ind`; null when none is.
+  std::shared_ptr<GuiModule> tab2sensor(int tab_ind) const;
+  // True when "Hold" is ticked and the last Run press was of an entry whose
+  // category is exactly "detector".
+  bool hold_detect();
+  // The acquisition loop of a sensor entry: passes until `on` is false at
+  // the start of one, or until a pass fails (the error is printed).
+  void run_sensor_(const std::shared_ptr<GuiModule>& sensor);
+  // The run operations of a Run press. Errors propagate to the caller.
+  void run_detect_(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
+  void run_dataset_(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
+  void run_general_module_(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
+  // Freezes the camera tab of `sensor`, runs the detector on its frame and
+  // writes frame and result under data/<type>/<MMDD>/.
+  void run_detect_sensor_(const std::shared_ptr<GuiModule>& module, int method_ind,
+                          const std::shared_ptr<GuiModule>& sensor);
+  // The detector over the file viewer's images.
+  void run_detect_dir_(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
+  // The window is closed: every loop is told to end and every started camera
+  // is stopped.
+  void stop_all_sensors();
 };
 
 // The constructor's arguments, by name.
@@ -318,8 +350,44 @@ class MYLO_API BasGUI {
   void unset_workspace();
 
   // ---- frame sources, runs and recording ---------------------------------------------
+  // The control row of a sensor entry: its short name, "Run" and "Pause".
   void add_sensor(const std::shared_ptr<GuiModule>& sensor);
+  // The row's buttons (window thread). Run makes a new worker, starts the
+  // camera and starts the entry's acquisition loop; Pause ends the loop and
+  // leaves the camera running; Resume starts the loop again; Stop ends the
+  // loop and stops the camera. Failures are printed.
+  void run_sensor(const std::shared_ptr<GuiModule>& sensor);
+  void pause_sensor(const std::shared_ptr<GuiModule>& sensor);
+  void resume_sensor(const std::shared_ptr<GuiModule>& sensor);
+  void stop_sensor(const std::shared_ptr<GuiModule>& sensor);
+  // The acquisition loop, on the calling thread.
+  void run_sensor_(const std::shared_ptr<GuiModule>& sensor) { state->run_sensor_(sensor); }
+  std::shared_ptr<GuiModule> viewer_ind_to_sensor(int viewer_ind = 0) const {
+    return state->viewer_ind_to_sensor(viewer_ind);
+  }
+  std::shared_ptr<GuiModule> tab2sensor(int tab_ind) const { return state->tab2sensor(tab_ind); }
+  bool hold_detect() { return state->hold_detect(); }
+  // A Run press of a processing entry: prints "<tag> <name> run<i> running
+  // ...", records the entry and method, then runs the entry's category's
+  // operation on a thread of its own (run_thread) or before it returns.
+  // A failing run prints "<tag> <error>".
   void run_module(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
+  void run_detect_(const std::shared_ptr<GuiModule>& module, int method_ind = 0) {
+    state->run_detect_(module, method_ind);
+  }
+  void run_dataset_(const std::shared_ptr<GuiModule>& module, int method_ind = 0) {
+    state->run_dataset_(module, method_ind);
+  }
+  void run_general_module_(const std::shared_ptr<GuiModule>& module, int method_ind = 0) {
+    state->run_general_module_(module, method_ind);
+  }
+  void run_detect_sensor_(const std::shared_ptr<GuiModule>& module, int method_ind,
+                          const std::shared_ptr<GuiModule>& sensor) {
+    state->run_detect_sensor_(module, method_ind, sensor);
+  }
+  void run_detect_dir_(const std::shared_ptr<GuiModule>& module, int method_ind = 0) {
+    state->run_detect_dir_(module, method_ind);
+  }
   void open_image();
   void open_dir();
   void open_rgbd_dir();

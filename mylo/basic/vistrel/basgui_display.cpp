@@ -187,6 +187,7 @@ void show_picture(ViewerState& st, DisplayState& d, std::size_t i, PendingPictur
     slot.photo.emplace(tk, p.im);
   }
   ++d.puts;
+  ++slot.shown;
   tk.call({d.labels[i], "configure", "-image", slot.photo->name(), "-text", p.info, "-compound", "top",
            "-font", TclArg::list({"Courier", 18}), "-anchor", "nw"});
   st.view_scales[i].set(p.scale);

@@ -130,6 +130,8 @@ BasGUI::BasGUI(const BasGUIArgs& a)
     }
   }
   app_->mainloop();
+  // Loops and runs may outlive the window: they end on their own.
+  state->stop_all_sensors();
   // The window is gone: no job handed over from now on runs, and waits for
   // the window thread give up.
   app_.reset();

@@ -1,17 +1,11 @@
-// Frame sources, runs and recording of the viewer: camera rows, images,
-// folders and PDFs, snapshots and videos. Not built yet: these operations do
-// nothing for now, except that a Run press records itself.
+// Frame sources and recording of the viewer: images, folders and PDFs, the
+// detector run over the file viewer's images, snapshots and videos. Not
+// built yet: these operations do nothing for now.
 #include "mylo/basic/vistrel/basgui.hpp"
 
 namespace mylo::vistrel {
 
-void BasGUI::add_sensor(const std::shared_ptr<GuiModule>&) {}
-// For now a Run press only records which entry and method ran last.
-void BasGUI::run_module(const std::shared_ptr<GuiModule>& module, int method_ind) {
-  std::lock_guard lk(state->mu);
-  state->just_executed_module = module;
-  state->just_executed_method_ind = method_ind;
-}
+void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>&, int) {}
 void BasGUI::next_im(bool) {}
 void BasGUI::open_image() {}
 void BasGUI::open_dir() {}

@@ -59,7 +59,7 @@ const std::string kKeyTable =
 // the Run frame, then a spacer).
 std::vector<std::string> panel_order(int sensors, const std::vector<std::string>& others) {
   std::vector<std::string> out{"Frame"};
-  for (int i = 0; i < sensors; ++i) out.push_back("Label:");
+  for (int i = 0; i < sensors; ++i) out.insert(out.end(), {"Label:", "Frame"});  // spacer, camera row
   out.insert(out.end(), {"Label:", "Frame"});
   for (const auto& name : others) out.insert(out.end(), {"Label:" + name, "Frame", "Frame", "Label:"});
   out.insert(out.end(), {"Frame", "Label:", "Frame", "Frame", "Label:" + kKeyHelp});

@@ -2,11 +2,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/display_state.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/sensor/brevant/brevant.hpp"
 #include "mylo/testing/screenshot.hpp"
@@ -66,13 +70,16 @@ TEST_F(RealsenseViewer, CameraFrameReachesItsTab) {
     gui.state->rgbds[*cam->viewer_ind].store(frame);
     gui.update_im_viewer(gui.rgbd_disp(*frame), *cam->viewer_ind);
     tk.call({"update"});
-    cv::Mat shot = mylo::testing::grab_window(std::stoul(tk.call({"winfo", "id", "."}), nullptr, 0));
-    ASSERT_FALSE(shot.empty());
-    mylo::testing::save_artefact(shot, "brevant_viewer", start_dir_ + "/artefacts");
     // A pixel near the picture's left edge, inside the work-space outline.
     const std::string label = gui.viewers[*cam->viewer_ind].path();
     int x = std::stoi(tk.call({"winfo", "rootx", label})) - std::stoi(tk.call({"winfo", "rootx", "."}));
     int y = std::stoi(tk.call({"winfo", "rooty", label})) - std::stoi(tk.call({"winfo", "rooty", "."}));
+    // Another test program's window may cover ours for a moment.
+    cv::Mat shot = mylo::vistrel::testing::grab(tk, ".", [&](const cv::Mat& m) {
+      return m.rows > y + 200 && m.cols > x + 5 && m.at<cv::Vec3b>(y + 200, x + 5)[2] == 110;
+    });
+    ASSERT_FALSE(shot.empty());
+    mylo::testing::save_artefact(shot, "brevant_viewer", start_dir_ + "/artefacts");
     shown = shot.at<cv::Vec3b>(y + 200, x + 5);
   });
   capture_stdout([] { mylo::brevant::run_realsense_gui(); });
@@ -81,6 +88,38 @@ TEST_F(RealsenseViewer, CameraFrameReachesItsTab) {
   // is scaled to fit); red of camera 1 everywhere: 110.
   EXPECT_LE(shown[0], 5);
   EXPECT_EQ(shown[2], 110);
+}
+
+// Both synthetic cameras stream through their rows' Run buttons, each into
+// its own tab; closing the window stops them.
+TEST_F(RealsenseViewer, TwoFakeCamerasStream) {
+  rs::set_backend(rs::FakeBackend::from_text("2"));
+  std::weak_ptr<mylo::vistrel::ViewerState> weak;
+  DriveViewer drive([&](BasGUI& gui) {
+    weak = gui.state;
+    auto tk = *gui.state->tk;
+    for (const auto& cam : gui.state->modules) tk.call({cam->btn_run->path(), "invoke"});
+    auto& st = *gui.state;
+    EXPECT_TRUE(tk.run_until(
+        [&] { return st.rgbds[0].load() && st.rgbds[1].load() && st.display && st.display->puts >= 4; },
+        std::chrono::seconds(20)));
+    // Red of camera k: 60 + 50 k.
+    for (int k = 0; k < 2; ++k) {
+      auto frame = st.rgbds[static_cast<std::size_t>(k)].load();
+      ASSERT_TRUE(frame);
+      EXPECT_EQ(frame->rgb->at<cv::Vec3b>(100, 100)[0], 60 + 50 * k);
+    }
+    EXPECT_EQ(tk.call({gui.state->modules[0]->btn_run->path(), "cget", "-text"}), "Stop");
+  });
+  std::string out = capture_stdout([] { mylo::brevant::run_realsense_gui(); });
+  EXPECT_EQ(drive.runs(), 1);
+  EXPECT_EQ(out.find("++++++++++ the"), std::string::npos) << out;
+  size_t n = 0;
+  for (size_t at = 0; (at = out.find("sensor terminated ... ", at)) != std::string::npos; ++at) ++n;
+  EXPECT_EQ(n, 2u);
+  for (int i = 0; i < 1000 && !weak.expired(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(weak.expired());
 }
 
 }  // namespace

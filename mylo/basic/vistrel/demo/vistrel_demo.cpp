@@ -1,6 +1,7 @@
 // The demonstration viewer: one general entry, "Test Module", whose Run
-// prints a line, followed by the camera entries of the connected cameras
-// (none until the camera driver module is part of the build).
+// prints a line, followed by a camera entry per connected RealSense camera
+// (brevant's entries). Without hardware, MYLO_FAKE_REALSENSE=2 gives two
+// synthetic cameras, each streaming in its own tab after its "Run".
 #include <fmt/core.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "mylo/basic/ostrel/basobj.hpp"
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/sensor/brevant/brevant.hpp"
 
 namespace {
 
@@ -36,6 +38,7 @@ int main() {
     std::vector<std::shared_ptr<GuiModule>> modules = {std::make_shared<GuiModule>(
         factory,
         mylo::vistrel::GuiModuleArgs{.type = "test_module", .name = "Test Module", .num_method = 1})};
+    for (auto& camera : mylo::brevant::get_realsense_modules()) modules.push_back(std::move(camera));
     BasGUI gui({.title = "test GUI", .modules = modules});
   } catch (const std::exception& e) {
     fmt::print(stderr, "vistrel_demo: {}\n", e.what());

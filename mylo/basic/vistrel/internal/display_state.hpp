@@ -56,6 +56,7 @@ struct PictureSlot {
   std::uint64_t next_seq = 0;             // (mu) number of the next hand-over
   // ---- window thread only -------------------------------------------------
   std::uint64_t shown_seq = 0;              // number of the picture shown
+  std::atomic<std::uint64_t> shown{0};      // pictures shown so far (window thread writes)
   std::optional<tolvin::PhotoImage> photo;  // the tab's one photo image
 };
 
