@@ -42,7 +42,8 @@ void BM_tramble_fix_resize(benchmark::State& state) {
     cv::resize(picture, shown, size);
     benchmark::DoNotOptimize(shown.data);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.total() * picture.elemSize()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(picture.total() * picture.elemSize()));
 }
 BENCHMARK(BM_tramble_fix_resize)->Unit(benchmark::kMicrosecond);
 

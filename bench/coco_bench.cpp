@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "coco_input.hpp"
+#include "mylo/testing/test_util.hpp"
 #include "mylo/utils/polket/coco_rle.hpp"
 #include "mylo/utils/polket/coco_utils.hpp"
 #include "mylo/utils/tramble/values/json.hpp"
-#include "mylo/testing/test_util.hpp"
-#include "coco_input.hpp"
 
 namespace {
 
@@ -55,7 +55,8 @@ const Instances& instances() {
 void BM_polket_rle_encode(benchmark::State& state) {
   const Instances& set = instances();
   for (auto _ : state)
-    for (const cv::Mat& cm : set.column_major) benchmark::DoNotOptimize(mylo::polket::rle_encode(cm.data, kHeight, kWidth));
+    for (const cv::Mat& cm : set.column_major)
+      benchmark::DoNotOptimize(mylo::polket::rle_encode(cm.data, kHeight, kWidth));
   state.SetBytesProcessed(state.iterations() * set.bytes);
 }
 BENCHMARK(BM_polket_rle_encode)->Unit(benchmark::kMicrosecond);

@@ -50,28 +50,33 @@ inline const std::string& annotation_file() {
     for (int i = 0; i < 200; ++i) {
       const cv::Mat mask = instance_mask(rng);
       const cv::Rect box = cv::boundingRect(mask);
-      coco.make_annotations(mask, mylo::Value::list({box.x, box.y, box.width, box.height}), i, 0, 1, mylo::Value(), made);
+      coco.make_annotations(mask, mylo::Value::list({box.x, box.y, box.width, box.height}), i, 0, 1,
+                            mylo::Value(), made);
     }
     mylo::Value images = mylo::Value::list(), annotations = mylo::Value::list();
-    const mylo::Value categories = coco.make_ann_categories(mylo::Value::list({"box", "can", "cup", "bottle"}));
+    const mylo::Value categories =
+        coco.make_ann_categories(mylo::Value::list({"box", "can", "cup", "bottle"}));
     const std::string file = dir.path() + "/instances.json";
     std::uniform_int_distribution<int> coord(0, 1000);
     std::size_t text_bytes = 0;  // the records' JSON text so far
     for (int image = 0; text_bytes < 50u * 1000 * 1000; ++image) {
-      coco.make_ann_images(image, "images/" + std::to_string(image) + ".png", mylo::Value::list({kWidth, kHeight}), images);
+      coco.make_ann_images(image, "images/" + std::to_string(image) + ".png",
+                           mylo::Value::list({kWidth, kHeight}), images);
       text_bytes += mylo::json_dumps(images.items().back()).size();
       for (int k = 0; k < kInstances; ++k) {
         const mylo::Value& like = made[(image * kInstances + k) % 200];
         mylo::Value keypoints = mylo::Value::list();
-        for (int j = 0; j < 5; ++j) keypoints.items().insert(keypoints.items().end(), {coord(rng), coord(rng), 2});
-        annotations.items().push_back(mylo::Value::dict({{"segmentation", like["segmentation"]},
-                                                   {"iscrowd", 0},
-                                                   {"image_id", image},
-                                                   {"category_id", k % 4 + 1},
-                                                   {"id", static_cast<std::int64_t>(annotations.size() + 1)},
-                                                   {"bbox", like["bbox"]},
-                                                   {"area", like["area"]},
-                                                   {"keypoints", keypoints}}));
+        for (int j = 0; j < 5; ++j)
+          keypoints.items().insert(keypoints.items().end(), {coord(rng), coord(rng), 2});
+        annotations.items().push_back(
+            mylo::Value::dict({{"segmentation", like["segmentation"]},
+                               {"iscrowd", 0},
+                               {"image_id", image},
+                               {"category_id", k % 4 + 1},
+                               {"id", static_cast<std::int64_t>(annotations.size() + 1)},
+                               {"bbox", like["bbox"]},
+                               {"area", like["area"]},
+                               {"keypoints", keypoints}}));
         text_bytes += mylo::json_dumps(annotations.items().back()).size();
       }
     }

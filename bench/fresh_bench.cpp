@@ -101,9 +101,7 @@ const Inputs& inputs() {
   return in;
 }
 
-std::string self_path() {
-  return std::filesystem::read_symlink("/proc/self/exe").string();
-}
+std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 // Runs argv, returns its wall time and the numbers it wrote to its report.
 std::vector<double> run(std::vector<std::string> argv, double& wall) {
@@ -148,7 +146,9 @@ void measure(benchmark::State& state, const std::string& name, std::vector<std::
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
 }
 
-std::int64_t file_bytes(const std::string& p) { return static_cast<std::int64_t>(std::filesystem::file_size(p)); }
+std::int64_t file_bytes(const std::string& p) {
+  return static_cast<std::int64_t>(std::filesystem::file_size(p));
+}
 
 const char* kPyDumps =
     "import json,sys,time\n"
@@ -169,7 +169,8 @@ const char* kPyLiteral =
 // JSON write of the 20 MB document in a fresh process: the dumps alone.
 void BM_tramble_json_write_fresh(benchmark::State& state) {
   const auto& in = inputs();
-  measure(state, "json_write", {self_path(), "--child", "json-write", in.json_doc}, 0, file_bytes(in.json_doc));
+  measure(state, "json_write", {self_path(), "--child", "json-write", in.json_doc}, 0,
+          file_bytes(in.json_doc));
 }
 void BM_reference_json_dumps_fresh(benchmark::State& state) {
   const auto& in = inputs();
@@ -192,7 +193,8 @@ void BM_reference_coco_load_fresh(benchmark::State& state) {
 // Literal read of the RGB-D payload text in a fresh process.
 void BM_tramble_literal_read_fresh(benchmark::State& state) {
   const auto& in = inputs();
-  measure(state, "literal_read", {self_path(), "--child", "literal-read", in.literal}, 0, file_bytes(in.literal));
+  measure(state, "literal_read", {self_path(), "--child", "literal-read", in.literal}, 0,
+          file_bytes(in.literal));
 }
 void BM_reference_literal_eval_fresh(benchmark::State& state) {
   const auto& in = inputs();

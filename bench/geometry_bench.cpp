@@ -16,7 +16,8 @@ Poly star(int n, double r, double cx, double cy) {
   Poly p;
   for (int i = 0; i < 2 * n; ++i) {
     double a = i * std::numbers::pi / n, rr = i % 2 ? r / 2 : r;
-    p.push_back({static_cast<std::int64_t>(cx + rr * std::cos(a)), static_cast<std::int64_t>(cy + rr * std::sin(a))});
+    p.push_back(
+        {static_cast<std::int64_t>(cx + rr * std::cos(a)), static_cast<std::int64_t>(cy + rr * std::sin(a))});
   }
   return p;
 }

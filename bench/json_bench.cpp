@@ -5,8 +5,8 @@
 #include <random>
 #include <string>
 
-#include "mylo/utils/tramble/values/json.hpp"
 #include "json_input.hpp"
+#include "mylo/utils/tramble/values/json.hpp"
 
 namespace {
 

@@ -40,15 +40,15 @@ inline mylo::Value make_coco() {
     for (int c = 0; c < 60; ++c) counts.items().push_back(run(rng));
     Value keypoints = Value::list();
     for (int c = 0; c < 9; ++c) keypoints.items().push_back(static_cast<int>(coord(rng)));
-    annotations.items().push_back(Value::dict(
-        {{"segmentation", Value::dict({{"counts", counts}, {"size", Value::list({480, 640})}})},
-         {"iscrowd", 0},
-         {"image_id", k % n_images},
-         {"category_id", k % 20 + 1},
-         {"id", k + 1},
-         {"bbox", Value::list({coord(rng), coord(rng), coord(rng) / 4, coord(rng) / 4})},
-         {"area", run(rng) * 10},
-         {"keypoints", keypoints}}));
+    annotations.items().push_back(
+        Value::dict({{"segmentation", Value::dict({{"counts", counts}, {"size", Value::list({480, 640})}})},
+                     {"iscrowd", 0},
+                     {"image_id", k % n_images},
+                     {"category_id", k % 20 + 1},
+                     {"id", k + 1},
+                     {"bbox", Value::list({coord(rng), coord(rng), coord(rng) / 4, coord(rng) / 4})},
+                     {"area", run(rng) * 10},
+                     {"keypoints", keypoints}}));
   }
   return Value::dict({{"info", Value::dict({{"description", "caf\xc3\xa9 dataset"}, {"year", 2020}})},
                       {"licenses", Value::list()},

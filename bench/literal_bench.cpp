@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "mylo/utils/tramble/values/literal.hpp"
 #include "literal_input.hpp"
+#include "mylo/utils/tramble/values/literal.hpp"
 
 namespace {
 

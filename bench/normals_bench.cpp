@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-
 #include <opencv2/core.hpp>
 
 #include "mylo/utils/mavren/mavren.hpp"

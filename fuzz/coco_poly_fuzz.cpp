@@ -5,9 +5,8 @@
 // outline's length, and longer outlines exercise nothing new.
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "mylo/utils/polket/coco_rle.hpp"
 

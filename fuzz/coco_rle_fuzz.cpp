@@ -4,9 +4,8 @@
 // target, coco_poly_fuzz.)
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
-
 #include <opencv2/core.hpp>
+#include <string_view>
 
 #include "mylo/utils/polket/coco_rle.hpp"
 

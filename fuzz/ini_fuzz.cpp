@@ -17,8 +17,7 @@ namespace {
 bool same(const IniFile& a, const IniFile& b) {
   if (a.sections.size() != b.sections.size()) return false;
   for (std::size_t i = 0; i < a.sections.size(); ++i)
-    if (a.sections[i].name != b.sections[i].name ||
-        a.sections[i].options != b.sections[i].options)
+    if (a.sections[i].name != b.sections[i].name || a.sections[i].options != b.sections[i].options)
       return false;
   return true;
 }
@@ -31,8 +30,7 @@ void rewrite_reads_back(std::string_view text, bool lower) {
     return;
   }
   // What the reader accepted has no line breaks, so its rewrite reads back.
-  if (!same(mylo::tramble::read_ini_text(mylo::tramble::write_ini_text(file), "<rewrite>", lower),
-            file))
+  if (!same(mylo::tramble::read_ini_text(mylo::tramble::write_ini_text(file), "<rewrite>", lower), file))
     std::abort();
 }
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "mylo/utils/tramble/values/literal.hpp"
@@ -14,7 +14,8 @@ namespace {
 // True when the value holds an infinity or a NaN, which do not read back.
 bool has_nonfinite(const mylo::Value& v) {
   switch (v.kind()) {
-    case mylo::Value::Kind::Float: return !std::isfinite(v.as_float());
+    case mylo::Value::Kind::Float:
+      return !std::isfinite(v.as_float());
     case mylo::Value::Kind::Tuple:
     case mylo::Value::Kind::List:
       for (const auto& e : v.items())
@@ -24,7 +25,8 @@ bool has_nonfinite(const mylo::Value& v) {
       for (const auto& [k, e] : v.as_dict())
         if (has_nonfinite(k) || has_nonfinite(e)) return true;
       return false;
-    default: return false;
+    default:
+      return false;
   }
 }
 

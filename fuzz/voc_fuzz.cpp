@@ -15,9 +15,7 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-void check_text(const mylo::Value& v) {
-  check(v.is_none() || (v.is_str() && mylo::valid_utf8(v.as_str())));
-}
+void check_text(const mylo::Value& v) { check(v.is_none() || (v.is_str() && mylo::valid_utf8(v.as_str()))); }
 
 }  // namespace
 

@@ -18,35 +18,35 @@
 #include "mylo/utils/polket/data_utils.hpp"
 #include "mylo/utils/polket/json_utils.hpp"
 #include "mylo/utils/tolvin/tolvin.hpp"
-#include "mylo/utils/tramble/values/basdataobj.hpp"
-#include "mylo/utils/tramble/config/cfg.hpp"
-#include "mylo/utils/tramble/geometry/maskutils.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "mylo/utils/tramble/config/cfg.hpp"
+#include "mylo/utils/tramble/display/timer.hpp"
+#include "mylo/utils/tramble/display/visutils.hpp"
+#include "mylo/utils/tramble/geometry/maskutils.hpp"
 #include "mylo/utils/tramble/geometry/polyutils.hpp"
 #include "mylo/utils/tramble/geometry/rect.hpp"
-#include "mylo/utils/tramble/display/timer.hpp"
-#include "mylo/utils/tramble/tramble.hpp"
-#include "mylo/utils/tramble/display/visutils.hpp"
 #include "mylo/utils/tramble/geometry/workspace.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/basdataobj.hpp"
 
 namespace mylo::omnivel {
 
 using mylo::brindle::RGBD;
-using mylo::tramble::Mavren;
-using mylo::tramble::Tramble;
-using mylo::tramble::BasDataObj;
-using mylo::tramble::VisUtils;
-using mylo::tramble::CFG;
-using mylo::tramble::PolyUtils;
-using mylo::tramble::Rect;
-using mylo::tramble::MaskUtils;
-using mylo::tramble::WorkSpace;
-using mylo::tramble::Timer;
-using mylo::tolvin::Tolvin;
+using mylo::hapsel::Hapsel;
+using mylo::polket::CocoUtils;
 using mylo::polket::DataUtils;
 using mylo::polket::JsonUtils;
-using mylo::polket::CocoUtils;
-using mylo::hapsel::Hapsel;
+using mylo::tolvin::Tolvin;
+using mylo::tramble::BasDataObj;
+using mylo::tramble::CFG;
+using mylo::tramble::MaskUtils;
+using mylo::tramble::Mavren;
+using mylo::tramble::PolyUtils;
+using mylo::tramble::Rect;
+using mylo::tramble::Timer;
+using mylo::tramble::Tramble;
+using mylo::tramble::VisUtils;
+using mylo::tramble::WorkSpace;
 
 // Key codes as the image window's key polling returns them.
 inline constexpr int SPACE_KEY = 32;

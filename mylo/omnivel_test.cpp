@@ -1,8 +1,8 @@
 #include "mylo/omnivel.hpp"
 
-#include <type_traits>
-
 #include <gtest/gtest.h>
+
+#include <type_traits>
 
 #include "mylo/utils/duskel/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/regression.hpp"

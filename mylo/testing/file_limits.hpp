@@ -29,7 +29,9 @@ inline ChildEnd run_with_file_size_limit(const std::function<void()>& fn, rlim_t
   pid_t pid = ::fork();
   if (pid == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl {limit, limit};
+    struct rlimit rl {
+      limit, limit
+    };
     if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(4);
     int code = 1;
     try {
@@ -45,10 +47,14 @@ inline ChildEnd run_with_file_size_limit(const std::function<void()>& fn, rlim_t
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return ChildEnd::crashed;
   switch (WEXITSTATUS(status)) {
-    case 0: return ChildEnd::threw_library_error;
-    case 1: return ChildEnd::returned;
-    case 2: return ChildEnd::threw_other;
-    default: return ChildEnd::crashed;
+    case 0:
+      return ChildEnd::threw_library_error;
+    case 1:
+      return ChildEnd::returned;
+    case 2:
+      return ChildEnd::threw_other;
+    default:
+      return ChildEnd::crashed;
   }
 }
 

@@ -1,8 +1,7 @@
 // Without the window and video library beside libmylo_tramble.so (as for any
-// library tramble opens on first use), the first window call fails with an OSError that names the library and the loader's
-// message, and the next call tries again. The program loads a copy of
-// libmylo_tramble.so from a folder of its own with dlopen (it does not link
-// it).
+// library tramble opens on first use), the first window call fails with an OSError that names the library and
+// the loader's message, and the next call tries again. The program loads a copy of libmylo_tramble.so from a
+// folder of its own with dlopen (it does not link it).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -31,7 +30,8 @@ TEST(InternalLibraryMissing, FirstWindowCallFailsWithOSError) {
   ASSERT_NE(handle, nullptr) << ::dlerror();
   // mylo::tramble::image_windows()
   using ImageWindowsFn = std::shared_ptr<ImageWindows> (*)();
-  auto image_windows_fn = reinterpret_cast<ImageWindowsFn>(::dlsym(handle, "_ZN4mylo7tramble13image_windowsEv"));
+  auto image_windows_fn =
+      reinterpret_cast<ImageWindowsFn>(::dlsym(handle, "_ZN4mylo7tramble13image_windowsEv"));
   ASSERT_NE(image_windows_fn, nullptr) << ::dlerror();
 
   auto windows = image_windows_fn();

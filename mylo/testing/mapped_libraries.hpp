@@ -17,7 +17,8 @@ inline std::set<std::string> mapped_libraries() {
   std::string line;
   while (std::getline(maps, line)) {
     auto slash = line.find('/');
-    if (slash != std::string::npos && line.find(".so", slash) != std::string::npos) out.insert(line.substr(slash));
+    if (slash != std::string::npos && line.find(".so", slash) != std::string::npos)
+      out.insert(line.substr(slash));
   }
   return out;
 }

@@ -10,11 +10,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <opencv2/core.hpp>
 
 namespace mylo::testing {
 
@@ -79,8 +78,10 @@ class EnvGuard {
     if (v) saved_ = v;
   }
   ~EnvGuard() {
-    if (saved_) ::setenv(name_.c_str(), saved_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (saved_)
+      ::setenv(name_.c_str(), saved_->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
   }
   EnvGuard(const EnvGuard&) = delete;
   EnvGuard& operator=(const EnvGuard&) = delete;

@@ -29,10 +29,10 @@ namespace mylo::vistrel {
 namespace {
 
 using namespace std::chrono_literals;
-using tolvin::TkRef;
-using tramble::CFG;
 using testing::content_offset;
 using testing::grab;
+using tolvin::TkRef;
+using tramble::CFG;
 
 // ---- driving a viewer ---------------------------------------------------------------
 

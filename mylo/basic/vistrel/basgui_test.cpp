@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-
 #include <map>
 #include <memory>
 #include <opencv2/core.hpp>

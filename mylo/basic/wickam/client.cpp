@@ -1,5 +1,6 @@
 #include "mylo/basic/wickam/client.hpp"
 
+#include <fmt/core.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,11 +11,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fmt/core.h>
 
+#include "mylo/basic/wickam/internal/console.hpp"
 #include "mylo/basic/wickam/internal/endpoint.hpp"
 #include "mylo/basic/wickam/internal/receive.hpp"
-#include "mylo/basic/wickam/internal/console.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::wickam {

@@ -116,11 +116,11 @@ TEST(ClientTest, RefusedRepliesCloseTheSocket) {
     const char* name;
     std::string reply;
   };
-  for (const Case& c : {Case{"header not digits", "abcdefghijklmnop{}"},
-                        Case{"above max_payload", big_header + std::string(1000, ' ')},
-                        Case{"not literal", make_header(3) + "{x}"},
-                        Case{"not a dict", make_header(3) + "[1]"},
-                        Case{"cut short", make_header(100) + "{}"}}) {
+  for (const Case& c :
+       {Case{"header not digits", "abcdefghijklmnop{}"},
+        Case{"above max_payload", big_header + std::string(1000, ' ')},
+        Case{"not literal", make_header(3) + "{x}"}, Case{"not a dict", make_header(3) + "[1]"},
+        Case{"cut short", make_header(100) + "{}"}}) {
     Peer peer([&](int fd) {
       read_reply(fd);
       send_all(fd, c.reply);
@@ -186,7 +186,8 @@ TEST(ClientTest, SendMessageFramesRawBytesBothWays) {
     Peer peer([&](int fd) {
       while (auto req = read_framed(fd)) {
         seen.push_back(*req);
-        send_all(fd, req->empty() ? std::string("0000000000000003") + "bad" : make_header(req->size() + 1) + *req + "!");
+        send_all(fd, req->empty() ? std::string("0000000000000003") + "bad"
+                                  : make_header(req->size() + 1) + *req + "!");
       }
     });
     ClientThread c("127.0.0.1", peer.port());

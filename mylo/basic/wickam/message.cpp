@@ -93,7 +93,9 @@ NdArray read_array(const Dict& record, const Value& data) {
 
 }  // namespace
 
-LiteralProfile internal::peer_profile() { return LiteralProfile{.strict = true, .threads = coding_threads()}; }
+LiteralProfile internal::peer_profile() {
+  return LiteralProfile{.strict = true, .threads = coding_threads()};
+}
 
 std::optional<NdArray> internal::array_of(const Value& v) {
   if (v.is_array()) return NdArray::from_mat(v.as_array());
@@ -148,8 +150,7 @@ std::string dict2byte(const Value& data_dict) {
 }
 
 Value byte2dict(std::string_view byteData) {
-  std::optional<Value> parsed =
-      parse_literal(byteData, internal::peer_profile());
+  std::optional<Value> parsed = parse_literal(byteData, internal::peer_profile());
   if (!parsed) throw ValueError("payload is not literal text");
   if (!parsed->is_dict()) throw ValueError("payload is not a dict");
   Value out = Value::dict();

@@ -158,8 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DictToByteTest, RefusesWhatHasNoForm) {
   EXPECT_THROW(dict2byte(Value::list()), TypeError);
-  EXPECT_THROW(dict2byte(Value::dict({{Value("a"), Value::list({Value(cv::Mat(1, 1, CV_8U))})}})),
-               TypeError);
+  EXPECT_THROW(dict2byte(Value::dict({{Value("a"), Value::list({Value(cv::Mat(1, 1, CV_8U))})}})), TypeError);
 }
 
 // ---- recvall -------------------------------------------------------------------

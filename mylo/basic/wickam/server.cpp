@@ -1,6 +1,7 @@
 #include "mylo/basic/wickam/server.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/core.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fmt/core.h>
 
 #include "mylo/basic/wickam/internal/console.hpp"
 #include "mylo/basic/wickam/internal/endpoint.hpp"

@@ -15,45 +15,44 @@ using tramble::CFG;
 
 // Every option in section then table order, with the literal text of its
 // value (which tells a list from a tuple and 15.0 from 15).
-const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>
-    kExpected = {
-        {"flag",
-         {{"save_detect", "True"},
-          {"show_detect", "False"},
-          {"do_predict", "True"},
-          {"wait_key", "True"},
-          {"show_steps", "False"},
-          {"train_mode", "False"}}},
-        {"preprocess",
-         {{"depth_scale_params", "[400, 600, 100, 60000]"},
-          {"bound_margin", "20"},
-          {"use_rgb", "True"},
-          {"use_depth", "True"},
-          {"depth_min", "400"},
-          {"depth_max", "600"}}},
-        {"path", {{"root_dir", "''"}, {"im_suffixes", "'image/*'"}, {"depth_suffixes", "'depth/*'"}}},
-        {"sensor", {{"depth_size", "(480, 848)"}, {"rgb_size", "(720, 1280)"}, {"vid_fps", "15.0"}}},
-        {"disp",
-         {{"window_size", "(800, 1200)"},
-          {"show_depth_jet", "True"},
-          {"show_rgb_main", "True"},
-          {"text_info_org", "(50, 50)"},
-          {"text_scale", "0.8"},
-          {"text_thick", "2"},
-          {"text_color", "(0, 0, 255)"},
-          {"text_rect", "(0, 0, 100, 100)"},
-          {"text_alpha", "0.5"},
-          {"up2down", "True"},
-          {"text_space", "30"},
-          {"line_thick", "2"},
-          {"line_color", "(0, 255, 0)"},
-          {"marker_size", "10"},
-          {"marker_thick", "2"},
-          {"marker_color", "(0, 255, 0)"},
-          {"bg_color", "(0, 100, 0)"},
-          {"bg_depth_diff_thres", "5"},
-          {"roi_disp_size", "(150, 150)"},
-          {"pad_size", "(50, 50)"}}},
+const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> kExpected = {
+    {"flag",
+     {{"save_detect", "True"},
+      {"show_detect", "False"},
+      {"do_predict", "True"},
+      {"wait_key", "True"},
+      {"show_steps", "False"},
+      {"train_mode", "False"}}},
+    {"preprocess",
+     {{"depth_scale_params", "[400, 600, 100, 60000]"},
+      {"bound_margin", "20"},
+      {"use_rgb", "True"},
+      {"use_depth", "True"},
+      {"depth_min", "400"},
+      {"depth_max", "600"}}},
+    {"path", {{"root_dir", "''"}, {"im_suffixes", "'image/*'"}, {"depth_suffixes", "'depth/*'"}}},
+    {"sensor", {{"depth_size", "(480, 848)"}, {"rgb_size", "(720, 1280)"}, {"vid_fps", "15.0"}}},
+    {"disp",
+     {{"window_size", "(800, 1200)"},
+      {"show_depth_jet", "True"},
+      {"show_rgb_main", "True"},
+      {"text_info_org", "(50, 50)"},
+      {"text_scale", "0.8"},
+      {"text_thick", "2"},
+      {"text_color", "(0, 0, 255)"},
+      {"text_rect", "(0, 0, 100, 100)"},
+      {"text_alpha", "0.5"},
+      {"up2down", "True"},
+      {"text_space", "30"},
+      {"line_thick", "2"},
+      {"line_color", "(0, 255, 0)"},
+      {"marker_size", "10"},
+      {"marker_thick", "2"},
+      {"marker_color", "(0, 255, 0)"},
+      {"bg_color", "(0, 100, 0)"},
+      {"bg_depth_diff_thres", "5"},
+      {"roi_disp_size", "(150, 150)"},
+      {"pad_size", "(50, 50)"}}},
 };
 
 TEST(DefaultArgs, SectionsAndOptionsInTableOrderWithTheirKinds) {
@@ -107,8 +106,7 @@ TEST(DefaultArgs, EveryCallBuildsNewSectionsAndList) {
   list_a.items().push_back(1);
   list_a[2] = 0;
   a->get("flag").as<CFG>()->set("wait_key", false);
-  EXPECT_EQ(to_literal(b->get("preprocess").as<CFG>()->get("depth_scale_params")),
-            "[400, 600, 100, 60000]");
+  EXPECT_EQ(to_literal(b->get("preprocess").as<CFG>()->get("depth_scale_params")), "[400, 600, 100, 60000]");
   EXPECT_EQ(b->get("flag").as<CFG>()->get("wait_key"), Value(true));
   EXPECT_EQ(to_literal(default_args()->get("preprocess").as<CFG>()->get("depth_scale_params")),
             "[400, 600, 100, 60000]");

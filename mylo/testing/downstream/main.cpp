@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <string>
-
 #include <opencv2/core.hpp>
+#include <string>
 
 #include "mylo/omnivel.hpp"
 #include "mylo/utils/tramble/config/cfg.hpp"

@@ -3,7 +3,6 @@
 #include "mylo/utils/brindle/rgbd.hpp"
 
 #include <limits>
-
 #include <opencv2/imgproc.hpp>
 
 #include "mylo/utils/frame_common/internal/rgbd_display.hpp"

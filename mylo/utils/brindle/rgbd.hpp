@@ -12,10 +12,9 @@
 #pragma once
 
 #include <memory>
+#include <opencv2/core.hpp>
 #include <string>
 #include <string_view>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/utils/frame_common/rgbd_frame.hpp"
 #include "mylo/utils/tramble/values/export.hpp"

@@ -1,5 +1,4 @@
 #include "mylo/utils/brindle/rgbd.hpp"
-
 #include "mylo/utils/frame_common/rgbd_frame_geometry_tests.hpp"
 
 namespace mylo::frame_common {

@@ -4,11 +4,10 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <thread>
-#include <vector>
-
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
+#include <vector>
 
 #include "mylo/utils/frame_common/rgbd_frame_geometry_tests.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
@@ -18,8 +17,8 @@ namespace {
 
 using frame_common::testing_support::corners;
 using frame_common::testing_support::pattern_rgb;
-using frame_common::testing_support::rect;
 using frame_common::testing_support::ramp_depth;
+using frame_common::testing_support::rect;
 using frame_common::testing_support::same;
 using tramble::Box;
 using tramble::Poly;
@@ -47,7 +46,8 @@ TEST(BrindleWorkspace, BuiltForTheWholeImageOrKeptWhenPresent) {
   EXPECT_FALSE(RGBD::create()->workspace);
 
   // An existing work space is only corrected: the points are not used.
-  auto g = RGBD::create({.rgb = pattern_rgb(480, 640), .workspace = WorkSpace(std::nullopt, Box{10, 20, 300, 200})});
+  auto g = RGBD::create(
+      {.rgb = pattern_rgb(480, 640), .workspace = WorkSpace(std::nullopt, Box{10, 20, 300, 200})});
   g->set_workspace(Poly{{1, 1}, {5, 1}, {5, 5}});
   EXPECT_EQ(g->workspace->bbox, (Box{10, 20, 300, 200}));
   // Without one, the points decide the box, unchecked against the image.
@@ -59,7 +59,8 @@ TEST(BrindleWorkspace, BuiltForTheWholeImageOrKeptWhenPresent) {
 // ---- geometry ----------------------------------------------------------------------------
 
 TEST(BrindleGeometry, CropsOfTheWorkspaceBoxAndPaddedColour) {
-  auto f = RGBD::create({.rgb = pattern_rgb(480, 640), .depth = ramp_depth(480, 640),
+  auto f = RGBD::create({.rgb = pattern_rgb(480, 640),
+                         .depth = ramp_depth(480, 640),
                          .workspace = WorkSpace(std::nullopt, Box{100, 50, 300, 250})});
   for (const cv::Mat& m : {*f->crop_rgb(), *f->crop_depth(), *f->crop()->rgb, *f->crop()->depth})
     EXPECT_EQ(m.size(), cv::Size(200, 200));
@@ -116,11 +117,13 @@ TEST(BrindleGeometry, WorkspaceGridExamples) {
     std::vector<std::int64_t> xs, ys;
     for (const auto& seg : ver) {
       xs.push_back(seg[0][0]);
-      EXPECT_EQ(seg, (RGBD::Segment{tramble::Point{seg[0][0], c.box[1]}, tramble::Point{seg[0][0], c.box[3]}}));
+      EXPECT_EQ(seg,
+                (RGBD::Segment{tramble::Point{seg[0][0], c.box[1]}, tramble::Point{seg[0][0], c.box[3]}}));
     }
     for (const auto& seg : hor) {
       ys.push_back(seg[0][1]);
-      EXPECT_EQ(seg, (RGBD::Segment{tramble::Point{c.box[0], seg[0][1]}, tramble::Point{c.box[2], seg[0][1]}}));
+      EXPECT_EQ(seg,
+                (RGBD::Segment{tramble::Point{c.box[0], seg[0][1]}, tramble::Point{c.box[2], seg[0][1]}}));
     }
     EXPECT_EQ(xs, c.xs);
     EXPECT_EQ(ys, c.ys);
@@ -282,8 +285,8 @@ TEST(BrindleDisp, WithoutWorkspaceNoOutline) {
 TEST(BrindleDisp, FullImageWorkspaceRunsAlongTheBorder) {
   auto f = RGBD::create({.rgb = cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(0))});
   const cv::Mat picture = f->disp();
-  for (cv::Point p : {cv::Point(0, 0), cv::Point(63, 0), cv::Point(0, 47), cv::Point(63, 47), cv::Point(30, 0),
-                      cv::Point(63, 20)})
+  for (cv::Point p : {cv::Point(0, 0), cv::Point(63, 0), cv::Point(0, 47), cv::Point(63, 47),
+                      cv::Point(30, 0), cv::Point(63, 20)})
     EXPECT_EQ(picture.at<cv::Vec3b>(p), kGreen) << p;
   EXPECT_EQ(picture.at<cv::Vec3b>(24, 32), cv::Vec3b(0, 0, 0));
 }
@@ -382,7 +385,8 @@ TEST(BrindleShow, WindowGetsTheViewInBlueGreenRedOrder) {
   const cv::Vec3b near = windows["depth window"].image.at<cv::Vec3b>(20, 31);
   EXPECT_GT(near[2], 100);
   EXPECT_EQ(near[0], 0);
-  EXPECT_EQ(s.win->calls(), (std::vector<std::string>{"show viewer", "show depth window", "show depth window"}));
+  EXPECT_EQ(s.win->calls(),
+            (std::vector<std::string>{"show viewer", "show depth window", "show depth window"}));
   EXPECT_THROW(RGBD::create()->show(), ValueError);
   EXPECT_THROW(f->show("viewer", "jet"), ValueError);
   EXPECT_EQ(s.win->windows()["viewer"].shows, 1);

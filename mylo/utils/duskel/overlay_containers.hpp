@@ -11,15 +11,14 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
-#include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo::duskel {

@@ -53,7 +53,8 @@ class MYLO_API RGBD : public frame_common::RGBDFrame<RGBD> {
   // touched), TypeError for an option of the wrong kind, ZeroDivisionError
   // for a depth_unit of 0; options copied before the failing one stay.
   void set_disp_param(const tramble::BasDataObj* args = nullptr, const GripContainer* grips = nullptr,
-                      const std::optional<cv::Mat>& mask = std::nullopt, std::string_view disp_dtype = "uint8");
+                      const std::optional<cv::Mat>& mask = std::nullopt,
+                      std::string_view disp_dtype = "uint8");
 
   // The colour image (bgr()) with the grips, mask, point and suctions drawn.
   cv::Mat rgb_disp(const DispArgs& a = {});

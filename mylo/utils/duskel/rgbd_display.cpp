@@ -1,19 +1,20 @@
 // Display layer of duskel's frame: display parameters, renderers, overlays.
-#include <cstdint>
-#include <limits>
-#include <string>
+#include "mylo/utils/frame_common/internal/rgbd_display.hpp"
 
 #include <fmt/format.h>
+
+#include <cstdint>
+#include <limits>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "mylo/utils/duskel/rgbd.hpp"
-#include "mylo/utils/frame_common/internal/rgbd_display.hpp"
-#include "mylo/utils/tramble/values/arith.hpp"
-#include "mylo/utils/tramble/values/dtype.hpp"
 #include "mylo/utils/tramble/arrays/mat_helpers.hpp"
-#include "mylo/utils/tramble/geometry/polyutils.hpp"
 #include "mylo/utils/tramble/display/thickness.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
+#include "mylo/utils/tramble/geometry/polyutils.hpp"
+#include "mylo/utils/tramble/values/arith.hpp"
+#include "mylo/utils/tramble/values/dtype.hpp"
 
 namespace mylo::duskel {
 
@@ -25,7 +26,7 @@ using tramble::detail::cv_checked;
 
 // The largest value of the display element type and that value over 255.
 struct DispScale {
-  Value vmax;    // an exact integer (beyond 64 bits for uint64)
+  Value vmax;  // an exact integer (beyond 64 bits for uint64)
   double vmax_real;
   double vscale;
 };
@@ -35,8 +36,8 @@ DispScale disp_scale(std::string_view disp_dtype) {
   if (!t.is_integer())
     throw ValueError(fmt::format("the display element type must be an integer type, not {}", disp_dtype));
   const int value_bits = t.kind == ElementKind::Unsigned ? t.bits : t.bits - 1;
-  const std::uint64_t vmax = value_bits == 64 ? std::numeric_limits<std::uint64_t>::max()
-                                              : (std::uint64_t{1} << value_bits) - 1;
+  const std::uint64_t vmax =
+      value_bits == 64 ? std::numeric_limits<std::uint64_t>::max() : (std::uint64_t{1} << value_bits) - 1;
   // Correctly rounded vmax / 255, as a division of two whole numbers gives it.
   const auto vscale = static_cast<double>(static_cast<long double>(vmax) / 255.0L);
   return {Value(vmax), static_cast<double>(vmax), vscale};
@@ -90,9 +91,9 @@ Value scaled_depth_window(const Value& option, double depth_unit) {
 void update_dp(Dict& dp, const tramble::BasDataObj& args, double vscale, double depth_unit) {
   if (args.has("depth_scale_params"))
     dp.set("depth_scale_params", scaled_depth_window(args.get("depth_scale_params"), depth_unit));
-  static constexpr const char* kOptions[] = {"line_color",    "line_thick",    "bg_color",   "bg_depth_diff_thres",
-                                             "show_depth_jet", "depth_unit",   "show_rgb_main", "text_color",
-                                             "text_scale",    "show_grip_scores"};
+  static constexpr const char* kOptions[] = {
+      "line_color", "line_thick",    "bg_color",   "bg_depth_diff_thres", "show_depth_jet",
+      "depth_unit", "show_rgb_main", "text_color", "text_scale",          "show_grip_scores"};
   for (const char* name : kOptions) {
     if (!args.has(name)) continue;
     const std::string_view key = name;
@@ -115,7 +116,8 @@ cv::Scalar colour_of(const Dict& dp, const char* key) {
 
 std::int64_t thickness_of(const Dict& dp) {
   const Value& v = dp.at(Value("line_thick"));
-  if (!v.is_int() && !v.is_bool()) throw TypeError("dp['line_thick'] must be an integer, not " + v.type_name());
+  if (!v.is_int() && !v.is_bool())
+    throw TypeError("dp['line_thick'] must be an integer, not " + v.type_name());
   return v.as_int();
 }
 
@@ -150,8 +152,8 @@ void for_marked(const cv::Mat& mask, int rows, int cols, F&& f) {
 
 // ---- display parameters ----------------------------------------------------------
 
-void RGBD::set_disp_param(const tramble::BasDataObj* args, const GripContainer*, const std::optional<cv::Mat>&,
-                          std::string_view disp_dtype) {
+void RGBD::set_disp_param(const tramble::BasDataObj* args, const GripContainer*,
+                          const std::optional<cv::Mat>&, std::string_view disp_dtype) {
   refresh_dp(args, disp_dtype);
 }
 
@@ -220,14 +222,14 @@ cv::Mat RGBD::draw_suction(cv::Mat im, const SuctionContainer& Suctions) const {
 cv::Mat RGBD::draw_mask(cv::Mat im, const cv::Mat& mask) const {
   if (mask.dims != 2 || mask.channels() != 1)
     throw ValueError("a mask must be a two-dimensional array of one channel");
-  if (im.dims != 2 || im.channels() != 3)
-    throw ValueError("draw_mask draws on a height x width x 3 picture");
+  if (im.dims != 2 || im.channels() != 3) throw ValueError("draw_mask draws on a height x width x 3 picture");
   // Marked positions beyond the picture: the rows below it, then the
   // columns to its right.
   auto outside = [](int y, int x) {
     throw IndexError(fmt::format("mask position ({}, {}) lies outside the picture", y, x));
   };
-  if (mask.rows > im.rows) for_marked(mask.rowRange(im.rows, mask.rows), mask.rows - im.rows, mask.cols, outside);
+  if (mask.rows > im.rows)
+    for_marked(mask.rowRange(im.rows, mask.rows), mask.rows - im.rows, mask.cols, outside);
   if (mask.cols > im.cols)
     for_marked(mask.colRange(im.cols, mask.cols), std::min(mask.rows, im.rows), mask.cols - im.cols, outside);
   tramble::detail::visit_depth(im.depth(), [&]<class T>(T) {
@@ -245,7 +247,8 @@ cv::Mat RGBD::draw_mask(cv::Mat im, const cv::Mat& mask) const {
 
 cv::Mat RGBD::draw_pt(cv::Mat im, cv::Point pt) const {
   check_picture(im);
-  cv_checked("drawMarker", [&] { cv::drawMarker(im, pt, cv::Scalar(0, 0, 255), cv::MARKER_TILTED_CROSS, 10, 1); });
+  cv_checked("drawMarker",
+             [&] { cv::drawMarker(im, pt, cv::Scalar(0, 0, 255), cv::MARKER_TILTED_CROSS, 10, 1); });
   return im;
 }
 
@@ -318,6 +321,8 @@ cv::Mat RGBD::rgbd_disp(const DispArgs& a) {
   return overlays(picture, dp, a, false);
 }
 
-void RGBD::show(const std::string& title, const DispArgs& a) { tramble::image_windows()->show(title, disp(a)); }
+void RGBD::show(const std::string& title, const DispArgs& a) {
+  tramble::image_windows()->show(title, disp(a));
+}
 
 }  // namespace mylo::duskel

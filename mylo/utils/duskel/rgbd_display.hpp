@@ -3,9 +3,8 @@
 #pragma once
 
 #include <mutex>
-#include <optional>
-
 #include <opencv2/core.hpp>
+#include <optional>
 
 #include "mylo/utils/duskel/overlay_containers.hpp"
 #include "mylo/utils/tramble/values/basdataobj.hpp"

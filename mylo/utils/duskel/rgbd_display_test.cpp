@@ -1,18 +1,18 @@
 // Display layer of duskel's frame: parameters, overlays, renderers, show.
+#include "mylo/utils/frame_common/internal/rgbd_display.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <opencv2/highgui.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include "mylo/utils/duskel/rgbd.hpp"
-#include "mylo/utils/frame_common/internal/rgbd_display.hpp"
 #include "mylo/utils/tramble/config/cfg.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
 #include "mylo/utils/tramble/geometry/workspace.hpp"
@@ -29,7 +29,8 @@ cv::Mat pattern_rgb(int rows, int cols) {
   cv::Mat m(rows, cols, CV_8UC3);
   for (int y = 0; y < rows; ++y)
     for (int x = 0; x < cols; ++x)
-      m.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x), static_cast<uchar>(2 * y), static_cast<uchar>(x + y));
+      m.at<cv::Vec3b>(y, x) =
+          cv::Vec3b(static_cast<uchar>(x), static_cast<uchar>(2 * y), static_cast<uchar>(x + y));
   return m;
 }
 cv::Mat ramp_depth(int rows, int cols) {
@@ -69,8 +70,8 @@ TEST(DispParam, FirstCallStoresTheTenDefaultsInOrder) {
   std::vector<std::string> keys;
   for (const Value& k : dp.as_dict().keys()) keys.push_back(k.as_str());
   EXPECT_EQ(keys, (std::vector<std::string>{"depth_scale_params", "line_color", "line_thick", "bg_color",
-                                            "bg_depth_diff_thres", "show_depth_jet", "show_rgb_main", "text_color",
-                                            "text_scale", "show_grip_scores"}));
+                                            "bg_depth_diff_thres", "show_depth_jet", "show_rgb_main",
+                                            "text_color", "text_scale", "show_grip_scores"}));
   EXPECT_EQ(dp["depth_scale_params"], Value::tuple({600.0, 1200.0, 0.255, 242.25}));
   EXPECT_TRUE(dp["depth_scale_params"].is_tuple());
   EXPECT_EQ(dp["line_color"], tuple3(0, 0, 255));
@@ -94,7 +95,8 @@ TEST(DispParam, SixteenBitDisplayScalesDefaultsAndColours) {
   EXPECT_EQ(dp["bg_color"], tuple3(0, 65535, 0));
   EXPECT_EQ(dp["text_color"], tuple3(65535, 65535, 0));
   EXPECT_EQ(dp["depth_scale_params"], Value::tuple({600.0, 1200.0, 0.001 * 65535, 0.95 * 65535}));
-  auto cfg = cfg_with({{"depth_scale_params", Value::list({400, 600, 0, 255})}, {"line_color", tuple3(1, 2, 3)}});
+  auto cfg =
+      cfg_with({{"depth_scale_params", Value::list({400, 600, 0, 255})}, {"line_color", tuple3(1, 2, 3)}});
   f->set_disp_param(cfg.get(), nullptr, std::nullopt, "uint16");
   EXPECT_EQ(dp["line_color"], tuple3(257, 514, 771));
 }
@@ -144,7 +146,8 @@ TEST(DispParam, ConfigurationWithoutDepthWindowKeepsTheStoredOne) {
 
 TEST(DispParam, DepthUnitOptionIsAddedLast) {
   auto f = RGBD::create({.depth = ramp_depth(10, 10), .depth_unit = 2});
-  f->set_disp_param(cfg_with({{"depth_scale_params", Value::list({400, 600, 0, 255})}, {"depth_unit", 0.1}}).get());
+  f->set_disp_param(
+      cfg_with({{"depth_scale_params", Value::list({400, 600, 0, 255})}, {"depth_unit", 0.1}}).get());
   const Dict& dp = f->get("dp").as_dict();
   ASSERT_EQ(dp.size(), 11u);
   EXPECT_EQ(dp.keys().back(), Value("depth_unit"));
@@ -166,7 +169,8 @@ TEST(DispParam, Failures) {
   EXPECT_FALSE(f->has("dp"));
   EXPECT_THROW(f->set_disp_param(nullptr, nullptr, std::nullopt, "uint9"), TypeError);
   // Options before a malformed colour keep their new values.
-  EXPECT_THROW(f->set_disp_param(cfg_with({{"line_thick", 4}, {"bg_color", tuple3("a", 0, 0)}}).get()), TypeError);
+  EXPECT_THROW(f->set_disp_param(cfg_with({{"line_thick", 4}, {"bg_color", tuple3("a", 0, 0)}}).get()),
+               TypeError);
   EXPECT_EQ(f->get("dp")["line_thick"], Value(4));
   EXPECT_EQ(f->get("dp")["bg_color"], tuple3(0, 255, 0));
   f->depth_unit = 0;
@@ -322,7 +326,8 @@ TEST(Views, JetViewIsTheColourMapOfTheInvertedDepth) {
   cv::Mat expected;
   cv::applyColorMap(255 - u8, expected, cv::COLORMAP_JET);
   EXPECT_TRUE(same(frame_common::jet_depth_view(u8), expected));
-  EXPECT_TRUE(same(frame_common::jet_depth_view(u8(cv::Rect(3, 2, 20, 30))), expected(cv::Rect(3, 2, 20, 30))));
+  EXPECT_TRUE(
+      same(frame_common::jet_depth_view(u8(cv::Rect(3, 2, 20, 30))), expected(cv::Rect(3, 2, 20, 30))));
 }
 
 // ---- disp and depth_disp ------------------------------------------------------------
@@ -505,7 +510,8 @@ TEST_F(RgbdBackground, BackgroundPixelsShowBgColourInTheCrops) {
   EXPECT_EQ(px(out, 900, 100), kGreen);  // grey crop, background half
   EXPECT_EQ(px(out, 900, 350), kGreen);  // jet crop
   EXPECT_NE(px(out, 700, 100), kGreen);  // foreground half
-  EXPECT_TRUE(same(out(cv::Rect(320, 3, 300, 470)), f->bgr()(cv::Rect(320, 3, 300, 470))));  // main: real colours
+  EXPECT_TRUE(
+      same(out(cv::Rect(320, 3, 300, 470)), f->bgr()(cv::Rect(320, 3, 300, 470))));  // main: real colours
   f->set_disp_param(cfg_with({{"show_rgb_main", false}, {"bg_color", tuple3(1, 2, 3)}}).get());
   const cv::Mat grey_main = f->rgbd_disp();
   EXPECT_EQ(px(grey_main, 500, 100), cv::Vec3b(1, 2, 3));
@@ -518,8 +524,8 @@ TEST_F(RgbdBackground, NoPaintWithoutHasBgOrWithoutBackgroundDepth) {
   auto f = frame();
   f->has_bg = false;
   EXPECT_TRUE(same(f->rgbd_disp(), plain));
-  auto colour_only = RGBD::create({.rgb = pattern_rgb(480, 640), .depth = ramp_depth(480, 640),
-                                   .rgb_bg = pattern_rgb(480, 640)});
+  auto colour_only = RGBD::create(
+      {.rgb = pattern_rgb(480, 640), .depth = ramp_depth(480, 640), .rgb_bg = pattern_rgb(480, 640)});
   colour_only->has_bg = true;
   EXPECT_TRUE(same(colour_only->rgbd_disp(), plain));
 }
@@ -538,7 +544,7 @@ TEST(RgbdDisp, OverlaysLandOnTheMainViewGripsEverywhere) {
   GripList grips({{{{100, 100}, {500, 100}}, 0}}, std::vector<Color>{{255, 0, 0}});
   const cv::Mat gripped = f->rgbd_disp({.grips = &grips});
   EXPECT_EQ(px(gripped, 300, 100), kBlue);
-  EXPECT_NE(px(gripped, 640 + 150, 50), px(plain, 640 + 150, 50));        // grey crop
+  EXPECT_NE(px(gripped, 640 + 150, 50), px(plain, 640 + 150, 50));              // grey crop
   EXPECT_NE(px(gripped, 640 + 150, 240 + 50), px(plain, 640 + 150, 240 + 50));  // jet crop
 }
 
@@ -548,10 +554,11 @@ TEST(RgbdDisp, ConcurrentRenderersEachUseTheirOwnConfiguration) {
   std::vector<int> wrong(4, 0);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      auto cfg = cfg_with({{"line_color", tuple3(40 * t, 0, 0)},
-                           {"depth_scale_params", Value::list({400, 600, 0, 255})}});
+      auto cfg = cfg_with(
+          {{"line_color", tuple3(40 * t, 0, 0)}, {"depth_scale_params", Value::list({400, 600, 0, 255})}});
       for (int i = 0; i < 8; ++i) {
-        const cv::Mat out = (i % 2) ? f->rgbd_disp({.args = cfg.get()}) : f->disp({.args = cfg.get()}, "depth");
+        const cv::Mat out =
+            (i % 2) ? f->rgbd_disp({.args = cfg.get()}) : f->disp({.args = cfg.get()}, "depth");
         if (px(out, 0, 240) != cv::Vec3b(static_cast<uchar>(40 * t), 0, 0)) ++wrong[t];
       }
     });

@@ -29,30 +29,29 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
-#include <opencv2/core.hpp>
-
+#include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "mylo/utils/tramble/geometry/workspace.hpp"
 #include "mylo/utils/tramble/values/basdataobj.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/export.hpp"
-#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
-#include "mylo/utils/tramble/geometry/workspace.hpp"
 
 namespace mylo::frame_common {
 
 // Arguments of the frame constructor, by name:
 // RGBD::create({.rgb = im, .depth = d, .depth_min = 400}).
 struct RGBDArgs {
-  std::optional<cv::Mat> rgb{};          // H x W x 3, 8-bit, red-green-blue
-  std::optional<cv::Mat> depth{};        // H x W, one channel, raw counts
-  std::optional<std::string> rgb_path{};    // colour image file (wins over rgb)
-  std::optional<std::string> depth_path{};  // depth image file (wins over depth)
+  std::optional<cv::Mat> rgb{};                   // H x W x 3, 8-bit, red-green-blue
+  std::optional<cv::Mat> depth{};                 // H x W, one channel, raw counts
+  std::optional<std::string> rgb_path{};          // colour image file (wins over rgb)
+  std::optional<std::string> depth_path{};        // depth image file (wins over depth)
   std::optional<tramble::WorkSpace> workspace{};  // copied, then fitted to the image
   std::optional<double> depth_inpaint_rad{};
   std::optional<cv::Mat> rgb_bg{};
@@ -100,7 +99,9 @@ class MYLO_API RGBDFrame : public tramble::BasDataObj {
   // ---- construction -------------------------------------------------------------
   // A new frame: the fields from `args`, then set_rgb, set_depth, set_bg_rgb
   // and set_bg_depth of Derived, in this order.
-  static std::shared_ptr<Derived> create(const RGBDArgs& args = {}) { return std::make_shared<Derived>(args); }
+  static std::shared_ptr<Derived> create(const RGBDArgs& args = {}) {
+    return std::make_shared<Derived>(args);
+  }
 
   // Without a work space: a new one with points `pts` (absent: the image's
   // corners) and box (0, 0, width, height). With one: WorkSpace::correct_ws
@@ -173,13 +174,11 @@ class MYLO_API RGBDFrame : public tramble::BasDataObj {
   // x clamped to 0 .. width (inclusive), y to 0 .. height. ValueError
   // without a size.
   template <class T>
-    requires std::is_arithmetic_v<T> && (!std::is_same_v<T, bool>)
-  T cx(T x) const {
+  requires std::is_arithmetic_v<T> &&(!std::is_same_v<T, bool>)T cx(T x) const {
     return clamp_to(x, require_size().first);
   }
   template <class T>
-    requires std::is_arithmetic_v<T> && (!std::is_same_v<T, bool>)
-  T cy(T y) const {
+  requires std::is_arithmetic_v<T> &&(!std::is_same_v<T, bool>)T cy(T y) const {
     return clamp_to(y, require_size().second);
   }
   // The tuple of values at pt = (x, y), row y, column x: red, green, blue
@@ -279,8 +278,9 @@ class MYLO_API RGBDFrame : public tramble::BasDataObj {
   // pad_size.width), so a patch cut short at a border is stretched. Absent
   // when neither colour nor depth is selected.
   std::optional<cv::Mat> crop_patch_array(cv::Point center, cv::Size pad_size,
-                                          std::optional<HeightWidth> dsize = std::nullopt, bool get_rgb = true,
-                                          bool get_depth = true, bool depth2norm = false) const;
+                                          std::optional<HeightWidth> dsize = std::nullopt,
+                                          bool get_rgb = true, bool get_depth = true,
+                                          bool depth2norm = false) const;
   // (2r + 1)² windows of dsize (width, height; absent: pad_size) around the
   // centre and its neighbours within r pixels, cut from the frame scaled by
   // (dsize.width / pad_size.width, dsize.height / pad_size.height), in
@@ -327,7 +327,6 @@ class MYLO_API RGBDFrame : public tramble::BasDataObj {
   std::shared_ptr<Derived> same_frame();
 
  public:
-
   // ---- attributes by name ---------------------------------------------------------
   // The fields above are visible by name; set() converts to the field's type
   // (TypeError when it cannot) and shares arrays and work spaces. todict()

@@ -10,11 +10,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <vector>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
+#include <vector>
 
 #include "mylo/utils/frame_common/rgbd_frame.hpp"
 #include "mylo/utils/frame_common/rgbd_frame_tests.hpp"
@@ -34,7 +33,9 @@ struct FilledRotation : Frame {
 };
 
 // Rows and columns of a box (left, top, right, bottom) as an OpenCV rectangle.
-inline cv::Rect rect(int left, int top, int right, int bottom) { return {left, top, right - left, bottom - top}; }
+inline cv::Rect rect(int left, int top, int right, int bottom) {
+  return {left, top, right - left, bottom - top};
+}
 
 // The box of `m` with the channels of `extra`'s box after its own.
 inline cv::Mat joined(const cv::Mat& m, const cv::Mat& extra, const cv::Rect& r) {
@@ -199,10 +200,8 @@ TYPED_TEST_P(RGBDFrameGeometryTest, CropPatchSlidesInwardsAndIsCutShortAtTheFarE
     cv::Rect cut;
   };
   const Case cases[] = {
-      {{5, 5}, {20, 20}, rect(0, 0, 20, 20)},
-      {{635, 475}, {20, 20}, rect(625, 465, 640, 480)},
-      {{100, 100}, {5, 5}, rect(98, 98, 103, 103)},
-      {{100, 100}, {4, 4}, rect(98, 98, 102, 102)},
+      {{5, 5}, {20, 20}, rect(0, 0, 20, 20)},           {{635, 475}, {20, 20}, rect(625, 465, 640, 480)},
+      {{100, 100}, {5, 5}, rect(98, 98, 103, 103)},     {{100, 100}, {4, 4}, rect(98, 98, 102, 102)},
       {{320, 240}, {64, 32}, rect(288, 224, 352, 256)},
   };
   for (const Case& c : cases) {
@@ -248,7 +247,8 @@ TYPED_TEST_P(RGBDFrameGeometryTest, PadDefaultsToTheDiagonalSquare) {
 
 TYPED_TEST_P(RGBDFrameGeometryTest, PadWithGivenBordersAndValues) {
   auto f = this->full_frame();
-  auto p = f->pad({.left = 10, .top = 0, .right = 0, .bottom = 5, .rgb_val = {255, 255, 255}, .depth_val = 7});
+  auto p =
+      f->pad({.left = 10, .top = 0, .right = 0, .bottom = 5, .rgb_val = {255, 255, 255}, .depth_val = 7});
   expect_new_frame(p, f, 650, 485);
   EXPECT_TRUE(same((*p->rgb)(rect(10, 0, 650, 480)), *f->rgb));
   EXPECT_EQ(at3(*p->rgb, 100, 9), cv::Vec3b(255, 255, 255));
@@ -270,10 +270,12 @@ TYPED_TEST_P(RGBDFrameGeometryTest, CropPatchArrayResizesTheCutPatch) {
   const cv::Mat four = *f->crop_patch_array({320, 240}, {64, 64}, std::array<std::int64_t, 2>{32, 32});
   EXPECT_EQ(shape(four), (std::vector<int>{32, 32, 4}));
   EXPECT_TRUE(same(four, *f->crop({288, 208, 352, 272})->resize({32, 32})->array()));
-  EXPECT_EQ(shape(*f->crop_patch_array({320, 240}, {64, 64}, std::array<std::int64_t, 2>{32, 32}, true, true, true)),
+  EXPECT_EQ(shape(*f->crop_patch_array({320, 240}, {64, 64}, std::array<std::int64_t, 2>{32, 32}, true, true,
+                                       true)),
             (std::vector<int>{32, 32, 6}));
-  EXPECT_EQ(shape(*f->crop_patch_array({320, 240}, {64, 64}, std::array<std::int64_t, 2>{32, 32}, true, false)),
-            (std::vector<int>{32, 32, 3}));
+  EXPECT_EQ(
+      shape(*f->crop_patch_array({320, 240}, {64, 64}, std::array<std::int64_t, 2>{32, 32}, true, false)),
+      (std::vector<int>{32, 32, 3}));
   // dsize is (rows, columns) while pad_size is (width, height).
   EXPECT_EQ(shape(*f->crop_patch_array({320, 240}, {64, 32}, std::array<std::int64_t, 2>{16, 48})),
             (std::vector<int>{16, 48, 4}));
@@ -313,7 +315,8 @@ TYPED_TEST_P(RGBDFrameGeometryTest, NeighbourhoodArraysAtScaleOne) {
   cv::Mat u8x3;
   cv::merge(std::vector<cv::Mat>{u8, u8, u8}, u8x3);
   EXPECT_TRUE(same((*f->get_nb_arrays({320, 240}, {32, 32}, std::nullopt, false))[24], u8x3(w)));
-  EXPECT_TRUE(same((*f->get_nb_arrays({320, 240}, {32, 32}, std::nullopt, false, true, 3, true))[24], normals(w)));
+  EXPECT_TRUE(
+      same((*f->get_nb_arrays({320, 240}, {32, 32}, std::nullopt, false, true, 3, true))[24], normals(w)));
   EXPECT_TRUE(same((*f->get_nb_arrays({320, 240}, {32, 32}, std::nullopt, true, true, 3, true))[24],
                    joined(*f->rgb, normals, w)));
   EXPECT_FALSE(f->get_nb_arrays({320, 240}, {32, 32}, std::nullopt, false, false));
@@ -415,7 +418,8 @@ TYPED_TEST_P(RGBDFrameGeometryTest, RotateQuarterTurnLeavesBandsOfTheFill) {
       EXPECT_TRUE(same((*t->depth)(band), cv::Mat(band.size(), CV_16U, cv::Scalar(depth_fill))));
     }
     // Counter-clockwise: the output pixel (x, y) shows the source pixel (559 - y, x - 80).
-    for (const cv::Point p : {cv::Point(80, 0), cv::Point(100, 10), cv::Point(559, 479), cv::Point(300, 200)}) {
+    for (const cv::Point p :
+         {cv::Point(80, 0), cv::Point(100, 10), cv::Point(559, 479), cv::Point(300, 200)}) {
       EXPECT_EQ(at3(*t->rgb, p.y, p.x), at3(*f->rgb, p.x - 80, 559 - p.y)) << p;
       EXPECT_EQ(at16(*t->depth, p), at16(*f->depth, p.x - 80, 559 - p.y)) << p;
     }
@@ -453,7 +457,8 @@ TYPED_TEST_P(RGBDFrameGeometryTest, WorkspaceGridPositions) {
       {{0, 0, 5, 5}, {4, 1}, {0, 2, 4, 6, 5}, {0, 5}},
   };
   for (const Case& c : cases) {
-    auto f = TypeParam::create({.depth = ramp_depth(480, 640), .workspace = tramble::WorkSpace(std::nullopt, c.box)});
+    auto f = TypeParam::create(
+        {.depth = ramp_depth(480, 640), .workspace = tramble::WorkSpace(std::nullopt, c.box)});
     const auto grid = f->workspace_grid(c.partitions);
     const auto [xs, ys] = grid_positions(grid);
     EXPECT_EQ(xs, c.xs);
@@ -469,7 +474,8 @@ TYPED_TEST_P(RGBDFrameGeometryTest, WorkspaceGridPositions) {
   }
   // The default grid, and one cell: the four sides of the box.
   auto f = TypeParam::create({.depth = ramp_depth(480, 640)});
-  EXPECT_EQ(grid_positions(f->workspace_grid()).first, (std::vector<std::int64_t>{0, 128, 256, 384, 512, 640}));
+  EXPECT_EQ(grid_positions(f->workspace_grid()).first,
+            (std::vector<std::int64_t>{0, 128, 256, 384, 512, 640}));
   using Seg = typename TypeParam::Segment;
   const auto sides = f->workspace_grid({1, 1});
   EXPECT_EQ(sides.first, (std::vector<Seg>{Seg{{{0, 0}, {0, 480}}}, Seg{{{640, 0}, {640, 480}}}}));
@@ -511,11 +517,12 @@ TYPED_TEST_P(RGBDFrameGeometryTest, SingleRgbdPartition) {
 REGISTER_TYPED_TEST_SUITE_P(RGBDFrameGeometryTest, CropOfTheFullWorkspaceOwnsItsCopies, CropBoxes,
                             CropKeepsOnlyTheImagesTheSourceHas, CropsWithoutAWorkspace, CropRgbCopiesOrPads,
                             CropGrayCutsTheWorkspaceBox, CropPatchSlidesInwardsAndIsCutShortAtTheFarEdges,
-                            DiagonalPadParameters, PadDefaultsToTheDiagonalSquare, PadWithGivenBordersAndValues,
-                            CropPatchArrayResizesTheCutPatch, NeighbourhoodArraysAtScaleOne,
-                            NeighbourhoodArraysOwnTheirPixels, NeighbourhoodArraysOfAScaledFrame,
-                            NeighbourhoodArraysNearTheBorder, ResizeToTheOwnSizeIsTheSameFrame,
-                            ResizeMakesANewFrame, RotateByZeroIsTheSameFrame, RotateQuarterTurnLeavesBandsOfTheFill,
+                            DiagonalPadParameters, PadDefaultsToTheDiagonalSquare,
+                            PadWithGivenBordersAndValues, CropPatchArrayResizesTheCutPatch,
+                            NeighbourhoodArraysAtScaleOne, NeighbourhoodArraysOwnTheirPixels,
+                            NeighbourhoodArraysOfAScaledFrame, NeighbourhoodArraysNearTheBorder,
+                            ResizeToTheOwnSizeIsTheSameFrame, ResizeMakesANewFrame,
+                            RotateByZeroIsTheSameFrame, RotateQuarterTurnLeavesBandsOfTheFill,
                             RotateAnEmptyFrame, WorkspaceGridPositions, SingleRgbdPartition);
 
 }  // namespace mylo::frame_common

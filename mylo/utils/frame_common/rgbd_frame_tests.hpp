@@ -9,16 +9,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-
-#include "mylo/utils/frame_common/rgbd_frame.hpp"
-#include "mylo/utils/tramble/arrays/mavren.hpp"
-#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
 #include "mylo/testing/test_util.hpp"
+#include "mylo/utils/frame_common/rgbd_frame.hpp"
+#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/geometry/workspace.hpp"
 
 namespace mylo::frame_common::testing_support {
@@ -32,7 +31,8 @@ inline cv::Mat pattern_rgb(int rows, int cols) {
   cv::Mat m(rows, cols, CV_8UC3);
   for (int y = 0; y < rows; ++y)
     for (int x = 0; x < cols; ++x)
-      m.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x), static_cast<uchar>(y), static_cast<uchar>(x + y));
+      m.at<cv::Vec3b>(y, x) =
+          cv::Vec3b(static_cast<uchar>(x), static_cast<uchar>(y), static_cast<uchar>(x + y));
   return m;
 }
 
@@ -89,8 +89,8 @@ TYPED_TEST_P(RGBDFrameTest, EmptyFrameHasTheDefaults) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : d.as_dict()) keys.push_back(k.as_str());
   EXPECT_EQ(keys, (std::vector<std::string>{"depth_inpaint_rad", "depth_denoise_ksize", "hasRgb", "hasDepth",
-                                            "width", "height", "depth", "rgb", "depth_bg", "rgb_bg", "depth_unit",
-                                            "workspace", "depth_min", "depth_max", "has_bg"}));
+                                            "width", "height", "depth", "rgb", "depth_bg", "rgb_bg",
+                                            "depth_unit", "workspace", "depth_min", "depth_max", "has_bg"}));
   EXPECT_TRUE(d["width"].is_none());
   EXPECT_TRUE(d["workspace"].is_none());
   EXPECT_EQ(d["depth_max"], Value(1200));
@@ -265,7 +265,8 @@ TYPED_TEST_P(RGBDFrameTest, FromdictChecksBeforeAnyChange) {
   EXPECT_THROW(f->fromdict(Value::dict({{"rgb", pattern_rgb(4, 4)}, {"depth", "no array"}})), TypeError);
   cv::Mat three(4, 4, CV_16UC3, cv::Scalar::all(1));
   EXPECT_THROW(f->fromdict(Value::dict({{"rgb", pattern_rgb(4, 4)}, {"depth", three}})), ValueError);
-  EXPECT_THROW(f->fromdict(Value::dict({{"rgb", pattern_rgb(4, 4)}, {"bg_rgb", ramp_depth(4, 4)}})), ValueError);
+  EXPECT_THROW(f->fromdict(Value::dict({{"rgb", pattern_rgb(4, 4)}, {"bg_rgb", ramp_depth(4, 4)}})),
+               ValueError);
   EXPECT_EQ(f->width, 64);
   EXPECT_TRUE(same(*f->rgb, pattern_rgb(48, 64)));
   EXPECT_FALSE(f->hasDepth || f->has_bg);
@@ -357,7 +358,8 @@ TYPED_TEST_P(RGBDFrameTest, SetRgbWithNothingRemovesTheColourImage) {
 
 TYPED_TEST_P(RGBDFrameTest, SettersRefuseArraysOfTheWrongForm) {
   auto f = TypeParam::create({.rgb = pattern_rgb(48, 64), .depth = ramp_depth(48, 64)});
-  const cv::Mat bad_rgb[] = {cv::Mat(48, 64, CV_8U, cv::Scalar(1)), cv::Mat(48, 64, CV_16UC3, cv::Scalar::all(1)),
+  const cv::Mat bad_rgb[] = {cv::Mat(48, 64, CV_8U, cv::Scalar(1)),
+                             cv::Mat(48, 64, CV_16UC3, cv::Scalar::all(1)),
                              cv::Mat(48, 64, CV_8UC4, cv::Scalar::all(1))};
   for (const cv::Mat& m : bad_rgb) EXPECT_THROW(f->set_rgb(m), ValueError);
   EXPECT_THROW(f->set_depth(cv::Mat(48, 64, CV_16UC3, cv::Scalar::all(1))), ValueError);
@@ -387,7 +389,8 @@ TYPED_TEST_P(RGBDFrameTest, FailingSettersChangeNothing) {
       {"fromdict whose depth fails",
        [&](TypeParam& f) { f.fromdict(dict(pattern_rgb(20, 30), cv::Mat(0, 30, CV_16U))); }},
       {"set_rgb path with NUL", [](TypeParam& f) { f.set_rgb(std::nullopt, std::string("a\0b.png", 7)); }},
-      {"set_depth path with NUL", [](TypeParam& f) { f.set_depth(std::nullopt, std::string("a\0b.png", 7)); }},
+      {"set_depth path with NUL",
+       [](TypeParam& f) { f.set_depth(std::nullopt, std::string("a\0b.png", 7)); }},
       {"set_bg_rgb path with NUL", [](TypeParam& f) { f.set_bg_rgb(std::nullopt, std::string("a\0b", 3)); }},
   };
   for (const Case& c : cases) {
@@ -429,7 +432,8 @@ TYPED_TEST_P(RGBDFrameTest, RepairOfABoxBeyondTheImageIsClipped) {
   depth.at<std::uint16_t>(100, 100) = 0;
   // Left and top are not corrected: the box reaches outside the image.
   WorkSpace ws(std::nullopt, Box{-20, -10, 80, 60});
-  auto f = TypeParam::create({.depth = depth, .workspace = ws, .depth_inpaint_rad = 3, .depth_denoise_ksize = 3});
+  auto f =
+      TypeParam::create({.depth = depth, .workspace = ws, .depth_inpaint_rad = 3, .depth_denoise_ksize = 3});
   EXPECT_EQ(f->workspace->bbox, (Box{-20, -10, 80, 60}));
   EXPECT_GT(at16(*f->depth, 0, 0), 0);
   EXPECT_EQ(at16(*f->depth, 100, 100), 0);
@@ -480,8 +484,8 @@ TYPED_TEST_P(RGBDFrameTest, WithoutRepairDepthIsStoredAsGiven) {
 }
 
 TYPED_TEST_P(RGBDFrameTest, CropDepthBoxes) {
-  auto f = TypeParam::create({.depth = ramp_depth(480, 640),
-                              .workspace = WorkSpace(std::nullopt, Box{100, 50, 300, 250})});
+  auto f = TypeParam::create(
+      {.depth = ramp_depth(480, 640), .workspace = WorkSpace(std::nullopt, Box{100, 50, 300, 250})});
   struct Case {
     BoxArgs box;
     std::vector<int> shape;
@@ -517,8 +521,8 @@ TYPED_TEST_P(RGBDFrameTest, DepthU8MapsTheWindowOnto5To250) {
     std::uint16_t in;
     uchar out;
   };
-  const Case cases[] = {{300, 1200, 0, 5},      {300, 1200, 300, 5},    {300, 1200, 304, 6},
-                        {300, 1200, 480, 54},   {300, 1200, 750, 127},  {300, 1200, 1199, 249},
+  const Case cases[] = {{300, 1200, 0, 5},      {300, 1200, 300, 5},     {300, 1200, 304, 6},
+                        {300, 1200, 480, 54},   {300, 1200, 750, 127},   {300, 1200, 1199, 249},
                         {300, 1200, 1200, 250}, {300, 1200, 65535, 250}, {400, 600, 450, 66},
                         {400, 600, 500, 127},   {400, 600, 601, 250}};
   for (const Case& c : cases) {
@@ -533,8 +537,8 @@ TYPED_TEST_P(RGBDFrameTest, DepthU8MapsTheWindowOnto5To250) {
 TYPED_TEST_P(RGBDFrameTest, DepthU8EqualsRevalForEveryValue) {
   cv::Mat all(256, 256, CV_16U);
   for (int v = 0; v < 65536; ++v) all.at<std::uint16_t>(v / 256, v % 256) = static_cast<std::uint16_t>(v);
-  const std::pair<double, double> windows[] = {{300, 1200}, {300.5, 1199.25}, {1000, 1000}, {-10, 70000},
-                                               {1200, 300}, {0, 1}};
+  const std::pair<double, double> windows[] = {{300, 1200},  {300.5, 1199.25}, {1000, 1000},
+                                               {-10, 70000}, {1200, 300},      {0, 1}};
   for (auto [lo, hi] : windows) {
     auto f = TypeParam::create({.depth = all, .depth_min = lo, .depth_max = hi});
     const cv::Mat expected = tramble::Mavren().reval(all, {lo, hi, 5, 250}, {}, "uint8");
@@ -599,10 +603,11 @@ TYPED_TEST_P(RGBDFrameTest, PointsInsideTheMargin) {
     cv::Size2d pad;
     bool in;
   };
-  const Case cases[] = {{{0, 100}, {0, 0}, false},   {{1, 100}, {0, 0}, true},   {{638, 100}, {0, 0}, true},
-                        {{639, 100}, {0, 0}, false}, {{100, 0}, {0, 0}, false},  {{100, 478}, {0, 0}, true},
-                        {{100, 479}, {0, 0}, false}, {{3, 3}, {5, 5}, true},     {{2, 3}, {5, 5}, false},
-                        {{636, 476}, {5, 5}, true},  {{637, 476}, {5, 5}, false}, {{636, 477}, {4, 4}, false}};
+  const Case cases[] = {
+      {{0, 100}, {0, 0}, false},   {{1, 100}, {0, 0}, true},    {{638, 100}, {0, 0}, true},
+      {{639, 100}, {0, 0}, false}, {{100, 0}, {0, 0}, false},   {{100, 478}, {0, 0}, true},
+      {{100, 479}, {0, 0}, false}, {{3, 3}, {5, 5}, true},      {{2, 3}, {5, 5}, false},
+      {{636, 476}, {5, 5}, true},  {{637, 476}, {5, 5}, false}, {{636, 477}, {4, 4}, false}};
   for (const Case& c : cases) EXPECT_EQ(f->pt_in_im_range(c.pt, c.pad), c.in) << c.pt << " " << c.pad;
 }
 
@@ -631,7 +636,8 @@ TYPED_TEST_P(RGBDFrameTest, ValuesAtAPoint) {
 TYPED_TEST_P(RGBDFrameTest, InvalidDepthMaskMarksZeros) {
   auto f = TypeParam::create({.depth = (cv::Mat_<std::uint16_t>(2, 2) << 0, 5, 700, 0)});
   EXPECT_TRUE(same(f->invalid_depth_mask(), (cv::Mat_<uchar>(2, 2) << 255, 0, 0, 255)));
-  EXPECT_TRUE(same(f->invalid_depth_mask(cv::Mat(1, 2, CV_32F, cv::Scalar(0))), cv::Mat(1, 2, CV_8U, cv::Scalar(255))));
+  EXPECT_TRUE(same(f->invalid_depth_mask(cv::Mat(1, 2, CV_32F, cv::Scalar(0))),
+                   cv::Mat(1, 2, CV_8U, cv::Scalar(255))));
 }
 
 TYPED_TEST_P(RGBDFrameTest, InpaintDepthFillsOnlyTheHoles) {
@@ -653,7 +659,7 @@ TYPED_TEST_P(RGBDFrameTest, ForegroundMaskAgainstTheBackgroundDepth) {
     double thres;
     uchar out;
   };
-  const Case cases[] = {{800, 820, 20, 255}, {800, 819, 20, 0}, {790, 800, 20, 0}, {0, 800, 20, 255},
+  const Case cases[] = {{800, 820, 20, 255}, {800, 819, 20, 0},   {790, 800, 20, 0}, {0, 800, 20, 255},
                         {0, 0, 20, 0},       {820, 800, 20, 255}, {5, 5, 0, 255}};
   for (const Case& c : cases) {
     auto f = TypeParam::create({.depth = cv::Mat(2, 2, CV_16U, cv::Scalar(c.depth)),
@@ -692,8 +698,10 @@ TYPED_TEST_P(RGBDFrameTest, DepthHistogramOverTheWindow) {
   cv::Mat depth(4, 4, CV_16U, cv::Scalar(5000));
   const std::uint16_t values[] = {0, 300, 301, 301, 302, 303};
   for (int i = 0; i < 6; ++i) depth.at<std::uint16_t>(1 + i / 3, 1 + i % 3) = values[i];
-  auto f = TypeParam::create(
-      {.depth = depth, .workspace = WorkSpace(std::nullopt, Box{1, 1, 4, 3}), .depth_min = 300, .depth_max = 302});
+  auto f = TypeParam::create({.depth = depth,
+                              .workspace = WorkSpace(std::nullopt, Box{1, 1, 4, 3}),
+                              .depth_min = 300,
+                              .depth_max = 302});
   const cv::Mat counts = f->depth_hist(false);
   EXPECT_EQ(counts.type(), CV_32S);
   EXPECT_TRUE(same(counts, (cv::Mat_<int>(1, 3) << 1, 2, 1)));
@@ -770,20 +778,19 @@ TYPED_TEST_P(RGBDFrameTest, ArrayDepthForms) {
   EXPECT_FALSE(TypeParam::create()->array());
 }
 
-REGISTER_TYPED_TEST_SUITE_P(RGBDFrameTest, EmptyFrameHasTheDefaults,
-                            DepthOnlyFrameTakesItsSizeAndTheWholeImageAsWorkspace, DepthIsFittedToTheColourImage,
-                            FrameOwnsCopiesOfItsArrays, GivenWorkspaceIsCopiedAndFittedToTheImage,
-                            ImageFilesWinOverArrays, BackgroundsAreResizedAndReported, FromdictFillsAFrame,
-                            FromdictChecksBeforeAnyChange, FromdictOnlyCopyStoresTheValuesThemselves, FieldsByName,
-                            ChangeWorkspaceSharesTheCallersObject, FixDepthSizeLeavesFittingDepthAlone,
-                            SetRgbWithNothingRemovesTheColourImage, SettersRefuseArraysOfTheWrongForm, FailingSettersChangeNothing,
-                            InpaintingStaysInsideTheWorkspaceBox, RepairOfABoxBeyondTheImageIsClipped,
-                            MedianFilterApertures, WithoutRepairDepthIsStoredAsGiven, CropDepthBoxes,
-                            DepthU8MapsTheWindowOnto5To250, DepthU8EqualsRevalForEveryValue, ViewsAreNewArrays,
-                            ViewsNeedTheirImage, CxAndCyClampToTheFrame, PointsInsideTheMargin, ValuesAtAPoint,
-                            InvalidDepthMaskMarksZeros, InpaintDepthFillsOnlyTheHoles,
-                            ForegroundMaskAgainstTheBackgroundDepth, ColourEdgesAreTheUnionOfTheChannels,
-                            DepthEdgesCoverTheWorkspaceBox, DepthHistogramOverTheWindow,
-                            ArrayStacksColourAndTheDepthView, ColourOnlyArrayIsTheFramesOwnImage, ArrayDepthForms);
+REGISTER_TYPED_TEST_SUITE_P(
+    RGBDFrameTest, EmptyFrameHasTheDefaults, DepthOnlyFrameTakesItsSizeAndTheWholeImageAsWorkspace,
+    DepthIsFittedToTheColourImage, FrameOwnsCopiesOfItsArrays, GivenWorkspaceIsCopiedAndFittedToTheImage,
+    ImageFilesWinOverArrays, BackgroundsAreResizedAndReported, FromdictFillsAFrame,
+    FromdictChecksBeforeAnyChange, FromdictOnlyCopyStoresTheValuesThemselves, FieldsByName,
+    ChangeWorkspaceSharesTheCallersObject, FixDepthSizeLeavesFittingDepthAlone,
+    SetRgbWithNothingRemovesTheColourImage, SettersRefuseArraysOfTheWrongForm, FailingSettersChangeNothing,
+    InpaintingStaysInsideTheWorkspaceBox, RepairOfABoxBeyondTheImageIsClipped, MedianFilterApertures,
+    WithoutRepairDepthIsStoredAsGiven, CropDepthBoxes, DepthU8MapsTheWindowOnto5To250,
+    DepthU8EqualsRevalForEveryValue, ViewsAreNewArrays, ViewsNeedTheirImage, CxAndCyClampToTheFrame,
+    PointsInsideTheMargin, ValuesAtAPoint, InvalidDepthMaskMarksZeros, InpaintDepthFillsOnlyTheHoles,
+    ForegroundMaskAgainstTheBackgroundDepth, ColourEdgesAreTheUnionOfTheChannels,
+    DepthEdgesCoverTheWorkspaceBox, DepthHistogramOverTheWindow, ArrayStacksColourAndTheDepthView,
+    ColourOnlyArrayIsTheFramesOwnImage, ArrayDepthForms);
 
 }  // namespace mylo::frame_common

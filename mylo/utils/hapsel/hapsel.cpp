@@ -6,8 +6,8 @@
 
 namespace mylo::hapsel {
 
-std::vector<Hapsel::Point> Hapsel::grasp2poly(std::array<double, 2> center, double angle,
-                                              double length, double width) const {
+std::vector<Hapsel::Point> Hapsel::grasp2poly(std::array<double, 2> center, double angle, double length,
+                                              double width) const {
   const double xc = center[0], yc = center[1];
   const double l2 = length / 2, w2 = width / 2;
   const std::array<std::array<double, 2>, 4> corners{{
@@ -32,12 +32,10 @@ std::vector<Hapsel::Point> Hapsel::grasp2poly(const Value& center, double angle,
   const auto& items = center.items();
   if (items.size() > 2) throw ValueError("too many values to unpack (expected 2)");
   if (items.size() < 2)
-    throw ValueError("not enough values to unpack (expected 2, got " + std::to_string(items.size()) +
-                     ")");
+    throw ValueError("not enough values to unpack (expected 2, got " + std::to_string(items.size()) + ")");
   for (const auto& v : items)
     if (!v.is_number()) throw TypeError("a grasp centre holds numbers, not " + v.type_name());
-  return grasp2poly(std::array<double, 2>{items[0].as_float(), items[1].as_float()}, angle, length,
-                    width);
+  return grasp2poly(std::array<double, 2>{items[0].as_float(), items[1].as_float()}, angle, length, width);
 }
 
 }  // namespace mylo::hapsel

@@ -27,8 +27,7 @@ class MYLO_API Hapsel {
   // The same with the centre given as a tuple or list of two numbers:
   // ValueError when it holds fewer or more items, TypeError when it is no
   // sequence or an item is no number.
-  std::vector<Point> grasp2poly(const Value& center, double angle, double length,
-                                double width) const;
+  std::vector<Point> grasp2poly(const Value& center, double angle, double length, double width) const;
 };
 
 }  // namespace mylo::hapsel

@@ -20,20 +20,19 @@ TEST_P(Grasp2Poly, CornersMatchTable) {
   EXPECT_EQ(Hapsel().grasp2poly(c.center, c.angle, c.length, c.width), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Grasp2Poly,
-    ::testing::Values(
-        // Half sizes 2.5 and 1.5 land on .5, which truncates.
-        GraspCase{{10, 10}, 0, 5, 3, {{7, 8}, {12, 8}, {12, 11}, {7, 11}}},
-        GraspCase{{10, 10}, 90, 4, 2, {{11, 8}, {11, 12}, {9, 12}, {9, 8}}},
-        GraspCase{{100, 50}, -90, 40, 10, {{95, 70}, {95, 30}, {105, 30}, {105, 70}}},
-        GraspCase{{100, 50}, 30, 40, 10, {{85, 35}, {119, 55}, {114, 64}, {80, 44}}},
-        // A negative length gives the same points in another order.
-        GraspCase{{100, 50}, 30, -40, 10, {{119, 55}, {85, 35}, {80, 44}, {114, 64}}},
-        // Negative values truncate toward zero.
-        GraspCase{{0, 0}, 0, 3, 3, {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}},
-        // cos(pi/2) is not exactly 0: some values fall a hair short and truncate.
-        GraspCase{{0, 0}, 90, 4, 2, {{0, -2}, {1, 2}, {0, 2}, {-1, -2}}}));
+INSTANTIATE_TEST_SUITE_P(Table, Grasp2Poly,
+                         ::testing::Values(
+                             // Half sizes 2.5 and 1.5 land on .5, which truncates.
+                             GraspCase{{10, 10}, 0, 5, 3, {{7, 8}, {12, 8}, {12, 11}, {7, 11}}},
+                             GraspCase{{10, 10}, 90, 4, 2, {{11, 8}, {11, 12}, {9, 12}, {9, 8}}},
+                             GraspCase{{100, 50}, -90, 40, 10, {{95, 70}, {95, 30}, {105, 30}, {105, 70}}},
+                             GraspCase{{100, 50}, 30, 40, 10, {{85, 35}, {119, 55}, {114, 64}, {80, 44}}},
+                             // A negative length gives the same points in another order.
+                             GraspCase{{100, 50}, 30, -40, 10, {{119, 55}, {85, 35}, {80, 44}, {114, 64}}},
+                             // Negative values truncate toward zero.
+                             GraspCase{{0, 0}, 0, 3, 3, {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}},
+                             // cos(pi/2) is not exactly 0: some values fall a hair short and truncate.
+                             GraspCase{{0, 0}, 90, 4, 2, {{0, -2}, {1, 2}, {0, 2}, {-1, -2}}}));
 
 TEST(Hapsel, CentreAsListOrTupleGivesTheSameCorners) {
   Poly expected = Hapsel().grasp2poly({10, 10}, 90, 4, 2);

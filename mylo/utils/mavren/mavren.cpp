@@ -28,13 +28,11 @@ std::pair<cv::Mat, std::array<double, 3>> Mavren::get_mat_normals(const cv::Mat&
   return tramble::detail::normals_with_mean(mat_in, kNormalStyle, grad_weight);
 }
 
-cv::Mat Mavren::get_3point_normals(const cv::Mat& mat0, const cv::Mat& mat1,
-                                   const cv::Mat& mat2) const {
+cv::Mat Mavren::get_3point_normals(const cv::Mat& mat0, const cv::Mat& mat1, const cv::Mat& mat2) const {
   return tramble::detail::three_point_normals(mat0, mat1, mat2, kNormalStyle.triangle_guard);
 }
 
-cv::Mat Mavren::truncate(const cv::Mat& input, std::optional<double> vmax,
-                         std::optional<double> vmin) const {
+cv::Mat Mavren::truncate(const cv::Mat& input, std::optional<double> vmax, std::optional<double> vmin) const {
   return tramble::Mavren::truncate(input, vmin, vmax);
 }
 

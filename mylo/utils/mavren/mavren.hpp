@@ -15,13 +15,12 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/arrays/mavren_geometry.hpp"
@@ -62,8 +61,7 @@ class MYLO_API Mavren : private tramble::Mavren {
   // time string and ".png" in the working directory. Prints nothing. OSError
   // naming the path when the image cannot be written; errors of the folder
   // creation pass unchanged (folders made before stay).
-  void save_array_v3(const cv::Mat& array,
-                     const std::optional<std::string>& filepath = std::nullopt) const;
+  void save_array_v3(const cv::Mat& array, const std::optional<std::string>& filepath = std::nullopt) const;
 
   // (normal map, unit mean normal) of a two-dimensional one-channel map of
   // any numeric element type, each pixel the point (column, row, value).
@@ -105,26 +103,26 @@ class MYLO_API Mavren : private tramble::Mavren {
   // A single number: first raised to vmin, then lowered to vmax (unless
   // vmin > vmax).
   template <class T>
-    requires std::is_arithmetic_v<T> && (!std::same_as<T, bool>)
-  T truncate(T input, std::optional<std::type_identity_t<T>> vmax = std::nullopt,
-             std::optional<std::type_identity_t<T>> vmin = std::nullopt) const {
+  requires std::is_arithmetic_v<T> &&(!std::same_as<T, bool>)T
+      truncate(T input, std::optional<std::type_identity_t<T>> vmax = std::nullopt,
+               std::optional<std::type_identity_t<T>> vmin = std::nullopt) const {
     return tramble::Mavren::truncate(input, vmin, vmax);
   }
   template <class T>
-    requires std::is_arithmetic_v<T> && (!std::same_as<T, bool>)
-  T truncate(T input, const TruncateBounds<std::type_identity_t<T>>& bounds) const {
+  requires std::is_arithmetic_v<T> &&(!std::same_as<T, bool>)T
+      truncate(T input, const TruncateBounds<std::type_identity_t<T>>& bounds) const {
     return tramble::Mavren::truncate(input, bounds.vmin, bounds.vmax);
   }
 
-  using tramble::Mavren::scale_val;
-  using tramble::Mavren::reval;
-  using tramble::Mavren::convert_dtype;
   using tramble::Mavren::concat_fixsize_list;
+  using tramble::Mavren::convert_dtype;
   using tramble::Mavren::get_gradient;
-  using tramble::Mavren::locTo3dloc;
-  using tramble::Mavren::line3Dregress;
-  using tramble::Mavren::sparsing_values;
   using tramble::Mavren::get_list_partition;
+  using tramble::Mavren::line3Dregress;
+  using tramble::Mavren::locTo3dloc;
+  using tramble::Mavren::reval;
+  using tramble::Mavren::scale_val;
+  using tramble::Mavren::sparsing_values;
 
   // Consecutive sub-ranges (lower, upper) from start to end in steps of
   // (end - start) / n rounded to the nearest whole number, halves to the
@@ -134,23 +132,23 @@ class MYLO_API Mavren : private tramble::Mavren {
   // the step rounds to 0 (|end - start| / n at most one half), ValueError
   // when it is not finite.
   template <class A, class B>
-    requires std::is_arithmetic_v<A> && std::is_arithmetic_v<B>
+  requires std::is_arithmetic_v<A> && std::is_arithmetic_v<B>
   auto get_range_partition(A start, B end, std::int64_t n = 3) const;
 
-  using tramble::Mavren::get_single_rgbd_partition;
-  using tramble::Mavren::get_grid_locs_partition;
-  using tramble::Mavren::meshgrid_locs;
-  using tramble::Mavren::reduce_connected_redundancy;
+  using tramble::Mavren::crop_array_patch;
   using tramble::Mavren::find_minmax_loc;
   using tramble::Mavren::find_partial_minmax_locs;
+  using tramble::Mavren::get_grid_locs_partition;
+  using tramble::Mavren::get_single_rgbd_partition;
+  using tramble::Mavren::meshgrid_locs;
   using tramble::Mavren::piecewise_linear;
   using tramble::Mavren::piecewise_linear_regress;
   using tramble::Mavren::rect_crop;
-  using tramble::Mavren::crop_array_patch;
+  using tramble::Mavren::reduce_connected_redundancy;
 };
 
 template <class A, class B>
-  requires std::is_arithmetic_v<A> && std::is_arithmetic_v<B>
+requires std::is_arithmetic_v<A> && std::is_arithmetic_v<B>
 auto Mavren::get_range_partition(A start, B end, std::int64_t n) const {
   if constexpr (std::is_integral_v<A> && std::is_integral_v<B>) {
     const std::int64_t s = tramble::detail::whole_number(start), e = tramble::detail::whole_number(end);
@@ -160,7 +158,8 @@ auto Mavren::get_range_partition(A start, B end, std::int64_t n) const {
   } else {
     const double s = static_cast<double>(start), e = static_cast<double>(end);
     if (n < 2) return std::vector<std::pair<double, double>>{{s, e}};
-    return tramble::detail::range_partition(s, e, trunc_to_int64(round_half_even((e - s) / static_cast<double>(n))));
+    return tramble::detail::range_partition(
+        s, e, trunc_to_int64(round_half_even((e - s) / static_cast<double>(n))));
   }
 }
 

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <opencv2/imgcodecs.hpp>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <opencv2/imgcodecs.hpp>
 
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
@@ -26,17 +25,29 @@ using testing::TempDir;
 // ---- what the class offers ----------------------------------------------------
 
 template <class M>
-concept HasRot90 = requires(const M& m) { m.rot90(1, 2, 3, 4); };
+concept HasRot90 = requires(const M& m) {
+  m.rot90(1, 2, 3, 4);
+};
 template <class M>
-concept HasCopyfile = requires(const M& m) { m.copyfile("a", "b"); };
+concept HasCopyfile = requires(const M& m) {
+  m.copyfile("a", "b");
+};
 template <class M>
-concept HasNormalMap = requires(const M& m, cv::Mat a) { m.get_mat_normal_map(a); };
+concept HasNormalMap = requires(const M& m, cv::Mat a) {
+  m.get_mat_normal_map(a);
+};
 template <class M>
-concept HasNormalsMat = requires(const M& m, cv::Mat a) { m.get_3point_normals_mat(a, a, a); };
+concept HasNormalsMat = requires(const M& m, cv::Mat a) {
+  m.get_3point_normals_mat(a, a, a);
+};
 template <class M>
-concept HasResize = requires(const M& m, cv::Mat a) { m.resize(a, cv::Size(2, 2)); };
+concept HasResize = requires(const M& m, cv::Mat a) {
+  m.resize(a, cv::Size(2, 2));
+};
 template <class M>
-concept HasOpenDirFlag = requires(const M& m, cv::Mat a) { m.save_array_v3(a, std::string("a.png"), true); };
+concept HasOpenDirFlag = requires(const M& m, cv::Mat a) {
+  m.save_array_v3(a, std::string("a.png"), true);
+};
 
 // Operations tramble's class has and this one does not.
 static_assert(HasRot90<tramble::Mavren> && !HasRot90<Mavren>);
@@ -55,7 +66,8 @@ TEST(Mavren, SharedOperationsAreTramblesOwn) {
   EXPECT_EQ(cv::norm(m.get_gradient(depth, 2, 1), t.get_gradient(depth, 2, 1), cv::NORM_INF), 0);
   EXPECT_EQ(m.find_partial_minmax_locs(depth, {2, 3}, false),
             t.find_partial_minmax_locs(depth, {2, 3}, false));
-  EXPECT_EQ(m.get_list_partition(std::vector<int>{1, 9, 4, 7}), t.get_list_partition(std::vector<int>{1, 9, 4, 7}));
+  EXPECT_EQ(m.get_list_partition(std::vector<int>{1, 9, 4, 7}),
+            t.get_list_partition(std::vector<int>{1, 9, 4, 7}));
   EXPECT_EQ(m.scale_val(5.0, {0, 10, 0, 1}, true), 50.0);
   EXPECT_THROW(m.scale_val(5.0, {1, 1, 0, 1}), ZeroDivisionError);
 }
@@ -187,7 +199,8 @@ TEST(Truncate, DepthMapKeepsItsType) {
 
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -303,8 +316,10 @@ void expect_direct_normals(const cv::Mat& map) {
       for (int j = 0; j < m.cols; ++j) {
         SCOPED_TRACE(::testing::Message() << "row " << i << ", column " << j);
         const bool border = i == 0 || j == 0 || i == m.rows - 1 || j == m.cols - 1;
-        if (border) EXPECT_EQ(n.at<cv::Vec3d>(i, j), cv::Vec3d(0, 0, 0));
-        else expect_near(n.at<cv::Vec3d>(i, j), direct_normal(m, i, j));
+        if (border)
+          EXPECT_EQ(n.at<cv::Vec3d>(i, j), cv::Vec3d(0, 0, 0));
+        else
+          expect_near(n.at<cv::Vec3d>(i, j), direct_normal(m, i, j));
       }
     expect_near(mean, direct_mean(m, weighted));
   }
@@ -327,7 +342,8 @@ TEST(MatNormals, MapsOfKnownNormals) {
       {"constant 4x5", cv::Mat(4, 5, CV_16U, cv::Scalar(5)), {0, 0, -1}},
       {"plane 5x5", plane_map(5, 5), cv::Vec3d(0.5, -2, -1) / std::sqrt(5.25)},
       {"plane 3x3", plane_map(3, 3), cv::Vec3d(0.5, -2, -1) / std::sqrt(5.25)},
-      {"plane 6x4 float", [] {
+      {"plane 6x4 float",
+       [] {
          cv::Mat f;
          plane_map(6, 4).convertTo(f, CV_32F);
          return f;

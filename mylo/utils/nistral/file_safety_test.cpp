@@ -1,14 +1,13 @@
 // Files across the library: every saver, failing part-way under a file-size
 // limit, leaves the file it would replace byte-identical and no temporary
 // file; every reader refuses a FIFO or a device without waiting or reading.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <opencv2/core.hpp>
 
 #include "mylo/omnivel.hpp"
 #include "mylo/testing/file_limits.hpp"
@@ -39,8 +38,8 @@ Value big_dict() { return Value::dict({{"k", Value(kBig)}}); }
 
 struct Saver {
   const char* name;
-  std::string target;                                // relative to the scratch folder
-  std::string old;                                   // its content before the save
+  std::string target;  // relative to the scratch folder
+  std::string old;     // its content before the save
   std::function<void(const TempDir&)> save;
   std::function<void(const TempDir&)> setup = nullptr;  // other inputs
 };
@@ -54,8 +53,10 @@ std::vector<Saver> savers() {
   using mylo::tramble::Tramble;
   const std::string cfg_old = "[a]\nx = " + kBig + "\n[b]\ny = 1\n";
   return {
-      {"write_file_bytes", "f.bin", "old", [](const TempDir& t) { mylo::write_file_bytes(t / "f.bin", kBig); }},
-      {"json_write_file", "d.json", "{}", [](const TempDir& t) { mylo::json_write_file(t / "d.json", big_dict()); }},
+      {"write_file_bytes", "f.bin", "old",
+       [](const TempDir& t) { mylo::write_file_bytes(t / "f.bin", kBig); }},
+      {"json_write_file", "d.json", "{}",
+       [](const TempDir& t) { mylo::json_write_file(t / "d.json", big_dict()); }},
       {"save_poly_json", "p.json", "{}",
        [](const TempDir& t) {
          JsonUtils().save_poly_json(t / "p.json", big_dict(), Value::list(), Value::list());
@@ -83,11 +84,12 @@ std::vector<Saver> savers() {
        [](const TempDir& t) { Tramble().select_confile_section(t / "s.cfg", {"a"}, t / "s.cfg"); }},
       {"save_VOC_annotation", "ann.xml", "<old/>",
        [](const TempDir& t) {
-         Value info = Value::dict({{"filename", Value(kBig)}, {"width", Value(4)}, {"height", Value(4)},
-                                   {"depth", Value(3)}});
+         Value info = Value::dict(
+             {{"filename", Value(kBig)}, {"width", Value(4)}, {"height", Value(4)}, {"depth", Value(3)}});
          DataUtils().save_VOC_annotation(t / "ann.xml", info, Value::list(), Value::list());
        }},
-      {"copyfile", "dst.bin", "old", [](const TempDir& t) { Mavren().copyfile(t / "src.bin", t / "dst.bin"); },
+      {"copyfile", "dst.bin", "old",
+       [](const TempDir& t) { Mavren().copyfile(t / "src.bin", t / "dst.bin"); },
        [](const TempDir& t) { t.write("src.bin", kBig); }},
       {"save_array", "im.png", "old",
        [](const TempDir& t) {

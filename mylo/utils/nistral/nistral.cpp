@@ -1,19 +1,18 @@
-#include "mylo/utils/tramble/values/cv_checked.hpp"
 #include "mylo/utils/nistral/nistral.hpp"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <vector>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "mylo/omnivel.hpp"
+#include "mylo/utils/tramble/display/thickness.hpp"
+#include "mylo/utils/tramble/values/cv_checked.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/json.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
-#include "mylo/utils/tramble/display/thickness.hpp"
 
 namespace mylo::nistral {
 
@@ -56,7 +55,8 @@ cv::Mat draw_poly(const cv::Mat& im, const Poly& poly, const cv::Scalar& color, 
 void save_polyogon_json(const std::string& json_path, const Value& im_info, const Value& class_list,
                         const Value& polygons) {
   // json_write_file builds the whole text before it opens the file.
-  json_write_file(json_path, Value::dict({{"Info", im_info}, {"Classes", class_list}, {"Polygons", polygons}}));
+  json_write_file(json_path,
+                  Value::dict({{"Info", im_info}, {"Classes", class_list}, {"Polygons", polygons}}));
 }
 
 cv::Mat visualize_polygon(const std::string& json_path, const VisualizePolygonOptions& opts) {
@@ -88,8 +88,9 @@ cv::Mat visualize_polygon(const std::string& json_path, const VisualizePolygonOp
   cv::Mat out = im.clone();
   for (std::size_t i = 0; i < npairs; ++i) {
     const auto& c = color_dict.at(classes[i]);
-    draw_outline(out, polys[i], cv::Scalar(static_cast<double>(c[0]), static_cast<double>(c[1]),
-                                           static_cast<double>(c[2])), 2);
+    draw_outline(out, polys[i],
+                 cv::Scalar(static_cast<double>(c[0]), static_cast<double>(c[1]), static_cast<double>(c[2])),
+                 2);
   }
 
   std::vector<std::string> classes_unq;

@@ -11,10 +11,9 @@
 
 #include <array>
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/geometry/polyutils.hpp"
 #include "mylo/utils/tramble/values/export.hpp"
@@ -50,14 +49,14 @@ MYLO_API void save_polyogon_json(const std::string& json_path, const Value& im_i
 
 // Options of visualize_polygon after the annotation path.
 struct MYLO_API VisualizePolygonOptions {
-  std::optional<cv::Mat> im{};         // image to draw on
-  std::optional<std::string> im_path{};  // an image file here wins over `im`
-  double text_scale = 1.5;             // legend font scale
-  std::int64_t text_thick = 3;         // legend stroke thickness
+  std::optional<cv::Mat> im{};                       // image to draw on
+  std::optional<std::string> im_path{};              // an image file here wins over `im`
+  double text_scale = 1.5;                           // legend font scale
+  std::int64_t text_thick = 3;                       // legend stroke thickness
   std::array<std::int64_t, 4> rect{0, 0, 100, 100};  // legend panel (top, left, bottom, right)
-  std::int64_t space = 10;             // legend line spacing
-  double alpha = 0.5;                  // legend panel opacity
-  bool up2down = true;                 // legend lines from the top down
+  std::int64_t space = 10;                           // legend line spacing
+  double alpha = 0.5;                                // legend panel opacity
+  bool up2down = true;                               // legend lines from the top down
 };
 
 // A new image: the annotation file's polygons drawn on a copy of the image

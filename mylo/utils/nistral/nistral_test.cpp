@@ -1,16 +1,16 @@
 #include "mylo/utils/nistral/nistral.hpp"
 
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include "mylo/omnivel.hpp"
+#include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
-#include "mylo/testing/test_util.hpp"
 
 namespace {
 
@@ -27,7 +27,9 @@ bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
-cv::Mat grey_image(int rows = 60, int cols = 80) { return cv::Mat(rows, cols, CV_8UC3, cv::Scalar(40, 40, 40)); }
+cv::Mat grey_image(int rows = 60, int cols = 80) {
+  return cv::Mat(rows, cols, CV_8UC3, cv::Scalar(40, 40, 40));
+}
 
 // The outline drawn by hand: point i to i + 1, then last to first.
 void lines_by_hand(cv::Mat& im, const std::vector<cv::Point>& pts, const cv::Scalar& color, int thick) {
@@ -82,9 +84,7 @@ TEST(NistralDrawPoly, DefaultsAndEdgeCases) {
 
 // ---- save_polyogon_json ------------------------------------------------------------
 
-Value info() {
-  return Value::dict({{"filename", "cup.png"}, {"width", 640}, {"height", 480}, {"depth", 3}});
-}
+Value info() { return Value::dict({{"filename", "cup.png"}, {"width", 640}, {"height", 480}, {"depth", 3}}); }
 
 TEST(NistralSavePolygonJson, WritesOneAsciiLineInKeyOrder) {
   TempDir tmp;
@@ -114,8 +114,9 @@ TEST(NistralSavePolygonJson, ReplacesAFileWholeAndKeepsItOnFailure) {
   // A value without a JSON form fails before the file is opened.
   EXPECT_THROW(nistral::save_polyogon_json(path, Value(cv::Mat(2, 2, CV_8UC1)), Value::list(), Value::list()),
                mylo::TypeError);
-  EXPECT_THROW(nistral::save_polyogon_json(path, Value::dict(), Value::list({Value::bytes("b")}), Value::list()),
-               mylo::TypeError);
+  EXPECT_THROW(
+      nistral::save_polyogon_json(path, Value::dict(), Value::list({Value::bytes("b")}), Value::list()),
+      mylo::TypeError);
   EXPECT_EQ(read_file(path), written);
 }
 
@@ -202,20 +203,24 @@ TEST(NistralVisualizePolygon, LegendOptionsAndNoClasses) {
   TempDir tmp;
   const cv::Mat im = grey_image(200, 200);
   const std::string path = annotation(tmp, "a.json", {"a"}, {kP1});
-  cv::Mat out = nistral::visualize_polygon(
-      path, {.im = im, .text_scale = 0.5, .text_thick = 1, .rect = {100, 100, 200, 200}, .space = 20,
-             .alpha = 1.0, .up2down = false});
+  cv::Mat out = nistral::visualize_polygon(path, {.im = im,
+                                                  .text_scale = 0.5,
+                                                  .text_thick = 1,
+                                                  .rect = {100, 100, 200, 200},
+                                                  .space = 20,
+                                                  .alpha = 1.0,
+                                                  .up2down = false});
   cv::Mat expected = im.clone();
   lines_by_hand(expected, {{120, 120}, {180, 120}, {180, 170}}, kRed, 2);
-  expected = mylo::tramble::VisUtils().draw_texts_blend(expected, {"a"}, std::array<std::int64_t, 4>{100, 100, 200, 200},
-                                                        1.0, false, std::vector<mylo::tramble::Color>{{0, 0, 255}},
-                                                        0.5, 1, 20);
+  expected = mylo::tramble::VisUtils().draw_texts_blend(
+      expected, {"a"}, std::array<std::int64_t, 4>{100, 100, 200, 200}, 1.0, false,
+      std::vector<mylo::tramble::Color>{{0, 0, 255}}, 0.5, 1, 20);
   EXPECT_TRUE(same_pixels(out, expected));
 
   // No classes: the copy under an empty legend panel.
   cv::Mat empty = nistral::visualize_polygon(annotation(tmp, "e.json", {}, {}), {.im = im});
-  cv::Mat panel = mylo::tramble::VisUtils().draw_texts_blend(im, {}, std::array<std::int64_t, 4>{0, 0, 100, 100},
-                                                             0.5, true, mylo::tramble::Color{0, 0, 0});
+  cv::Mat panel = mylo::tramble::VisUtils().draw_texts_blend(
+      im, {}, std::array<std::int64_t, 4>{0, 0, 100, 100}, 0.5, true, mylo::tramble::Color{0, 0, 0});
   EXPECT_TRUE(same_pixels(empty, panel));
 }
 
@@ -251,14 +256,15 @@ TEST(NistralVisualizePolygon, Failures) {
                mylo::FileNotFoundError);
   EXPECT_THROW(nistral::visualize_polygon(good, {.im = im, .im_path = ""}), mylo::FileNotFoundError);
   EXPECT_THROW(nistral::visualize_polygon(tmp / "missing.json", {.im = im}), mylo::FileNotFoundError);
-  EXPECT_THROW(nistral::visualize_polygon(tmp.write("bad.json", "{\"Info\": "), {.im = im}), mylo::ValueError);
+  EXPECT_THROW(nistral::visualize_polygon(tmp.write("bad.json", "{\"Info\": "), {.im = im}),
+               mylo::ValueError);
   for (const char* text : {"{\"Classes\": [], \"Polygons\": []}", "{\"Info\": {}, \"Polygons\": []}",
                            "{\"Info\": {}, \"Classes\": []}"})
     EXPECT_THROW(nistral::visualize_polygon(tmp.write("k.json", text), {.im = im}), mylo::KeyError) << text;
   EXPECT_THROW(nistral::visualize_polygon(tmp.write("l.json", "[1, 2]"), {.im = im}), mylo::TypeError);
-  EXPECT_THROW(
-      nistral::visualize_polygon(tmp.write("c.json", "{\"Info\": {}, \"Classes\": [1], \"Polygons\": []}"), {.im = im}),
-      mylo::TypeError);
+  EXPECT_THROW(nistral::visualize_polygon(
+                   tmp.write("c.json", "{\"Info\": {}, \"Classes\": [1], \"Polygons\": []}"), {.im = im}),
+               mylo::TypeError);
   // No image: neither a given one nor an image file.
   const std::string text_file = tmp.write("t.txt", "text");
   EXPECT_THROW(nistral::visualize_polygon(good, {.im_path = text_file}), mylo::ValueError);

@@ -24,8 +24,8 @@ Value plus_one(const Value& v) {
 
 void check_mask_shape(const cv::Mat& mask) {
   if (mask.dims != 2 || mask.channels() != 1)
-    throw ValueError(fmt::format("a mask must be a two-dimensional array with one channel, not {}",
-                                 Value(mask).repr()));
+    throw ValueError(
+        fmt::format("a mask must be a two-dimensional array with one channel, not {}", Value(mask).repr()));
 }
 
 }  // namespace
@@ -35,7 +35,8 @@ void check_mask_shape(const cv::Mat& mask) {
 Value CocoUtils::segmToRLE(const Value& segm, int h, int w) const {
   if (segm.is_list()) {
     std::vector<Rle> parts = rle_from_polygons(segm, h, w);
-    if (parts.empty()) return rle_to_value(rle_make(h, w, {static_cast<std::uint32_t>(h * static_cast<std::int64_t>(w))}));
+    if (parts.empty())
+      return rle_to_value(rle_make(h, w, {static_cast<std::uint32_t>(h * static_cast<std::int64_t>(w))}));
     return rle_to_value(rle_merge(parts));
   }
   const Value& counts = segm["counts"];
@@ -61,7 +62,8 @@ Value CocoUtils::binary_mask_to_rle(const cv::Mat& binary_mask) const {
       const std::uint8_t top_left = binary_mask.at<std::uint8_t>(0, 0);
       const std::size_t first = rle.counts[0] == 0 && top_left != 1 ? 1 : 0;
       out.reserve(rle.counts.size() - first);
-      for (std::size_t i = first; i < rle.counts.size(); ++i) out.emplace_back(static_cast<std::int64_t>(rle.counts[i]));
+      for (std::size_t i = first; i < rle.counts.size(); ++i)
+        out.emplace_back(static_cast<std::int64_t>(rle.counts[i]));
     } else {
       cv::Mat values;
       cv::Mat(binary_mask.t()).convertTo(values, CV_64F);  // exact for every element type
@@ -96,7 +98,8 @@ Value CocoUtils::make_annotations(const cv::Mat& mask, const Value& bbox, const 
                               {"bbox", bbox},
                               {"area", static_cast<std::int64_t>(area)}});
   if (!keypoints.is_none()) {
-    if (!keypoints.is_sequence()) throw TypeError("keypoints must be a sequence, not " + keypoints.type_name());
+    if (!keypoints.is_sequence())
+      throw TypeError("keypoints must be a sequence, not " + keypoints.type_name());
     Value kps = Value::list();
     for (const Value& k : keypoints.items()) kps.items().push_back(int_value(k));
     record.as_dict().set("keypoints", kps);

@@ -94,8 +94,8 @@ class Edge {
   // The point at step t from the traced start (0 <= t <= steps).
   Point at(std::int64_t t) const {
     if (steps_ == 0) return {start_.u, kNoRow};  // a repeated vertex: its row never counts
-    const double minor = static_cast<double>(x_major_ ? start_.v : start_.u) +
-                         slope_ * static_cast<double>(t) + 0.5;
+    const double minor =
+        static_cast<double>(x_major_ ? start_.v : start_.u) + slope_ * static_cast<double>(t) + 0.5;
     const auto rounded = static_cast<std::int64_t>(minor);  // toward zero, as the COCO tools
     return x_major_ ? Point{start_.u + t, rounded} : Point{rounded, start_.v + t};
   }
@@ -134,8 +134,10 @@ class Edge {
       while (a < b) {
         const std::int64_t mid = a + (b - a) / 2;
         const std::int64_t u = at(mid).u;
-        if (rising ? u > target : u <= target) b = mid;
-        else a = mid + 1;
+        if (rising ? u > target : u <= target)
+          b = mid;
+        else
+          a = mid + 1;
       }
       crossing(target, start_.v + a - 1);
     }
@@ -193,8 +195,10 @@ Rle rle_encode(const std::uint8_t* data, std::uint32_t h, std::uint32_t w) {
       std::uint64_t x;
       std::memcpy(&x, data + i, 8);
       if (const std::uint64_t diff = x ^ pattern; diff != 0) {
-        if constexpr (std::endian::native == std::endian::little) i += static_cast<std::size_t>(std::countr_zero(diff) / 8);
-        else i += static_cast<std::size_t>(std::countl_zero(diff) / 8);
+        if constexpr (std::endian::native == std::endian::little)
+          i += static_cast<std::size_t>(std::countr_zero(diff) / 8);
+        else
+          i += static_cast<std::size_t>(std::countl_zero(diff) / 8);
         break;
       }
       i += 8;
@@ -261,8 +265,8 @@ Rle rle_merge(const std::vector<Rle>& rles) {
   for (std::size_t i = 1; i < rles.size(); ++i) {
     const Rle& b = rles[i];
     if (b.h != merged.h || b.w != merged.w)
-      throw ValueError(fmt::format("cannot merge RLEs of sizes {} x {} and {} x {}", merged.h,
-                                   merged.w, b.h, b.w));
+      throw ValueError(
+          fmt::format("cannot merge RLEs of sizes {} x {} and {} x {}", merged.h, merged.w, b.h, b.w));
     // Walk both run lists together; each piece is set when either mask is.
     const auto& ca = merged.counts;
     const auto& cb = b.counts;
@@ -362,8 +366,7 @@ Rle rle_from_string(std::string_view text, std::uint32_t h, std::uint32_t w) {
     for (bool more = true; more; ++k, ++p) {
       if (p == text.size()) throw ValueError("RLE counts string ends inside a number");
       const int c = static_cast<unsigned char>(text[p]) - 48;
-      if (c < 0 || c > 63)
-        throw ValueError(fmt::format("RLE counts string has a bad character at {}", p));
+      if (c < 0 || c > 63) throw ValueError(fmt::format("RLE counts string has a bad character at {}", p));
       if (k == 12) throw ValueError(fmt::format("RLE counts string has a number too long at {}", p));
       x |= static_cast<std::int64_t>(c & 0x1f) << (5 * k);
       more = (c & 0x20) != 0;
@@ -380,8 +383,9 @@ Rle rle_from_string(std::string_view text, std::uint32_t h, std::uint32_t w) {
 // ---- records as values --------------------------------------------------------
 
 Value rle_to_value(const Rle& rle) {
-  return Value::dict({{"size", Value::list({static_cast<std::int64_t>(rle.h), static_cast<std::int64_t>(rle.w)})},
-                      {"counts", rle_to_string(rle)}});
+  return Value::dict(
+      {{"size", Value::list({static_cast<std::int64_t>(rle.h), static_cast<std::int64_t>(rle.w)})},
+       {"counts", rle_to_string(rle)}});
 }
 
 Rle rle_from_compressed(const Value& record) {

@@ -53,11 +53,11 @@ TEST(CocoRle, CountsStringByHand) {
   const Case cases[] = {
       {{6}, "6"},
       {{0, 6}, "06"},
-      {{3, 2, 5, 1}, "325O"},       // 1 - 2 = -1
-      {{1000}, "Xo0"},              // 31 in the top group needs a sign group
-      {{16}, "`0"},                 // 16 alone would read as negative
-      {{2, 3, 4, 5, 6}, "23422"},   // 5 - 3, 6 - 4
-      {{40, 1, 1, 0}, "X111O"},     // 0 - 1 = -1
+      {{3, 2, 5, 1}, "325O"},      // 1 - 2 = -1
+      {{1000}, "Xo0"},             // 31 in the top group needs a sign group
+      {{16}, "`0"},                // 16 alone would read as negative
+      {{2, 3, 4, 5, 6}, "23422"},  // 5 - 3, 6 - 4
+      {{40, 1, 1, 0}, "X111O"},    // 0 - 1 = -1
   };
   for (const auto& c : cases) {
     std::uint64_t total = 0;
@@ -70,12 +70,12 @@ TEST(CocoRle, CountsStringByHand) {
 
 TEST(CocoRle, MalformedInputFailsCleanly) {
   const std::pair<const char*, std::uint32_t> bad_strings[] = {
-      {"6", 7},          // counts add up to 6, not 7
-      {"X", 1000},       // ends inside a number
-      {"6 ", 6},         // character below '0'
-      {"6p", 6},         // character above 'o'
+      {"6", 7},               // counts add up to 6, not 7
+      {"X", 1000},            // ends inside a number
+      {"6 ", 6},              // character below '0'
+      {"6p", 6},              // character above 'o'
       {"ooooooooooooo0", 1},  // a number longer than any count
-      {"1O", 1},         // a negative count
+      {"1O", 1},              // a negative count
   };
   for (const auto& [text, w] : bad_strings) EXPECT_THROW(rle_from_string(text, 1, w), ValueError) << text;
   EXPECT_THROW(rle_make(2, 2, {1, 2}), ValueError);
@@ -83,17 +83,18 @@ TEST(CocoRle, MalformedInputFailsCleanly) {
   EXPECT_THROW(rle_check_size(70000, 70000), ValueError);
   EXPECT_THROW(rle_merge({}), ValueError);
   EXPECT_THROW(rle_merge({rle_make(1, 2, {2}), rle_make(2, 1, {2})}), ValueError);
-  EXPECT_THROW(rle_from_uncompressed(Value::dict({{"counts", Value::list({1, -1, 2})},
-                                                  {"size", Value::list({1, 2})}})),
+  EXPECT_THROW(rle_from_uncompressed(
+                   Value::dict({{"counts", Value::list({1, -1, 2})}, {"size", Value::list({1, 2})}})),
                ValueError);
-  EXPECT_THROW(rle_from_uncompressed(Value::dict({{"counts", Value::list({1.5})},
-                                                  {"size", Value::list({1, 2})}})),
-               TypeError);
+  EXPECT_THROW(
+      rle_from_uncompressed(Value::dict({{"counts", Value::list({1.5})}, {"size", Value::list({1, 2})}})),
+      TypeError);
   EXPECT_THROW(rle_from_compressed(Value::dict({{"counts", "2"}, {"size", Value::list({1})}})), ValueError);
   EXPECT_THROW(rle_from_compressed(Value::dict({{"counts", "2"}})), KeyError);
   EXPECT_THROW(rle_from_compressed(Value::dict({{"counts", 2}, {"size", Value::list({1, 2})}})), TypeError);
   // Bytes serve as well as text.
-  EXPECT_EQ(rle_from_compressed(Value::dict({{"counts", Value::bytes("11")}, {"size", Value::list({1, 2})}})).counts,
+  EXPECT_EQ(rle_from_compressed(Value::dict({{"counts", Value::bytes("11")}, {"size", Value::list({1, 2})}}))
+                .counts,
             (std::vector<std::uint32_t>{1, 1}));
 }
 
@@ -220,12 +221,11 @@ TEST(CocoRle, PolygonBoxCoversHalfOpenPixels) {
   cv::Mat clipped = cv::Mat::zeros(4, 4, CV_8U);
   clipped(cv::Rect(0, 0, 3, 3)).setTo(1);
   EXPECT_TRUE(same_pixels(rle_decode(rle_from_polygon({-2, -2, 3, -2, 3, 3, -2, 3}, 4, 4)), clipped));
-  EXPECT_TRUE(same_pixels(rle_decode(rle_from_polygon({2, 2, 9, 2, 9, 9, 2, 9}, 4, 4)),
-                          [] {
-                            cv::Mat m = cv::Mat::zeros(4, 4, CV_8U);
-                            m(cv::Rect(2, 2, 2, 2)).setTo(1);
-                            return m;
-                          }()));
+  EXPECT_TRUE(same_pixels(rle_decode(rle_from_polygon({2, 2, 9, 2, 9, 9, 2, 9}, 4, 4)), [] {
+    cv::Mat m = cv::Mat::zeros(4, 4, CV_8U);
+    m(cv::Rect(2, 2, 2, 2)).setTo(1);
+    return m;
+  }()));
 }
 
 TEST(CocoRle, DegeneratePolygonsAreEmpty) {
@@ -251,7 +251,8 @@ TEST(CocoRle, PolygonMatchesPointByPointTracing) {
     const bool snapped = grid(rng) == 0;  // whole and half pixels: ties in the rounding
     for (double& c : xy) c = snapped ? std::round(coord(rng) * 2) / 2 : coord(rng);
     if (iter % 7 == 0) xy.insert(xy.end(), {xy[0], xy[1]});  // a repeated vertex
-    const cv::Mat got = rle_decode(rle_from_polygon(xy, static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w)));
+    const cv::Mat got =
+        rle_decode(rle_from_polygon(xy, static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w)));
     ASSERT_TRUE(same_pixels(got, traced_polygon(xy, h, w))) << "iteration " << iter;
   }
 }

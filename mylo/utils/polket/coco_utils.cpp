@@ -1,4 +1,3 @@
-#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/polket/coco_utils.hpp"
 
 #include <fmt/format.h>
@@ -9,9 +8,10 @@
 
 #include "mylo/utils/polket/int_value.hpp"
 #include "mylo/utils/polket/json_utils.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/json.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
-#include "mylo/utils/tramble/tramble.hpp"
 
 namespace mylo::polket {
 
@@ -50,7 +50,9 @@ CocoUtils::CocoUtils(const std::optional<std::string>& ann_path) {
 Value& CocoUtils::image_dict_list() { return field(image_dict_list_, "image_dict_list"); }
 const Value& CocoUtils::image_dict_list() const { return field(image_dict_list_, "image_dict_list"); }
 Value& CocoUtils::annotation_dict_list() { return field(annotation_dict_list_, "annotation_dict_list"); }
-const Value& CocoUtils::annotation_dict_list() const { return field(annotation_dict_list_, "annotation_dict_list"); }
+const Value& CocoUtils::annotation_dict_list() const {
+  return field(annotation_dict_list_, "annotation_dict_list");
+}
 Value& CocoUtils::categories() { return field(categories_, "categories"); }
 const Value& CocoUtils::categories() const { return field(categories_, "categories"); }
 Value& CocoUtils::image_inds() { return field(image_inds_, "image_inds"); }
@@ -79,7 +81,8 @@ cv::Mat CocoUtils::get_im_from_ind(const Value& image_id, const std::string& im_
 }
 
 Value CocoUtils::get_instance_from_ind(std::int64_t ind, const std::optional<std::string>& ann_path) const {
-  const Value annotations = ann_path ? JsonUtils().read_json(*ann_path)["annotations"] : annotation_dict_list();
+  const Value annotations =
+      ann_path ? JsonUtils().read_json(*ann_path)["annotations"] : annotation_dict_list();
   const Value& record = annotations[ind];
   Value segmentation = record["segmentation"];
   Value keypoints = record["keypoints"];
@@ -100,9 +103,8 @@ Value CocoUtils::make_ann_categories(const Value& classes, const Value& kpt_labe
   Value out = Value::list();
   const auto& names = classes.items();
   for (std::size_t j = 0; j < names.size(); ++j) {
-    Value record = Value::dict({{"supercategory", names[j]},
-                                {"id", static_cast<std::int64_t>(j + 1)},
-                                {"name", names[j]}});
+    Value record = Value::dict(
+        {{"supercategory", names[j]}, {"id", static_cast<std::int64_t>(j + 1)}, {"name", names[j]}});
     const auto pos = static_cast<std::int64_t>(j);
     if (!kpt_labels.is_none()) record.as_dict().set("keypoints", kpt_labels[pos]);
     if (!kpt_skeletons.is_none()) record.as_dict().set("skeleton", kpt_skeletons[pos]);
@@ -148,8 +150,9 @@ void CocoUtils::save(const std::string& ann_path, const Value& images, const Val
   }
   Value license = ann_license;
   if (license.is_none()) {
-    license = Value::dict({{"licenses", Value::list({Value::dict(
-                                            {{"url", kMakerUrl}, {"id", "1"}, {"name", "Atribution license"}})})}});
+    license = Value::dict(
+        {{"licenses",
+          Value::list({Value::dict({{"url", kMakerUrl}, {"id", "1"}, {"name", "Atribution license"}})})}});
   }
   const Value& image_list = images.is_none() ? image_dict_list() : images;
   const Value& category_list = categories.is_none() ? this->categories() : categories;

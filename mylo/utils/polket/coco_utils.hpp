@@ -89,9 +89,8 @@ class MYLO_API CocoUtils {
   // given), "area" (set pixels), then "keypoints" (each value as an integer)
   // when given. ValueError for a mask that is not a two-dimensional 8-bit
   // array.
-  Value make_annotations(const cv::Mat& mask, const Value& bbox, const Value& ann_id,
-                         const Value& image_id, const Value& cls_id,
-                         const Value& keypoints = Value(),
+  Value make_annotations(const cv::Mat& mask, const Value& bbox, const Value& ann_id, const Value& image_id,
+                         const Value& cls_id, const Value& keypoints = Value(),
                          Value annotations = Value::list()) const;
 
   // ---- view, browser and file -----------------------------------------------
@@ -109,9 +108,9 @@ class MYLO_API CocoUtils {
   // "categories" and "annotations" (none: the object's fields), as one line
   // of JSON; creates the folder of the path when missing and prints
   // "++++++++++ <ann_path> saved".
-  void save(const std::string& ann_path, const Value& images = Value(),
-            const Value& annotations = Value(), const Value& categories = Value(),
-            const Value& ann_info = Value(), const Value& ann_license = Value()) const;
+  void save(const std::string& ann_path, const Value& images = Value(), const Value& annotations = Value(),
+            const Value& categories = Value(), const Value& ann_info = Value(),
+            const Value& ann_license = Value()) const;
   // Browses the annotations one by one in the window `title` (sized
   // im_size = (width, height)): prints "ann_ind: <index>", shows the drawn
   // instance and waits for a key. Escape ends the process (exit_process(0)),

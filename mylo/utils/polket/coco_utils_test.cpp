@@ -8,11 +8,11 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
+#include "mylo/testing/test_util.hpp"
+#include "mylo/utils/tramble/display/window.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/exit_hook.hpp"
 #include "mylo/utils/tramble/values/json.hpp"
-#include "mylo/testing/test_util.hpp"
-#include "mylo/utils/tramble/tramble.hpp"
-#include "mylo/utils/tramble/display/window.hpp"
 
 namespace mylo::polket {
 namespace {
@@ -45,17 +45,18 @@ bool same_image(const cv::Mat& a, const cv::Mat& b) {
 TEST(CocoRecords, Categories) {
   const CocoUtils coco;  // the record makers need no file
   Value cats = coco.make_ann_categories(Value::list({"box", "can"}));
-  EXPECT_EQ(json_dumps(cats),
-            R"([{"supercategory": "box", "id": 1, "name": "box"}, )"
-            R"({"supercategory": "can", "id": 2, "name": "can"}])");
+  EXPECT_EQ(json_dumps(cats), R"([{"supercategory": "box", "id": 1, "name": "box"}, )"
+                              R"({"supercategory": "can", "id": 2, "name": "can"}])");
   Value labels = Value::list({Value::list({"a", "b"}), Value::list({"c"})});
   Value skeletons = Value::list({Value::list({ints({1, 2})}), Value::list()});
   cats = coco.make_ann_categories(Value::list({"box", "can"}), labels, skeletons);
-  EXPECT_EQ(cats[1].as_dict().keys(), (std::vector<Value>{"supercategory", "id", "name", "keypoints", "skeleton"}));
+  EXPECT_EQ(cats[1].as_dict().keys(),
+            (std::vector<Value>{"supercategory", "id", "name", "keypoints", "skeleton"}));
   EXPECT_TRUE(cats[0]["keypoints"].is(labels[0]));  // the caller's values themselves
   EXPECT_TRUE(cats[1]["skeleton"].is(skeletons[1]));
   EXPECT_EQ(coco.make_ann_categories(Value::list()), Value::list());
-  EXPECT_THROW(coco.make_ann_categories(Value::list({"box", "can"}), Value::list({Value::list()})), IndexError);
+  EXPECT_THROW(coco.make_ann_categories(Value::list({"box", "can"}), Value::list({Value::list()})),
+               IndexError);
   EXPECT_THROW(coco.make_ann_categories(Value::list({"box"}), Value(), Value::list()), IndexError);
 }
 
@@ -126,11 +127,14 @@ TEST(CocoRecords, Annotations) {
 
   // Failures leave the list as it was.
   EXPECT_THROW(coco.make_annotations(cv::Mat(), Value(), 0, 1, 1, Value(), shared), ValueError);
-  EXPECT_THROW(coco.make_annotations(cv::Mat::zeros(2, 2, CV_32F), Value(), 0, 1, 1, Value(), shared), ValueError);
-  EXPECT_THROW(coco.make_annotations(cv::Mat::zeros(2, 2, CV_8UC3), Value(), 0, 1, 1, Value(), shared), ValueError);
+  EXPECT_THROW(coco.make_annotations(cv::Mat::zeros(2, 2, CV_32F), Value(), 0, 1, 1, Value(), shared),
+               ValueError);
+  EXPECT_THROW(coco.make_annotations(cv::Mat::zeros(2, 2, CV_8UC3), Value(), 0, 1, 1, Value(), shared),
+               ValueError);
   EXPECT_THROW(coco.make_annotations(mask, Value(), "x", 1, 1, Value(), shared), TypeError);
   EXPECT_THROW(coco.make_annotations(mask, Value(), 0, "one", 1, Value(), shared), ValueError);
-  EXPECT_THROW(coco.make_annotations(mask, Value(), 0, 1, 1, Value::list({ints({1, 2, 2})}), shared), TypeError);
+  EXPECT_THROW(coco.make_annotations(mask, Value(), 0, 1, 1, Value::list({ints({1, 2, 2})}), shared),
+               TypeError);
   EXPECT_EQ(shared.size(), 1u);
 }
 
@@ -209,7 +213,8 @@ TEST(CocoMasks, SegmToRleForms) {
   EXPECT_TRUE(coco.segmToRLE(odd, 2, 2).is(odd));
   EXPECT_THROW(coco.segmToMask(odd, 2, 2), TypeError);
   EXPECT_THROW(coco.segmToMask(Value::dict({{"counts", "zz"}, {"size", ints({2, 2})}}), 2, 2), ValueError);
-  EXPECT_THROW(coco.segmToMask(Value::dict({{"counts", ints({5})}, {"size", ints({2, 2})}}), 2, 2), ValueError);
+  EXPECT_THROW(coco.segmToMask(Value::dict({{"counts", ints({5})}, {"size", ints({2, 2})}}), 2, 2),
+               ValueError);
 }
 
 // ---- loaded files --------------------------------------------------------------------------
@@ -228,7 +233,8 @@ class CocoFile : public ::testing::Test {
     cv::imwrite(path("images/b.png"), cv::Mat(6, 8, CV_8U, cv::Scalar(90)));
     Value images = maker.make_ann_images(7, "images/a.png", ints({8, 6}));
     maker.make_ann_images(3, "images/b.png", ints({8, 6}), images);
-    Value cats = maker.make_ann_categories(Value::list({"box", "can"}), Value::list({Value::list({"p", "q"}), Value::list()}),
+    Value cats = maker.make_ann_categories(Value::list({"box", "can"}),
+                                           Value::list({Value::list({"p", "q"}), Value::list()}),
                                            Value::list({Value::list({ints({1, 2})}), Value::list()}));
     cv::Mat m = cv::Mat::zeros(6, 8, CV_8U);
     m(cv::Rect(1, 1, 3, 2)).setTo(1);
@@ -244,9 +250,10 @@ class CocoFile : public ::testing::Test {
 
 TEST_F(CocoFile, GetImPath) {
   mylo::testing::TempDir d;
-  const std::string ann = d.write("c.json", R"({"images": [{"id": 7, "file_name": "a.png"}, {"id": 7, "file_name": "b.png"},)"
-                                            R"( {"id": "9", "file_name": "s.png"}, {"id": 4, "file_name": "/abs/c.png"},)"
-                                            R"( {"id": 5}], "annotations": [], "categories": []})");
+  const std::string ann =
+      d.write("c.json", R"({"images": [{"id": 7, "file_name": "a.png"}, {"id": 7, "file_name": "b.png"},)"
+                        R"( {"id": "9", "file_name": "s.png"}, {"id": 4, "file_name": "/abs/c.png"},)"
+                        R"( {"id": 5}], "annotations": [], "categories": []})");
   const CocoUtils coco(ann);
   EXPECT_EQ(coco.get_im_path(7, "imgs"), "imgs/a.png");  // the first of two
   EXPECT_EQ(coco.get_im_path(7, "imgs/"), "imgs/a.png");
@@ -297,7 +304,8 @@ TEST_F(CocoFile, GetInstanceFromInd) {
   write_dataset();
   const CocoUtils coco(path("coco.json"));
   const Value last = coco.get_instance_from_ind(-1);
-  EXPECT_EQ(last.as_dict().keys(), (std::vector<Value>{"image_id", "segmentation", "bbox", "keypoints", "category_id"}));
+  EXPECT_EQ(last.as_dict().keys(),
+            (std::vector<Value>{"image_id", "segmentation", "bbox", "keypoints", "category_id"}));
   EXPECT_EQ(last["bbox"], ints({2, 2, 2, 2}));
   EXPECT_TRUE(last["segmentation"].is(coco.annotation_dict_list()[2]["segmentation"]));
   EXPECT_THROW(coco.get_instance_from_ind(3), IndexError);
@@ -310,7 +318,8 @@ TEST_F(CocoFile, GetInstanceFromInd) {
   EXPECT_THROW(empty.get_instance_from_ind(0, d.write("x.json", "{\"images\": []}")), KeyError);
   EXPECT_THROW(empty.get_instance_from_ind(0, d / "missing.json"), AssertionError);
   // Annotations written without keypoints cannot be looked up this way.
-  const std::string no_kp = d.write("k.json", R"({"annotations": [{"segmentation": [], "bbox": [], "image_id": 1, "category_id": 1}]})");
+  const std::string no_kp = d.write(
+      "k.json", R"({"annotations": [{"segmentation": [], "bbox": [], "image_id": 1, "category_id": 1}]})");
   EXPECT_THROW(empty.get_instance_from_ind(0, no_kp), KeyError);
 }
 
@@ -326,7 +335,8 @@ TEST_F(CocoFile, SaveRoundTripWithDefaults) {
   const std::string text = read_file(path("again.json"));
   EXPECT_NE(text.back(), '\n');
   const Value doc = json_parse(text);
-  EXPECT_EQ(doc.as_dict().keys(), (std::vector<Value>{"info", "licenses", "images", "categories", "annotations"}));
+  EXPECT_EQ(doc.as_dict().keys(),
+            (std::vector<Value>{"info", "licenses", "images", "categories", "annotations"}));
   EXPECT_EQ(doc["images"], coco.image_dict_list());
   EXPECT_EQ(doc["categories"], coco.categories());
   EXPECT_EQ(doc["annotations"], coco.annotation_dict_list());
@@ -350,9 +360,11 @@ TEST_F(CocoFile, SaveFragmentsAndFolders) {
   mylo::testing::ChangeDir cd(scratch_.path());
   const CocoUtils coco;
   capture_stdout([&] {
-    coco.save("bare.json", Value::list(), Value::list(), Value::list(), Value::dict({{"note", 1}}), Value::dict());
+    coco.save("bare.json", Value::list(), Value::list(), Value::list(), Value::dict({{"note", 1}}),
+              Value::dict());
   });
-  EXPECT_EQ(read_file(path("bare.json")), R"({"note": 1, "images": [], "categories": [], "annotations": []})");
+  EXPECT_EQ(read_file(path("bare.json")),
+            R"({"note": 1, "images": [], "categories": [], "annotations": []})");
   // Fragments that name a list are overwritten in place.
   capture_stdout([&] {
     coco.save("a/b/c.json", ints({1}), ints({2}), ints({3}), Value::dict({{"annotations", 0}, {"info", 0}}),
@@ -360,7 +372,8 @@ TEST_F(CocoFile, SaveFragmentsAndFolders) {
   });
   EXPECT_EQ(read_file(path("a/b/c.json")),
             R"({"annotations": [2], "info": 0, "licenses": [], "images": [1], "categories": [3]})");
-  const std::string out = capture_stdout([&] { coco.save(path("a/d.json"), Value::list(), Value::list(), Value::list()); });
+  const std::string out =
+      capture_stdout([&] { coco.save(path("a/d.json"), Value::list(), Value::list(), Value::list()); });
   EXPECT_EQ(out, "++++++++++ " + path("a/d.json") + " saved\n");
 
   // Nothing is touched when a list is missing or a value has no JSON form.
@@ -436,7 +449,8 @@ TEST_F(CocoView, KeypointsAndSkeleton) {
   cv::Mat markers_only = rgb_.clone();
   cv::drawMarker(markers_only, {5, 5}, cv::Scalar(0, 0, 255), cv::MARKER_TILTED_CROSS, 5, 2);
   cv::drawMarker(markers_only, {9, 9}, cv::Scalar(0, 0, 255), cv::MARKER_TILTED_CROSS, 5, 2);
-  EXPECT_TRUE(same_image(draw(hidden, skeleton_cats(Value::list({ints({1, 2}), ints({2, 3})}))), markers_only));
+  EXPECT_TRUE(
+      same_image(draw(hidden, skeleton_cats(Value::list({ints({1, 2}), ints({2, 3})}))), markers_only));
 
   EXPECT_THROW(draw(rec, skeleton_cats(Value::list({ints({1, 3})}))), IndexError);  // only two keypoints
   EXPECT_THROW(draw(rec, skeleton_cats(Value::list({ints({0, 1})}))), IndexError);  // numbers count from 1
@@ -465,7 +479,8 @@ class CocoBrowser : public CocoFile {
   std::string lines_for(std::initializer_list<int> indexes) const {
     std::string s;
     for (int i : indexes)
-      s += "ann_ind: " + std::to_string(i) + "\n" + scratch_.path() + "/images/" + (i == 1 ? "b" : "a") + ".png\n";
+      s += "ann_ind: " + std::to_string(i) + "\n" + scratch_.path() + "/images/" + (i == 1 ? "b" : "a") +
+           ".png\n";
     return s;
   }
   std::shared_ptr<tramble::ScriptedWindows> windows_ = std::make_shared<tramble::ScriptedWindows>();

@@ -9,8 +9,8 @@
 
 #include "mylo/utils/polket/coco_utils.hpp"
 #include "mylo/utils/polket/int_value.hpp"
-#include "mylo/utils/tramble/values/exit_hook.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
+#include "mylo/utils/tramble/values/exit_hook.hpp"
 
 namespace mylo::polket {
 
@@ -44,30 +44,48 @@ void tint(cv::Mat& im, const cv::Mat& mask) {
 
 void tint_masked(cv::Mat& im, const cv::Mat& mask) {
   if (im.channels() != 3)
-    throw ValueError(fmt::format("the segmentation tint needs a three-channel image, not {}", Value(im).repr()));
+    throw ValueError(
+        fmt::format("the segmentation tint needs a three-channel image, not {}", Value(im).repr()));
   if (mask.size() != im.size())
     throw IndexError(fmt::format("segmentation of {} x {} does not match the image of {} x {}", mask.rows,
                                  mask.cols, im.rows, im.cols));
   switch (im.depth()) {
-    case CV_8U: tint<std::uint8_t>(im, mask); break;
-    case CV_8S: tint<std::int8_t>(im, mask); break;
-    case CV_16U: tint<std::uint16_t>(im, mask); break;
-    case CV_16S: tint<std::int16_t>(im, mask); break;
-    case CV_32S: tint<std::int32_t>(im, mask); break;
-    case CV_32F: tint<float>(im, mask); break;
-    case CV_64F: tint<double>(im, mask); break;
-    default: throw TypeError("unsupported image element type for the segmentation tint");
+    case CV_8U:
+      tint<std::uint8_t>(im, mask);
+      break;
+    case CV_8S:
+      tint<std::int8_t>(im, mask);
+      break;
+    case CV_16U:
+      tint<std::uint16_t>(im, mask);
+      break;
+    case CV_16S:
+      tint<std::int16_t>(im, mask);
+      break;
+    case CV_32S:
+      tint<std::int32_t>(im, mask);
+      break;
+    case CV_32F:
+      tint<float>(im, mask);
+      break;
+    case CV_64F:
+      tint<double>(im, mask);
+      break;
+    default:
+      throw TypeError("unsupported image element type for the segmentation tint");
   }
 }
 
 }  // namespace
 
-cv::Mat CocoUtils::visualize_instance(const cv::Mat& rgb, const Value& instance, const Value& categories) const {
+cv::Mat CocoUtils::visualize_instance(const cv::Mat& rgb, const Value& instance,
+                                      const Value& categories) const {
   const Value& cats = categories.is_none() ? this->categories() : categories;
   cv::Mat out = rgb.clone();
   const Dict& record = instance.as_dict();
 
-  if (const Value* segm = record.find("segmentation")) tint_masked(out, segmToMask(*segm, out.rows, out.cols));
+  if (const Value* segm = record.find("segmentation"))
+    tint_masked(out, segmToMask(*segm, out.rows, out.cols));
 
   if (const Value* bbox = record.find("bbox")) {
     if (!bbox->is_sequence() || bbox->size() != 4)

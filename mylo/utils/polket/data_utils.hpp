@@ -16,13 +16,13 @@ namespace mylo::polket {
 
 // Optional arguments of DataUtils::paste_roi_on_im, with their defaults.
 struct MYLO_API PasteOptions {
-  bool reshape = true;               // rotated arrays grow to hold the whole region
-  int order = 3;                     // spline order of the rotation's interpolation
+  bool reshape = true;  // rotated arrays grow to hold the whole region
+  int order = 3;        // spline order of the rotation's interpolation
   // instance mask to add to; none: a new uint16 mask
   std::optional<cv::Mat> inst_mask = std::nullopt;
-  int cls_idx = 1;                   // class index of the pasted object
-  int inst_idx = 0;                  // instance index of the pasted object
-  bool show_steps = false;           // show each step in an image window
+  int cls_idx = 1;          // class index of the pasted object
+  int inst_idx = 0;         // instance index of the pasted object
+  bool show_steps = false;  // show each step in an image window
 };
 
 class MYLO_API DataUtils {
@@ -59,16 +59,14 @@ class MYLO_API DataUtils {
   // inst_mask that is not uint16 single-channel of im's rows and columns; an
   // instance value outside 0..65535; a scale that leaves a side without
   // pixels; a rotation order other than 0, 1, 3.
-  std::pair<cv::Mat, cv::Mat> paste_roi_on_im(cv::Mat im, const cv::Mat& roi,
-                                              const cv::Mat& roi_mask, const Value& paste_loc,
-                                              double angle, int scale,
+  std::pair<cv::Mat, cv::Mat> paste_roi_on_im(cv::Mat im, const cv::Mat& roi, const cv::Mat& roi_mask,
+                                              const Value& paste_loc, double angle, int scale,
                                               const PasteOptions& options = {}) const;
   // The box (left, top, right, bottom) of a region of `roi_size` (rows,
   // columns) centred on `roi_center` (x, y), moved as little as needed to lie
   // inside an image of `im_size` (rows, columns). A region larger than the
   // image is put against its right or bottom edge (left = w - wr < 0).
-  Value fix_roi_loc_on_image(const Value& im_size, const Value& roi_size,
-                             const Value& roi_center) const;
+  Value fix_roi_loc_on_image(const Value& im_size, const Value& roi_size, const Value& roi_center) const;
 
   // ---- Pascal VOC annotation files ----------------------------------------
   // Writes the VOC annotation file of `im_info` with one object per pair
@@ -76,8 +74,8 @@ class MYLO_API DataUtils {
   // of voc_annotation_text in voc_annotation.hpp), creating the folder of the
   // path with its parents. Every argument error is raised before anything on
   // disk is touched.
-  void save_VOC_annotation(const std::string& ann_path, const Value& im_info,
-                           const Value& classes, const Value& boxes) const;
+  void save_VOC_annotation(const std::string& ann_path, const Value& im_info, const Value& classes,
+                           const Value& boxes) const;
   // A copy of `im`, or of the image read from `im_path` (which takes
   // precedence), with each box drawn in green and its class name above it in
   // blue (image in BGR order). AssertionError when neither image is given;
@@ -98,9 +96,8 @@ class MYLO_API DataUtils {
   // Writes to `new_ann_path` the objects of `ann_path` renamed (old_classes[i]
   // becomes new_classes[i], first match, once) and then kept when their new
   // name is in `classes`, in file order.
-  void fix_VOC_annotation(const std::string& ann_path, const std::string& new_ann_path,
-                          const Value& classes, const Value& old_classes,
-                          const Value& new_classes) const;
+  void fix_VOC_annotation(const std::string& ann_path, const std::string& new_ann_path, const Value& classes,
+                          const Value& old_classes, const Value& new_classes) const;
 
   // ---- dataset colour statistics ------------------------------------------
   // (mean, std) per channel in red, green, blue order: the averages over

@@ -4,8 +4,8 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
-#include "mylo/utils/tramble/values/cv_checked.hpp"
 #include "mylo/utils/polket/data_utils.hpp"
+#include "mylo/utils/tramble/values/cv_checked.hpp"
 
 namespace mylo::polket {
 
@@ -36,17 +36,15 @@ cv::Mat morph_binary(const cv::Mat& im, int px, Morph op) {
 
 cv::Mat DataUtils::thicken_binary(const cv::Mat& im, int px) const {
   return cv_checked("thicken_binary", [&]() -> cv::Mat {
-    return morph_binary(im, px, [](const cv::Mat& in, cv::Mat& out, const cv::Mat& k) {
-      cv::dilate(in, out, k);
-    });
+    return morph_binary(im, px,
+                        [](const cv::Mat& in, cv::Mat& out, const cv::Mat& k) { cv::dilate(in, out, k); });
   });
 }
 
 cv::Mat DataUtils::shrink_binary(const cv::Mat& im, int px) const {
   return cv_checked("shrink_binary", [&]() -> cv::Mat {
-    return morph_binary(im, px, [](const cv::Mat& in, cv::Mat& out, const cv::Mat& k) {
-      cv::erode(in, out, k);
-    });
+    return morph_binary(im, px,
+                        [](const cv::Mat& in, cv::Mat& out, const cv::Mat& k) { cv::erode(in, out, k); });
   });
 }
 

@@ -31,11 +31,9 @@ TEST(BinaryMasks, ThresholdsInTheInputsOwnUnits) {
   // as they are; the result is always 8-bit.
   EXPECT_EQ(cv::countNonZero(DataUtils().thicken_binary(cv::Mat::ones(6, 6, CV_8U), 0)), 0);
   const cv::Mat u16 = (cv::Mat_<std::uint16_t>(1, 3) << 127, 128, 1000);
-  EXPECT_TRUE(same(DataUtils().thicken_binary(u16, 0),
-                   (cv::Mat_<std::uint8_t>(1, 3) << 0, 255, 255)));
+  EXPECT_TRUE(same(DataUtils().thicken_binary(u16, 0), (cv::Mat_<std::uint8_t>(1, 3) << 0, 255, 255)));
   const cv::Mat f32 = (cv::Mat_<float>(1, 3) << 127.f, 127.5f, -300.f);
-  EXPECT_TRUE(same(DataUtils().shrink_binary(f32, 0),
-                   (cv::Mat_<std::uint8_t>(1, 3) << 0, 255, 0)));
+  EXPECT_TRUE(same(DataUtils().shrink_binary(f32, 0), (cv::Mat_<std::uint8_t>(1, 3) << 0, 255, 0)));
 }
 
 TEST(BinaryMasks, ThreeChannelsWorkChannelByChannel) {
@@ -80,8 +78,7 @@ TEST(BinaryMasks, GrowthAndShrinkageBySide) {
     const cv::Mat im = mask_with(32, 32, c.fg);
     EXPECT_TRUE(same(DataUtils().thicken_binary(im, c.px), mask_with(32, 32, c.thick)))
         << "thicken px " << c.px;
-    EXPECT_TRUE(same(DataUtils().shrink_binary(im, c.px), mask_with(32, 32, c.thin)))
-        << "shrink px " << c.px;
+    EXPECT_TRUE(same(DataUtils().shrink_binary(im, c.px), mask_with(32, 32, c.thin))) << "shrink px " << c.px;
   }
 }
 

@@ -1,16 +1,17 @@
 // DataUtils: random poses, region boxes and the pasting of a scaled and
 // rotated region into an image together with its instance mask.
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <cstring>
-#include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 #include <string>
 
 #include "mylo/utils/polket/data_utils.hpp"
-#include "mylo/utils/tramble/values/arith.hpp"
-#include "mylo/utils/tramble/values/random.hpp"
 #include "mylo/utils/tramble/arrays/rotate.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
+#include "mylo/utils/tramble/values/arith.hpp"
+#include "mylo/utils/tramble/values/random.hpp"
 
 namespace mylo::polket {
 
@@ -20,8 +21,7 @@ namespace {
 std::pair<std::int64_t, std::int64_t> int_pair(const Value& v, const char* name) {
   if (!v.is_sequence())
     throw TypeError(fmt::format("{} must be a pair of integers, got {}", name, v.type_name()));
-  if (v.size() != 2)
-    throw ValueError(fmt::format("{} must hold exactly two items, got {}", name, v.size()));
+  if (v.size() != 2) throw ValueError(fmt::format("{} must hold exactly two items, got {}", name, v.size()));
   auto item = [&](const Value& x) {
     if (!x.is_int() && !x.is_bool())
       throw TypeError(fmt::format("{} must hold integers, got {}", name, x.type_name()));
@@ -45,8 +45,7 @@ std::int64_t box_sub(std::int64_t a, std::int64_t b) {
 // Start and end (one past the last pixel) along one axis of a span of
 // `size` pixels centred on `center`, moved to start at 0 and then to end at
 // `limit` when it reaches past either.
-std::pair<std::int64_t, std::int64_t> place_span(std::int64_t center, std::int64_t size,
-                                                 std::int64_t limit) {
+std::pair<std::int64_t, std::int64_t> place_span(std::int64_t center, std::int64_t size, std::int64_t limit) {
   std::int64_t start = box_sub(center, floor_div(size, 2));
   std::int64_t end = box_add(start, size);
   if (start < 0) {
@@ -72,8 +71,7 @@ cv::Size scaled_size(int rows, int cols, int scale) {
     h = std::int64_t{scale} * rows / cols;
   }
   if (w < 1 || h < 1)
-    throw ValueError(fmt::format("scale {} leaves the {}x{} region without pixels", scale, rows,
-                                 cols));
+    throw ValueError(fmt::format("scale {} leaves the {}x{} region without pixels", scale, rows, cols));
   return {static_cast<int>(w), static_cast<int>(h)};
 }
 
@@ -81,8 +79,7 @@ void check_region_arrays(const cv::Mat& im, const cv::Mat& roi, const cv::Mat& r
                          const PasteOptions& options) {
   if (im.empty() || im.dims != 2) throw ValueError("im must be a non-empty image");
   if (roi.empty() || roi.dims != 2) throw ValueError("roi must be a non-empty image");
-  if (roi.type() != im.type())
-    throw ValueError("roi must have the channel count and element type of im");
+  if (roi.type() != im.type()) throw ValueError("roi must have the channel count and element type of im");
   if (roi_mask.empty() || roi_mask.dims != 2 || roi_mask.channels() != 1)
     throw ValueError("roi_mask must be a non-empty single-channel image");
   const int md = roi_mask.depth();
@@ -99,8 +96,7 @@ void check_region_arrays(const cv::Mat& im, const cv::Mat& roi, const cv::Mat& r
 
 Value DataUtils::get_random_pose2D(const Value& im_size) const {
   const auto [h, w] = int_pair(im_size, "im_size");
-  if (h < 0 || w < 0)
-    throw ValueError(fmt::format("im_size must not be negative, got ({}, {})", h, w));
+  if (h < 0 || w < 0) throw ValueError(fmt::format("im_size must not be negative, got ({}, {})", h, w));
   const std::int64_t angle = random_randint(0, 360);
   const std::int64_t x = random_randint(0, w);
   const std::int64_t y = random_randint(0, h);
@@ -118,9 +114,8 @@ Value DataUtils::fix_roi_loc_on_image(const Value& im_size, const Value& roi_siz
 }
 
 std::pair<cv::Mat, cv::Mat> DataUtils::paste_roi_on_im(cv::Mat im, const cv::Mat& roi,
-                                                       const cv::Mat& roi_mask,
-                                                       const Value& paste_loc, double angle,
-                                                       int scale,
+                                                       const cv::Mat& roi_mask, const Value& paste_loc,
+                                                       double angle, int scale,
                                                        const PasteOptions& options) const {
   // Everything is checked and computed before the first write, so a failure
   // leaves im and the instance mask as they were.
@@ -140,8 +135,8 @@ std::pair<cv::Mat, cv::Mat> DataUtils::paste_roi_on_im(cv::Mat im, const cv::Mat
   cv::Mat mask_rot;
   rotate_array(mask_scaled, angle, options.reshape, options.order).convertTo(mask_rot, CV_64F);
 
-  const Value box = fix_roi_loc_on_image(Value::tuple({h, w}),
-                                         Value::tuple({roi_rot.rows, roi_rot.cols}), paste_loc);
+  const Value box =
+      fix_roi_loc_on_image(Value::tuple({h, w}), Value::tuple({roi_rot.rows, roi_rot.cols}), paste_loc);
   const std::int64_t left = box[0].as_int(), top = box[1].as_int();
 
   if (options.show_steps) {

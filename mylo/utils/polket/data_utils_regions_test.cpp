@@ -91,8 +91,7 @@ TEST(RoiBox, PlacesAndMovesTheBoxInside) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    EXPECT_EQ(DataUtils().fix_roi_loc_on_image(c.im_size, c.roi_size, c.center), c.expect)
-        << "case " << i;
+    EXPECT_EQ(DataUtils().fix_roi_loc_on_image(c.im_size, c.roi_size, c.center), c.expect) << "case " << i;
   }
 }
 
@@ -101,8 +100,7 @@ TEST(RoiBox, KeepsTheRegionSize) {
     for (int wr = 0; wr <= 25; wr += 5)
       for (int xc = -5; xc <= 25; xc += 6)
         for (int yc = -5; yc <= 15; yc += 4) {
-          const Value b =
-              DataUtils().fix_roi_loc_on_image(pair(10, 20), pair(hr, wr), pair(xc, yc));
+          const Value b = DataUtils().fix_roi_loc_on_image(pair(10, 20), pair(hr, wr), pair(xc, yc));
           EXPECT_EQ(b[2].as_int() - b[0].as_int(), wr);
           EXPECT_EQ(b[3].as_int() - b[1].as_int(), hr);
         }
@@ -110,8 +108,7 @@ TEST(RoiBox, KeepsTheRegionSize) {
 
 TEST(RoiBox, RefusesBadArguments) {
   DataUtils du;
-  EXPECT_THROW(du.fix_roi_loc_on_image(Value::tuple({100, 200, 3}), pair(2, 2), pair(0, 0)),
-               ValueError);
+  EXPECT_THROW(du.fix_roi_loc_on_image(Value::tuple({100, 200, 3}), pair(2, 2), pair(0, 0)), ValueError);
   EXPECT_THROW(du.fix_roi_loc_on_image(pair(100, 200), Value::list({2}), pair(0, 0)), ValueError);
   EXPECT_THROW(du.fix_roi_loc_on_image(pair(100, 200), pair(2, 2), Value("ab")), TypeError);
   // Coordinates that do not fit 64 bits are refused, not wrapped.
@@ -147,12 +144,9 @@ TEST_F(Paste, ScalesTheLongerSideAndTurnsTheRegion) {
     std::pair<int, int> scaled, turned;
   };
   const Case cases[] = {
-      {200, 100, 50, 0, true, {50, 25}, {50, 25}},
-      {100, 200, 50, 0, false, {25, 50}, {25, 50}},
-      {80, 80, 50, 0, true, {50, 50}, {50, 50}},
-      {3, 7, 10, 0, true, {4, 10}, {4, 10}},
-      {200, 100, 50, 90, true, {50, 25}, {25, 50}},
-      {200, 100, 50, 90, false, {50, 25}, {50, 25}},
+      {200, 100, 50, 0, true, {50, 25}, {50, 25}},  {100, 200, 50, 0, false, {25, 50}, {25, 50}},
+      {80, 80, 50, 0, true, {50, 50}, {50, 50}},    {3, 7, 10, 0, true, {4, 10}, {4, 10}},
+      {200, 100, 50, 90, true, {50, 25}, {25, 50}}, {200, 100, 50, 90, false, {50, 25}, {50, 25}},
   };
   for (const Case& c : cases) {
     cv::Mat im = cv::Mat::zeros(120, 120, CV_8UC3);
@@ -171,12 +165,9 @@ TEST_F(Paste, ShowsEachStepAndWaitsForOneKey) {
   const cv::Mat roi(10, 10, CV_8UC3, cv::Scalar(1, 2, 3));
   DataUtils().paste_roi_on_im(im, roi, cv::Mat::ones(10, 10, CV_8U), pair(20, 20), 0, 10,
                               {.show_steps = true});
-  const std::vector<std::string> calls = {"show im",
-                                          "show roi",
-                                          "show 1. scale roi",
-                                          "show 2. rotate roi",
-                                          "show 3. paste roi to im",
-                                          "wait_key 0"};
+  const std::vector<std::string> calls = {
+      "show im",   "show roi", "show 1. scale roi", "show 2. rotate roi", "show 3. paste roi to im",
+      "wait_key 0"};
   EXPECT_EQ(windows_->calls(), calls);
   const auto shown = windows_->windows();
   EXPECT_TRUE(same(shown.at("im").image, before));  // as it was before pasting
@@ -213,8 +204,7 @@ TEST_F(Paste, TurnsCounterClockwiseAndReshapes) {
   cv::Mat roi(20, 10, CV_8U, cv::Scalar(100));
   roi.row(0).setTo(200);
   cv::Mat im = cv::Mat::zeros(50, 50, CV_8U);
-  auto [out, inst] =
-      DataUtils().paste_roi_on_im(im, roi, cv::Mat::ones(20, 10, CV_8U), pair(25, 25), 90, 20);
+  auto [out, inst] = DataUtils().paste_roi_on_im(im, roi, cv::Mat::ones(20, 10, CV_8U), pair(25, 25), 90, 20);
   // Box of a 10 x 20 region centred on (25, 25): (15, 20, 35, 30).
   EXPECT_EQ(nonzero_box(inst), cv::Rect(15, 20, 20, 10));
   EXPECT_EQ(cv::countNonZero(inst), 200);
@@ -227,8 +217,8 @@ TEST_F(Paste, TurnsCounterClockwiseAndReshapes) {
 TEST_F(Paste, NinetyDegreesWithoutReshapeLosesTheTurnedOutParts) {
   const cv::Mat roi(200, 104, CV_8U, cv::Scalar(50));
   cv::Mat im = cv::Mat::zeros(100, 100, CV_8U);
-  auto [out, inst] = DataUtils().paste_roi_on_im(im, roi, cv::Mat::ones(200, 104, CV_8U),
-                                                 pair(50, 50), 90, 50, {.reshape = false});
+  auto [out, inst] = DataUtils().paste_roi_on_im(im, roi, cv::Mat::ones(200, 104, CV_8U), pair(50, 50), 90,
+                                                 50, {.reshape = false});
   // The scaled 50 x 26 array keeps its size: only the 26 x 26 middle of the
   // turned region (its rows 12..37) stays inside; the box is (37, 25, 63, 75).
   EXPECT_EQ(nonzero_box(inst), cv::Rect(37, 37, 26, 26));
@@ -256,11 +246,9 @@ TEST_F(Paste, RegionLargerThanTheImageIsClipped) {
   // image pixel (r, c) takes region pixel (r + 20, c + 10).
   cv::Mat roi(40, 40, CV_16U);
   for (int r = 0; r < 40; ++r)
-    for (int c = 0; c < 40; ++c)
-      roi.at<std::uint16_t>(r, c) = static_cast<std::uint16_t>(100 * r + c);
+    for (int c = 0; c < 40; ++c) roi.at<std::uint16_t>(r, c) = static_cast<std::uint16_t>(100 * r + c);
   cv::Mat im = cv::Mat::zeros(20, 30, CV_16U);
-  auto [out, inst] =
-      DataUtils().paste_roi_on_im(im, roi, cv::Mat::ones(40, 40, CV_8U), pair(15, 10), 0, 40);
+  auto [out, inst] = DataUtils().paste_roi_on_im(im, roi, cv::Mat::ones(40, 40, CV_8U), pair(15, 10), 0, 40);
   EXPECT_EQ(cv::countNonZero(inst), 600);
   EXPECT_EQ(im.at<std::uint16_t>(0, 0), 100 * 20 + 10);
   EXPECT_EQ(im.at<std::uint16_t>(19, 29), 100 * 39 + 39);
@@ -284,8 +272,7 @@ TEST_F(Paste, MaskForms) {
   // 0/255 8-bit, float above 0.5, and a mask of another size than the region
   // (it is scaled with the region).
   const cv::Mat roi(10, 10, CV_8U, cv::Scalar(5));
-  const cv::Mat masks[] = {cv::Mat(10, 10, CV_8U, cv::Scalar(255)),
-                           cv::Mat(10, 10, CV_64F, cv::Scalar(0.6)),
+  const cv::Mat masks[] = {cv::Mat(10, 10, CV_8U, cv::Scalar(255)), cv::Mat(10, 10, CV_64F, cv::Scalar(0.6)),
                            cv::Mat::ones(5, 5, CV_8U)};
   for (const cv::Mat& mask : masks) {
     cv::Mat im = cv::Mat::zeros(20, 20, CV_8U);
@@ -301,11 +288,10 @@ TEST_F(Paste, InstanceValuesAndLayering) {
   const cv::Mat mask = cv::Mat::ones(10, 10, CV_8U);
   cv::Mat im = cv::Mat::zeros(30, 30, CV_8U);
   cv::Mat given(30, 30, CV_16U, cv::Scalar(42));
-  auto [im1, inst1] = DataUtils().paste_roi_on_im(im, roi_a, mask, pair(10, 10), 0, 10,
-                                                  {.inst_mask = given});
+  auto [im1, inst1] = DataUtils().paste_roi_on_im(im, roi_a, mask, pair(10, 10), 0, 10, {.inst_mask = given});
   EXPECT_EQ(inst1.data, given.data);  // the instance mask passed in, changed in place
-  auto [im2, inst2] = DataUtils().paste_roi_on_im(
-      im, roi_b, mask, pair(15, 15), 0, 10, {.inst_mask = given, .cls_idx = 3, .inst_idx = 7});
+  auto [im2, inst2] = DataUtils().paste_roi_on_im(im, roi_b, mask, pair(15, 15), 0, 10,
+                                                  {.inst_mask = given, .cls_idx = 3, .inst_idx = 7});
   // First box (5, 5, 15, 15), second (10, 10, 20, 20): the second wins where
   // they overlap; everything outside both keeps its value.
   EXPECT_EQ(given.at<std::uint16_t>(5, 5), 1000);
@@ -320,8 +306,8 @@ TEST_F(Paste, InstanceValuesAndLayering) {
 
   // The largest value that fits: class 65, instance 535.
   cv::Mat im3 = cv::Mat::zeros(30, 30, CV_8U);
-  auto [o3, inst3] = DataUtils().paste_roi_on_im(im3, roi_a, mask, pair(10, 10), 0, 10,
-                                                 {.cls_idx = 65, .inst_idx = 535});
+  auto [o3, inst3] =
+      DataUtils().paste_roi_on_im(im3, roi_a, mask, pair(10, 10), 0, 10, {.cls_idx = 65, .inst_idx = 535});
   EXPECT_EQ(inst3.at<std::uint16_t>(10, 10), 65535);
 }
 
@@ -367,8 +353,7 @@ TEST_F(Paste, RefusesBadArgumentsBeforeWriting) {
     cv::Mat inst_before;
     if (options.inst_mask) inst_before = options.inst_mask->clone();
     options.show_steps = true;
-    EXPECT_THROW(DataUtils().paste_roi_on_im(im, c.roi, c.mask, c.loc, c.angle, c.scale, options),
-                 ValueError)
+    EXPECT_THROW(DataUtils().paste_roi_on_im(im, c.roi, c.mask, c.loc, c.angle, c.scale, options), ValueError)
         << c.what;
     EXPECT_TRUE(same(im, before)) << c.what;
     if (options.inst_mask) {

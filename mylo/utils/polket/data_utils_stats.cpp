@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/polket/data_utils.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo::polket {

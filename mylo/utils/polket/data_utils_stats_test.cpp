@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
-#include "mylo/utils/polket/data_utils.hpp"
 #include "mylo/testing/test_util.hpp"
+#include "mylo/utils/polket/data_utils.hpp"
 
 namespace mylo::polket {
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/polket/data_utils.hpp"
-#include "mylo/utils/tramble/values/path.hpp"
 #include "mylo/utils/polket/voc_annotation.hpp"
 #include "mylo/utils/tramble/values/file_text.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo::polket {
 
@@ -51,8 +51,8 @@ std::vector<std::string> listed_names(const std::string& dir) {
 
 // ---- Pascal VOC annotation files ----------------------------------------------
 
-void DataUtils::save_VOC_annotation(const std::string& ann_path, const Value& im_info,
-                                    const Value& classes, const Value& boxes) const {
+void DataUtils::save_VOC_annotation(const std::string& ann_path, const Value& im_info, const Value& classes,
+                                    const Value& boxes) const {
   const std::string text = voc_annotation_text(im_info, classes, boxes);
   check_path_text(ann_path);
   if (std::string folder = path_dirname(ann_path); !folder.empty()) path_makedirs(folder, true);
@@ -91,8 +91,7 @@ void DataUtils::fix_VOC_annotation(const std::string& ann_path, const std::strin
   save_VOC_annotation(new_ann_path, ann["im_info"], kept_names, kept_boxes);
 }
 
-cv::Mat DataUtils::visualize_VOC_annotation(const std::string& ann_path,
-                                            const std::optional<cv::Mat>& im,
+cv::Mat DataUtils::visualize_VOC_annotation(const std::string& ann_path, const std::optional<cv::Mat>& im,
                                             const std::optional<std::string>& im_path) const {
   MYLO_ASSERT(im || im_path);
   cv::Mat image;
@@ -112,12 +111,10 @@ cv::Mat DataUtils::visualize_VOC_annotation(const std::string& ann_path,
   const std::vector<Value>& classes = ann["classes"].items();
   for (std::size_t i = 0; i < std::min(boxes.size(), classes.size()); ++i) {
     const Value& box = boxes[i];
-    if (box.size() != 4)
-      throw ValueError(fmt::format("a box must hold four values, not {}", box.size()));
+    if (box.size() != 4) throw ValueError(fmt::format("a box must hold four values, not {}", box.size()));
     const int xmin = pixel(box[0].as_int()), ymin = pixel(box[1].as_int());
     const int xmax = pixel(box[2].as_int()), ymax = pixel(box[3].as_int());
-    cv::rectangle(out, cv::Point(xmin, ymin), cv::Point(xmax, ymax), cv::Scalar(0, 255, 0), 2,
-                  cv::LINE_8);
+    cv::rectangle(out, cv::Point(xmin, ymin), cv::Point(xmax, ymax), cv::Scalar(0, 255, 0), 2, cv::LINE_8);
     // An object without a name keeps its box and gets no label.
     if (classes[i].is_str())
       cv::putText(out, classes[i].as_str(), cv::Point(xmin, pixel(std::int64_t{ymin} - 5)),

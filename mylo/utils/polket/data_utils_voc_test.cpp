@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "mylo/testing/test_util.hpp"
 #include "mylo/utils/polket/data_utils.hpp"
 #include "mylo/utils/polket/voc_annotation.hpp"
-#include "mylo/testing/test_util.hpp"
 
 namespace mylo::polket {
 namespace {
@@ -20,9 +20,7 @@ class Voc : public ::testing::Test {
  protected:
   Voc() : cwd_(tmp_.path()) {}
   std::string path(const std::string& rel) const { return tmp_ / rel; }
-  std::string write(const std::string& rel, const std::string& text) const {
-    return tmp_.write(rel, text);
-  }
+  std::string write(const std::string& rel, const std::string& text) const { return tmp_.write(rel, text); }
 
   mylo::testing::TempDir tmp_;
   mylo::testing::ChangeDir cwd_;
@@ -58,9 +56,9 @@ std::string object(const std::string& name, const std::string& x0, const std::st
 TEST_F(Voc, WritesTheExactText) {
   data_.save_VOC_annotation("a.xml", info(), Value::list({"cat", "dog"}),
                             Value::list({box(1, 2, 3, 4), Value::list({10.7, 20.2, 30.5, 40.9})}));
-  EXPECT_EQ(read_file(path("a.xml")),
-            kHead + object("<name>cat</name>", "1", "2", "3", "4") +
-                object("<name>dog</name>", "10.7", "20.2", "30.5", "40.9") + "</annotation>");
+  EXPECT_EQ(read_file(path("a.xml")), kHead + object("<name>cat</name>", "1", "2", "3", "4") +
+                                          object("<name>dog</name>", "10.7", "20.2", "30.5", "40.9") +
+                                          "</annotation>");
 }
 
 TEST_F(Voc, DecimalTextOfSizesAndBoxValues) {
@@ -90,8 +88,7 @@ TEST_F(Voc, DecimalTextOfSizesAndBoxValues) {
 }
 
 TEST_F(Voc, BoxesAsArraysAndLongBoxes) {
-  const std::string expected =
-      kHead + object("<name>a</name>", "1", "2", "3", "4") + "</annotation>";
+  const std::string expected = kHead + object("<name>a</name>", "1", "2", "3", "4") + "</annotation>";
   std::vector<Value> boxes = {
       Value::list({1, 2, 3, 4, 5}),             // a fifth value is ignored
       array<int>(1, 4, {1, 2, 3, 4}),           // one row
@@ -101,14 +98,14 @@ TEST_F(Voc, BoxesAsArraysAndLongBoxes) {
     EXPECT_EQ(voc_annotation_text(info(), Value::list({"a"}), Value::list({b})), expected);
 
   // Float arrays keep the shortest text of their own precision.
-  EXPECT_EQ(voc_annotation_text(info(), Value::list({"a"}),
-                                Value::list({array<float>(1, 4, {10.7f, 2, 3.5f, 4})})),
-            kHead + object("<name>a</name>", "10.7", "2.0", "3.5", "4.0") + "</annotation>");
+  EXPECT_EQ(
+      voc_annotation_text(info(), Value::list({"a"}), Value::list({array<float>(1, 4, {10.7f, 2, 3.5f, 4})})),
+      kHead + object("<name>a</name>", "10.7", "2.0", "3.5", "4.0") + "</annotation>");
   // A two-dimensional array holds one box per row.
-  EXPECT_EQ(voc_annotation_text(info(), Value::list({"a", "b"}),
-                                array<double>(2, 4, {1, 2, 3, 4, 5.5, 6, 7, 8})),
-            kHead + object("<name>a</name>", "1.0", "2.0", "3.0", "4.0") +
-                object("<name>b</name>", "5.5", "6.0", "7.0", "8.0") + "</annotation>");
+  EXPECT_EQ(
+      voc_annotation_text(info(), Value::list({"a", "b"}), array<double>(2, 4, {1, 2, 3, 4, 5.5, 6, 7, 8})),
+      kHead + object("<name>a</name>", "1.0", "2.0", "3.0", "4.0") +
+          object("<name>b</name>", "5.5", "6.0", "7.0", "8.0") + "</annotation>");
 }
 
 TEST_F(Voc, PairsEndWithTheShorterList) {
@@ -129,8 +126,7 @@ TEST_F(Voc, PairsEndWithTheShorterList) {
 
 TEST_F(Voc, EscapesTextsAndReadsThemBack) {
   const Value names = Value::list({"a&b<c>d\"e'", "caf\xc3\xa9 \xf0\x9f\x98\x80", "", Value()});
-  const Value boxes =
-      Value::list({box(0, 0, 1, 1), box(0, 0, 1, 1), box(0, 0, 1, 1), box(0, 0, 1, 1)});
+  const Value boxes = Value::list({box(0, 0, 1, 1), box(0, 0, 1, 1), box(0, 0, 1, 1), box(0, 0, 1, 1)});
   data_.save_VOC_annotation("e.xml", info(Value()), names, boxes);
   const std::string text = read_file(path("e.xml"));
   EXPECT_NE(text.find("<filename /><source>"), std::string::npos);
@@ -140,8 +136,7 @@ TEST_F(Voc, EscapesTextsAndReadsThemBack) {
   for (unsigned char c : text) EXPECT_LT(c, 0x80);
 
   Value ann = data_.extract_VOC_annotation("e.xml");
-  EXPECT_EQ(ann["classes"],
-            Value::list({"a&b<c>d\"e'", "caf\xc3\xa9 \xf0\x9f\x98\x80", Value(), Value()}));
+  EXPECT_EQ(ann["classes"], Value::list({"a&b<c>d\"e'", "caf\xc3\xa9 \xf0\x9f\x98\x80", Value(), Value()}));
   EXPECT_TRUE(ann["im_info"]["filename"].is_none());
 }
 
@@ -155,24 +150,30 @@ TEST_F(Voc, WriteErrorsLeaveTheDiskUntouched) {
   no_depth.as_dict().erase("depth");
   const std::vector<Case> cases = {
       {"missing depth", no_depth, Value::list(), Value::list(), Case::Key},
-      {"three-value box", info(), Value::list({"a"}), Value::list({Value::list({1, 2, 3})}),
-       Case::Index},
+      {"three-value box", info(), Value::list({"a"}), Value::list({Value::list({1, 2, 3})}), Case::Index},
       {"short array box", info(), Value::list({"a"}), Value::list({array<int>(1, 3, {1, 2, 3})}),
        Case::Index},
       {"integer class name", info(), Value::list({1}), Value::list({box(1, 2, 3, 4)}), Case::Type},
       {"integer file name", info(7), Value::list(), Value::list(), Case::Type},
       {"size of none", info("im.png", Value()), Value::list(), Value::list(), Case::Type},
-      {"control character", info(), Value::list({"a\x01"}), Value::list({box(1, 2, 3, 4)}),
-       Case::Val},
+      {"control character", info(), Value::list({"a\x01"}), Value::list({box(1, 2, 3, 4)}), Case::Val},
       {"invalid UTF-8", info("\xff"), Value::list(), Value::list(), Case::Val},
   };
   for (const Case& c : cases) {
     auto call = [&] { data_.save_VOC_annotation("sub/dir/a.xml", c.im_info, c.classes, c.boxes); };
     switch (c.error) {
-      case Case::Key: EXPECT_THROW(call(), KeyError) << c.what; break;
-      case Case::Index: EXPECT_THROW(call(), IndexError) << c.what; break;
-      case Case::Type: EXPECT_THROW(call(), TypeError) << c.what; break;
-      case Case::Val: EXPECT_THROW(call(), ValueError) << c.what; break;
+      case Case::Key:
+        EXPECT_THROW(call(), KeyError) << c.what;
+        break;
+      case Case::Index:
+        EXPECT_THROW(call(), IndexError) << c.what;
+        break;
+      case Case::Type:
+        EXPECT_THROW(call(), TypeError) << c.what;
+        break;
+      case Case::Val:
+        EXPECT_THROW(call(), ValueError) << c.what;
+        break;
     }
     EXPECT_FALSE(fs::exists(path("sub"))) << c.what;
   }
@@ -188,8 +189,7 @@ TEST_F(Voc, WritesIntoNewFoldersTheWorkingFolderAndOverExistingFiles) {
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp_.path()), fs::directory_iterator()), 2);
 
   write("file", "");
-  EXPECT_THROW(data_.save_VOC_annotation("file/a.xml", info(), Value::list(), Value::list()),
-               OSError);
+  EXPECT_THROW(data_.save_VOC_annotation("file/a.xml", info(), Value::list(), Value::list()), OSError);
 }
 
 // ---- reading -------------------------------------------------------------------
@@ -197,16 +197,14 @@ TEST_F(Voc, WritesIntoNewFoldersTheWorkingFolderAndOverExistingFiles) {
 TEST_F(Voc, ReadsBackWhatWasWritten) {
   Value in = info("pic.jpg", "640", 480, 3);
   in.as_dict().set("extra", "ignored");
-  data_.save_VOC_annotation(
-      "r.xml", in, Value::list({"cat", "dog"}),
-      Value::list({Value::list({10.7, 20.2, 30.5, 40.9}), box(-3.7, 0, 12.0, 5)}));
+  data_.save_VOC_annotation("r.xml", in, Value::list({"cat", "dog"}),
+                            Value::list({Value::list({10.7, 20.2, 30.5, 40.9}), box(-3.7, 0, 12.0, 5)}));
   Value ann = data_.extract_VOC_annotation("r.xml");
   EXPECT_EQ(ann, Value::dict({{"im_info", info("pic.jpg", 640, 480, 3)},
                               {"boxes", Value::list({box(10, 20, 30, 40), box(-3, 0, 12, 5)})},
                               {"classes", Value::list({"cat", "dog"})}}));
   EXPECT_EQ(ann.as_dict().keys(), (std::vector<Value>{"im_info", "boxes", "classes"}));
-  EXPECT_EQ(ann["im_info"].as_dict().keys(),
-            (std::vector<Value>{"filename", "width", "height", "depth"}));
+  EXPECT_EQ(ann["im_info"].as_dict().keys(), (std::vector<Value>{"filename", "width", "height", "depth"}));
   EXPECT_TRUE(ann["boxes"][0].is_tuple());
   EXPECT_TRUE(ann["boxes"][0][0].is_int());
 }
@@ -313,8 +311,7 @@ TEST_F(Voc, ReadErrors) {
            "<object><name/><bndbox><xmin>1</xmin><xmax>1</xmax><ymin>1</ymin></bndbox></object></"
            "a>",
        Case::Index},
-      {"<a><filename>f</filename><size><width/><height>1</height><depth>1</depth></size></a>",
-       Case::Type},
+      {"<a><filename>f</filename><size><width/><height>1</height><depth>1</depth></size></a>", Case::Type},
       {"<a><filename>f</filename>" + size +
            "<object><name/><bndbox><xmin>1</xmin><xmax>1</xmax><ymin></ymin><ymax>1</ymax>"
            "</bndbox></object></a>",
@@ -324,9 +321,15 @@ TEST_F(Voc, ReadErrors) {
     write("bad.xml", c.text);
     auto call = [&] { data_.extract_VOC_annotation("bad.xml"); };
     switch (c.error) {
-      case Case::Val: EXPECT_THROW(call(), ValueError) << c.text; break;
-      case Case::Index: EXPECT_THROW(call(), IndexError) << c.text; break;
-      case Case::Type: EXPECT_THROW(call(), TypeError) << c.text; break;
+      case Case::Val:
+        EXPECT_THROW(call(), ValueError) << c.text;
+        break;
+      case Case::Index:
+        EXPECT_THROW(call(), IndexError) << c.text;
+        break;
+      case Case::Type:
+        EXPECT_THROW(call(), TypeError) << c.text;
+        break;
     }
   }
   EXPECT_THROW(data_.extract_VOC_annotation("missing.xml"), FileNotFoundError);
@@ -337,8 +340,7 @@ TEST_F(Voc, ReadErrors) {
     data_.extract_VOC_annotation("bad.xml");
     ADD_FAILURE() << "no error";
   } catch (const ValueError& e) {
-    EXPECT_NE(std::string(e.what()).find("bad.xml: not well-formed XML"), std::string::npos)
-        << e.what();
+    EXPECT_NE(std::string(e.what()).find("bad.xml: not well-formed XML"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("line 3"), std::string::npos) << e.what();
   }
 }
@@ -379,16 +381,15 @@ TEST_F(Voc, CombineJoinsObjectsUnderTheFirstImage) {
   Value c = data_.extract_VOC_annotation("out/c.xml");
   EXPECT_EQ(c["im_info"], info("a.png", 10, 20, 3));
   EXPECT_EQ(c["classes"], Value::list({"x", "y", "z", "v", "w"}));
-  EXPECT_EQ(c["boxes"], Value::list({box(1, 1, 2, 2), box(2, 2, 3, 3), box(3, 3, 4, 4),
-                                     box(5, 5, 6, 6), box(6, 6, 7, 7)}));
+  EXPECT_EQ(c["boxes"], Value::list({box(1, 1, 2, 2), box(2, 2, 3, 3), box(3, 3, 4, 4), box(5, 5, 6, 6),
+                                     box(6, 6, 7, 7)}));
 
   // The output may be one of the inputs.
   data_.combine_VOC_annotation("a.xml", "none.xml", "a.xml");
-  EXPECT_EQ(
-      data_.extract_VOC_annotation("a.xml"),
-      Value::dict({{"im_info", info("a.png", 10, 20, 3)},
-                   {"boxes", Value::list({box(1, 1, 2, 2), box(2, 2, 3, 3), box(3, 3, 4, 4)})},
-                   {"classes", Value::list({"x", "y", "z"})}}));
+  EXPECT_EQ(data_.extract_VOC_annotation("a.xml"),
+            Value::dict({{"im_info", info("a.png", 10, 20, 3)},
+                         {"boxes", Value::list({box(1, 1, 2, 2), box(2, 2, 3, 3), box(3, 3, 4, 4)})},
+                         {"classes", Value::list({"x", "y", "z"})}}));
 
   EXPECT_THROW(data_.combine_VOC_annotation("a.xml", "missing.xml", "d.xml"), FileNotFoundError);
   EXPECT_FALSE(fs::exists(path("d.xml")));
@@ -396,8 +397,8 @@ TEST_F(Voc, CombineJoinsObjectsUnderTheFirstImage) {
 
 TEST_F(Voc, FixRenamesThenFilters) {
   const Value names = Value::list({"cat", "kitty", "dog", "car", "bus"});
-  const Value boxes = Value::list(
-      {box(0, 0, 1, 1), box(1, 1, 2, 2), box(2, 2, 3, 3), box(3, 3, 4, 4), box(4, 4, 5, 5)});
+  const Value boxes =
+      Value::list({box(0, 0, 1, 1), box(1, 1, 2, 2), box(2, 2, 3, 3), box(3, 3, 4, 4), box(4, 4, 5, 5)});
   data_.save_VOC_annotation("in.xml", info(), names, boxes);
   auto fixed = [&](Value classes, Value old_classes, Value new_classes) {
     data_.fix_VOC_annotation("in.xml", "out.xml", classes, old_classes, new_classes);
@@ -406,9 +407,8 @@ TEST_F(Voc, FixRenamesThenFilters) {
     return Value::list({ann["classes"], ann["boxes"]});
   };
   // Only filtering.
-  EXPECT_EQ(
-      fixed(Value::list({"dog", "cat"}), Value::list(), Value::list()),
-      Value::list({Value::list({"cat", "dog"}), Value::list({box(0, 0, 1, 1), box(2, 2, 3, 3)})}));
+  EXPECT_EQ(fixed(Value::list({"dog", "cat"}), Value::list(), Value::list()),
+            Value::list({Value::list({"cat", "dog"}), Value::list({box(0, 0, 1, 1), box(2, 2, 3, 3)})}));
   // "kitty" becomes "cat" (first position of a repeated old name), "cat"
   // becomes "feline" and is dropped, and "car" becomes "cat" once, not
   // "feline".
@@ -446,16 +446,18 @@ TEST_F(Voc, SplitListsFollowTheListingOrder) {
   for (const auto& e : fs::directory_iterator(path("voc/JPEGImages"))) {
     std::string name = e.path().filename().string();
     if (name[0] == '.') continue;
-    stems.push_back(
-        name.substr(0, name.rfind('.') == std::string::npos ? name.size() : name.rfind('.')));
+    stems.push_back(name.substr(0, name.rfind('.') == std::string::npos ? name.size() : name.rfind('.')));
   }
   ASSERT_EQ(stems.size(), 8u);
   std::string train, val, trainval, test;
   for (std::size_t j = 0; j < stems.size(); ++j) {
     std::string line = stems[j] + "\n";
-    if (j % 5 < 3) train += line, trainval += line;
-    else if (j % 5 == 3) val += line, trainval += line;
-    else test += line;
+    if (j % 5 < 3)
+      train += line, trainval += line;
+    else if (j % 5 == 3)
+      val += line, trainval += line;
+    else
+      test += line;
   }
   EXPECT_EQ(read_file(path("voc/train.txt")), train);
   EXPECT_EQ(read_file(path("voc/val.txt")), val);
@@ -522,18 +524,16 @@ TEST_F(Voc, ViewWithoutObjectsAndFailures) {
   EXPECT_NE(out.data, im.data);
 
   EXPECT_THROW(data_.visualize_VOC_annotation("none.xml"), AssertionError);
-  EXPECT_THROW(data_.visualize_VOC_annotation("none.xml", std::nullopt, path("nope.png")),
-               FileNotFoundError);
+  EXPECT_THROW(data_.visualize_VOC_annotation("none.xml", std::nullopt, path("nope.png")), FileNotFoundError);
   write("text.png", "not an image");
-  EXPECT_THROW(data_.visualize_VOC_annotation("none.xml", std::nullopt, path("text.png")),
-               ValueError);
+  EXPECT_THROW(data_.visualize_VOC_annotation("none.xml", std::nullopt, path("text.png")), ValueError);
   EXPECT_THROW(data_.visualize_VOC_annotation("missing.xml", im), FileNotFoundError);
   EXPECT_THROW(data_.visualize_VOC_annotation("none.xml", cv::Mat()), ValueError);
 
   // Extreme coordinates and an object without a name draw without failing.
-  data_.save_VOC_annotation("far.xml", info(), Value::list({Value(), "far"}),
-                            Value::list({box(-2147483000, 2, 2147483000, 2147483000),
-                                         box(2147483000, -2147483000, -5, 3)}));
+  data_.save_VOC_annotation(
+      "far.xml", info(), Value::list({Value(), "far"}),
+      Value::list({box(-2147483000, 2, 2147483000, 2147483000), box(2147483000, -2147483000, -5, 3)}));
   EXPECT_NO_THROW(data_.visualize_VOC_annotation("far.xml", im));
 }
 

@@ -23,7 +23,8 @@ Value int_from_text(std::string_view text) {
   }
   if (t.empty()) throw ValueError(fmt::format("invalid literal for int() with base 10: '{}'", text));
   for (char c : t)
-    if (c < '0' || c > '9') throw ValueError(fmt::format("invalid literal for int() with base 10: '{}'", text));
+    if (c < '0' || c > '9')
+      throw ValueError(fmt::format("invalid literal for int() with base 10: '{}'", text));
   while (t.size() > 1 && t.front() == '0') t.remove_prefix(1);
   b.digits = std::string(t);
   if (b.digits == "0") b.negative = false;
@@ -49,8 +50,8 @@ Value int_value(const Value& v) {
 std::int64_t int_value_in(const Value& v, std::int64_t lo, std::int64_t hi) {
   const Value i = int_value(v);
   if (i.is_bigint() || i.as_int() < lo || i.as_int() > hi)
-    throw ValueError(fmt::format("integer {} is out of range", i.is_bigint() ? i.as_bigint().str()
-                                                                            : std::to_string(i.as_int())));
+    throw ValueError(fmt::format("integer {} is out of range",
+                                 i.is_bigint() ? i.as_bigint().str() : std::to_string(i.as_int())));
   return i.as_int();
 }
 

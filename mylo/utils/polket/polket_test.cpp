@@ -6,8 +6,8 @@
 #include <fstream>
 #include <memory>
 
-#include "mylo/utils/tramble/values/json.hpp"
 #include "mylo/testing/test_util.hpp"
+#include "mylo/utils/tramble/values/json.hpp"
 
 namespace mylo::polket {
 namespace {
@@ -55,9 +55,8 @@ TEST(PolketModule, ClassesNeedNoArguments) {
 }
 
 TEST_F(Polket, CocoUtilsFromFileKeepsListsAndIds) {
-  write_text("coco.json",
-             R"({"info": {}, "images": [{"id": 7, "file_name": "a.png"}, {"id": 3}],)"
-             R"( "annotations": [{"id": 1}], "categories": []})");
+  write_text("coco.json", R"({"info": {}, "images": [{"id": 7, "file_name": "a.png"}, {"id": 3}],)"
+                          R"( "annotations": [{"id": 1}], "categories": []})");
   CocoUtils coco("coco.json");
   EXPECT_EQ(coco.image_inds(), Value::list({7, 3}));
   EXPECT_EQ(coco.image_dict_list()[0]["file_name"], Value("a.png"));
@@ -121,8 +120,8 @@ TEST_F(Polket, ReadJsonAnyDocument) {
 // ---- JsonUtils.save_poly_json ------------------------------------------------------
 
 TEST_F(Polket, SavePolyJsonExactText) {
-  Value polys = Value::list({Value::list({Value::tuple({1, 2}), Value::tuple({3, 4}),
-                                          Value::tuple({5, 6})})});
+  Value polys =
+      Value::list({Value::list({Value::tuple({1, 2}), Value::tuple({3, 4}), Value::tuple({5, 6})})});
   JsonUtils().save_poly_json("poly.json", info(640, 480), Value::list({"cup"}), polys);
   EXPECT_EQ(read_file(path("poly.json")),
             "{\"Info\": {\"filename\": \"im.png\", \"width\": 640, \"height\": 480, \"depth\": 3}, "
@@ -164,8 +163,7 @@ TEST_F(Polket, SavePolyJsonFolders) {
   EXPECT_TRUE(fs::is_regular_file(dir_ / "a/b/q.json"));
 
   // A file where a folder is needed.
-  EXPECT_THROW(JsonUtils().save_poly_json("bare.json/x/p.json", info(1, 1), Value::list(),
-                                          Value::list()),
+  EXPECT_THROW(JsonUtils().save_poly_json("bare.json/x/p.json", info(1, 1), Value::list(), Value::list()),
                OSError);
 }
 
@@ -173,8 +171,7 @@ TEST_F(Polket, SavePolyJsonRefusesArrayAndKeepsOldFile) {
   JsonUtils().save_poly_json("p.json", info(1, 1), Value::list({"a"}), Value::list());
   const std::string before = read_file(path("p.json"));
   Value polys = Value::list({cv::Mat(cv::Mat::zeros(3, 2, CV_32S))});
-  EXPECT_THROW(JsonUtils().save_poly_json("p.json", info(1, 1), Value::list({"b"}), polys),
-               TypeError);
+  EXPECT_THROW(JsonUtils().save_poly_json("p.json", info(1, 1), Value::list({"b"}), polys), TypeError);
   EXPECT_EQ(read_file(path("p.json")), before);
 }
 

@@ -32,15 +32,22 @@ void append_escaped(std::string& out, std::string_view text, std::string_view ta
     std::size_t len = decode_utf8(text, i, cp);
     if (len == 0) throw ValueError(fmt::format("the text of <{}> is not valid UTF-8", tag));
     if (!xml_char(cp))
-      throw ValueError(
-          fmt::format("the text of <{}> holds U+{:04X}, which XML text cannot carry", tag, cp));
+      throw ValueError(fmt::format("the text of <{}> holds U+{:04X}, which XML text cannot carry", tag, cp));
     switch (cp) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
       default:
-        if (cp < 0x80) out.push_back(static_cast<char>(cp));
-        else out += fmt::format("&#{};", cp);
+        if (cp < 0x80)
+          out.push_back(static_cast<char>(cp));
+        else
+          out += fmt::format("&#{};", cp);
     }
     i += len;
   }
@@ -71,20 +78,21 @@ class XmlText {
 std::string_view name_text(const Value& v, std::string_view tag) {
   if (v.is_str()) return v.as_str();
   if (v.is_none()) return {};
-  throw TypeError(
-      fmt::format("cannot write a value of type {} as the text of <{}>", v.type_name(), tag));
+  throw TypeError(fmt::format("cannot write a value of type {} as the text of <{}>", v.type_name(), tag));
 }
 
 // A size or box value: a string unchanged, an integer's digits, a float's
 // shortest text.
 std::string decimal_text(const Value& v, std::string_view tag) {
   switch (v.kind()) {
-    case Value::Kind::Str: return v.as_str();
-    case Value::Kind::Int: return v.is_bigint() ? v.as_bigint().str() : std::to_string(v.as_int());
-    case Value::Kind::Float: return float_repr(v.as_float());
+    case Value::Kind::Str:
+      return v.as_str();
+    case Value::Kind::Int:
+      return v.is_bigint() ? v.as_bigint().str() : std::to_string(v.as_int());
+    case Value::Kind::Float:
+      return float_repr(v.as_float());
     default:
-      throw TypeError(
-          fmt::format("cannot write a value of type {} as the text of <{}>", v.type_name(), tag));
+      throw TypeError(fmt::format("cannot write a value of type {} as the text of <{}>", v.type_name(), tag));
   }
 }
 
@@ -93,16 +101,25 @@ std::string array_element_text(const cv::Mat& m, std::size_t k) {
   const uchar* p = m.ptr();
   std::string out;
   switch (m.depth()) {
-    case CV_8U: return std::to_string(reinterpret_cast<const std::uint8_t*>(p)[k]);
-    case CV_8S: return std::to_string(reinterpret_cast<const std::int8_t*>(p)[k]);
-    case CV_16U: return std::to_string(reinterpret_cast<const std::uint16_t*>(p)[k]);
-    case CV_16S: return std::to_string(reinterpret_cast<const std::int16_t*>(p)[k]);
-    case CV_32S: return std::to_string(reinterpret_cast<const std::int32_t*>(p)[k]);
+    case CV_8U:
+      return std::to_string(reinterpret_cast<const std::uint8_t*>(p)[k]);
+    case CV_8S:
+      return std::to_string(reinterpret_cast<const std::int8_t*>(p)[k]);
+    case CV_16U:
+      return std::to_string(reinterpret_cast<const std::uint16_t*>(p)[k]);
+    case CV_16S:
+      return std::to_string(reinterpret_cast<const std::int16_t*>(p)[k]);
+    case CV_32S:
+      return std::to_string(reinterpret_cast<const std::int32_t*>(p)[k]);
     case CV_16F:
       append_float_repr(out, static_cast<float>(reinterpret_cast<const cv::float16_t*>(p)[k]));
       break;
-    case CV_32F: append_float_repr(out, reinterpret_cast<const float*>(p)[k]); break;
-    default: append_float_repr(out, reinterpret_cast<const double*>(p)[k]); break;
+    case CV_32F:
+      append_float_repr(out, reinterpret_cast<const float*>(p)[k]);
+      break;
+    default:
+      append_float_repr(out, reinterpret_cast<const double*>(p)[k]);
+      break;
   }
   return out;
 }
@@ -179,8 +196,8 @@ class Reader {
         if (root) malformed("junk after the document element", -1);
         root = n;
       } else if (n.type() == pugi::node_cdata ||
-                 (n.type() == pugi::node_pcdata && std::string_view(n.value()).find_first_not_of(
-                                                       " \t\r\n") != std::string_view::npos)) {
+                 (n.type() == pugi::node_pcdata &&
+                  std::string_view(n.value()).find_first_not_of(" \t\r\n") != std::string_view::npos)) {
         malformed("text outside the document element", -1);
       }
     }
@@ -191,8 +208,8 @@ class Reader {
     Value width = whole_number(first(size, "width"));
     Value height = whole_number(first(size, "height"));
     Value depth = whole_number(first(size, "depth"));
-    Value im_info = Value::dict(
-        {{"filename", filename}, {"width", width}, {"height", height}, {"depth", depth}});
+    Value im_info =
+        Value::dict({{"filename", filename}, {"width", width}, {"height", height}, {"depth", depth}});
 
     Value boxes = Value::list(), classes = Value::list();
     for (pugi::xml_node obj : root.children("object")) {
@@ -211,15 +228,14 @@ class Reader {
  private:
   [[noreturn]] void malformed(std::string_view what, std::ptrdiff_t offset) const {
     if (offset >= 0)
-      throw ValueError(fmt::format("{}: not well-formed XML: {} ({})", source_, what,
-                                   position_text(xml_, offset)));
+      throw ValueError(
+          fmt::format("{}: not well-formed XML: {} ({})", source_, what, position_text(xml_, offset)));
     throw ValueError(fmt::format("{}: not well-formed XML: {}", source_, what));
   }
 
   pugi::xml_node first(pugi::xml_node parent, const char* tag) const {
     pugi::xml_node child = parent.child(tag);
-    if (!child)
-      throw IndexError(fmt::format("{}: <{}> has no <{}> element", source_, parent.name(), tag));
+    if (!child) throw IndexError(fmt::format("{}: <{}> has no <{}> element", source_, parent.name(), tag));
     return child;
   }
 
@@ -227,8 +243,7 @@ class Reader {
   // sections joined); nullopt when there is none.
   std::optional<std::string> text_of(pugi::xml_node el) const {
     std::string text;
-    for (pugi::xml_node n = el.first_child(); n && n.type() != pugi::node_element;
-         n = n.next_sibling())
+    for (pugi::xml_node n = el.first_child(); n && n.type() != pugi::node_element; n = n.next_sibling())
       if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) text += n.value();
     if (text.empty()) return std::nullopt;
     if (!valid_utf8(text))
@@ -266,8 +281,8 @@ class Reader {
       s.remove_prefix(1);
     }
     if (s.empty() || !std::all_of(s.begin(), s.end(), is_digit))
-      throw ValueError(fmt::format("{}: the text of <{}> is not a whole number: '{}'", source_,
-                                   el.name(), text));
+      throw ValueError(
+          fmt::format("{}: the text of <{}> is not a whole number: '{}'", source_, el.name(), text));
     s.remove_prefix(std::min(s.find_first_not_of('0'), s.size()));
     return Value(BigInt{negative, std::string(s)});
   }
@@ -278,8 +293,7 @@ class Reader {
     const std::string text = required_text(el);
     std::string_view s = strip(text);
     auto bad = [&](std::string_view why) {
-      return ValueError(
-          fmt::format("{}: the text of <{}> {}: '{}'", source_, el.name(), why, text));
+      return ValueError(fmt::format("{}: the text of <{}> {}: '{}'", source_, el.name(), why, text));
     };
     std::string_view body = s;
     if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
@@ -316,12 +330,10 @@ class Reader {
         throw bad("is too large to be converted to an integer");
       return Value(0);
     }
-    if (ec != std::errc() || end != plain.data() + plain.size())
-      throw bad("is not a decimal number");
+    if (ec != std::errc() || end != plain.data() + plain.size()) throw bad("is not a decimal number");
     if (!std::isfinite(d)) throw bad("is too large to be converted to an integer");
     d = std::trunc(d);
-    if (d > -9223372036854775808.0 && d < 9223372036854775808.0)
-      return Value(static_cast<std::int64_t>(d));
+    if (d > -9223372036854775808.0 && d < 9223372036854775808.0) return Value(static_cast<std::int64_t>(d));
     char buf[400];
     auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::fixed, 0);
     return Value(BigInt{d < 0, std::string(buf, r.ptr)});
@@ -343,8 +355,7 @@ class Reader {
       lead = -static_cast<std::int64_t>(fz) - 1;
     }
     bool exp_negative = !exp_text.empty() && exp_text.front() == '-';
-    if (!exp_text.empty() && (exp_text.front() == '+' || exp_text.front() == '-'))
-      exp_text.remove_prefix(1);
+    if (!exp_text.empty() && (exp_text.front() == '+' || exp_text.front() == '-')) exp_text.remove_prefix(1);
     // Saturate long exponents: anything beyond 10^9 decides alone.
     std::int64_t exp = 0;
     for (char c : exp_text) exp = std::min<std::int64_t>(exp * 10 + (c - '0'), 1'000'000'000);

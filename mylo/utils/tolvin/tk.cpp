@@ -35,7 +35,7 @@ struct TkState {
 
   // Hand-over from other threads.
   std::mutex mu;
-  bool accepting = true;     // false once the app is being destroyed
+  bool accepting = true;      // false once the app is being destroyed
   bool event_queued = false;  // a JobEvent is waiting in the window thread's queue
   std::deque<std::function<void()>> jobs;
 };
@@ -177,8 +177,7 @@ void command_delete(ClientData cd) { delete static_cast<CommandBox*>(cd); }
 
 void make_command(const TkState& s, const std::string& name, TclCallback fn) {
   if (!fn) throw ValueError("a Tcl command needs a callback");
-  auto box = std::make_unique<CommandBox>(
-      CommandBox{&s, std::make_shared<const TclCallback>(std::move(fn))});
+  auto box = std::make_unique<CommandBox>(CommandBox{&s, std::make_shared<const TclCallback>(std::move(fn))});
   if (!Tcl_CreateObjCommand(s.interp, name.c_str(), command_proc, box.get(), command_delete))
     throw TclError(interp_message(s));
   box.release();
@@ -269,9 +268,7 @@ std::optional<TkRef> TkRef::current() {
 
 bool TkRef::alive() const noexcept { return s_ && s_->alive; }
 
-bool TkRef::on_window_thread() const noexcept {
-  return s_ && s_->owner == std::this_thread::get_id();
-}
+bool TkRef::on_window_thread() const noexcept { return s_ && s_->owner == std::this_thread::get_id(); }
 
 TkState& TkRef::state() const {
   if (!s_) throw TclError("no Tk application");
@@ -288,9 +285,7 @@ bool TkRef::exists() const {
   return has;
 }
 
-std::string TkRef::call(std::initializer_list<TclArg> argv) const {
-  return call(std::vector<TclArg>(argv));
-}
+std::string TkRef::call(std::initializer_list<TclArg> argv) const { return call(std::vector<TclArg>(argv)); }
 
 std::string TkRef::call(const std::vector<TclArg>& argv) const {
   auto& s = state();
@@ -308,8 +303,7 @@ std::vector<std::string> TkRef::call_list(const std::vector<TclArg>& argv) const
   ObjRef result(Tcl_GetObjResult(s.interp));
   int n = 0;
   Tcl_Obj** items = nullptr;
-  if (Tcl_ListObjGetElements(s.interp, result.get(), &n, &items) != TCL_OK)
-    throw TclError(interp_message(s));
+  if (Tcl_ListObjGetElements(s.interp, result.get(), &n, &items) != TCL_OK) throw TclError(interp_message(s));
   std::vector<std::string> out;
   out.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) out.push_back(obj_text(s, items[i]));
@@ -338,11 +332,10 @@ void TkRef::put_photo(const std::string& image, const cv::Mat& im) const {
   if (im.empty()) throw ValueError("cannot make a Tk image of an empty array");
   int ch = im.channels();
   if (im.dims != 2 || im.depth() != CV_8U || (ch != 1 && ch != 3 && ch != 4))
-    throw TypeError(fmt::format(
-        "cannot make a Tk image of an array with {} dimensions, {} channels and element type {}",
-        im.dims, ch, im.depth()));
-  if (im.step[0] > static_cast<std::size_t>(INT_MAX))
-    throw ValueError("array too large for a Tk image");
+    throw TypeError(
+        fmt::format("cannot make a Tk image of an array with {} dimensions, {} channels and element type {}",
+                    im.dims, ch, im.depth()));
+  if (im.step[0] > static_cast<std::size_t>(INT_MAX)) throw ValueError("array too large for a Tk image");
   Tk_PhotoHandle photo = Tk_FindPhoto(s.interp, image.c_str());
   if (!photo) throw TclError(fmt::format("image \"{}\" doesn't exist or is not a photo image", image));
 
@@ -362,8 +355,7 @@ void TkRef::put_photo(const std::string& image, const cv::Mat& im) const {
   // An alpha offset at or past the pixel size means "opaque".
   block.offset[3] = ch == 4 ? 3 : ch;
   if (Tk_PhotoSetSize(s.interp, photo, im.cols, im.rows) != TCL_OK ||
-      Tk_PhotoPutBlock(s.interp, photo, &block, 0, 0, im.cols, im.rows, TK_PHOTO_COMPOSITE_SET) !=
-          TCL_OK)
+      Tk_PhotoPutBlock(s.interp, photo, &block, 0, 0, im.cols, im.rows, TK_PHOTO_COMPOSITE_SET) != TCL_OK)
     throw TclError(interp_message(s));
 }
 

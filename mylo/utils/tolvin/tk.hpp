@@ -22,13 +22,12 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/export.hpp"

@@ -64,8 +64,8 @@ TEST_F(TkTest, CallbackReceivesArgumentsAndReturnsItsResult) {
 }
 
 TEST_F(TkTest, CallbackExceptionIsCaughtAndPrinted) {
-  std::string cmd = app().create_command(
-      [](const std::vector<std::string>&) -> std::string { throw ValueError("boom"); });
+  std::string cmd =
+      app().create_command([](const std::vector<std::string>&) -> std::string { throw ValueError("boom"); });
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(app().call({cmd}), "");
   // The same from a widget: the button's command runs the callback.
@@ -87,8 +87,7 @@ TEST_F(TkTest, BackgroundErrorIsPrintedWithoutDialog) {
 TEST_F(TkTest, PhotoShowsTheArrayPixels) {
   cv::Mat rgb(2, 3, CV_8UC3);
   for (int y = 0; y < rgb.rows; ++y)
-    for (int x = 0; x < rgb.cols; ++x)
-      rgb.at<cv::Vec3b>(y, x) = cv::Vec3b(10 * x + y, 100 + x, 200 + 10 * y);
+    for (int x = 0; x < rgb.cols; ++x) rgb.at<cv::Vec3b>(y, x) = cv::Vec3b(10 * x + y, 100 + x, 200 + 10 * y);
   PhotoImage photo(app(), rgb);
   EXPECT_EQ(photo.width(), 3);
   EXPECT_EQ(photo.height(), 2);
@@ -157,8 +156,11 @@ TEST_F(TkTest, OtherThreadsHandWorkOver) {
     tk.post([tk] { tk.call({"set", "::from_worker", "[done]"}); });
   });
   worker.join();
-  EXPECT_TRUE(app().run_until([&] { return count == 100 && app().call({"info", "exists", "::from_worker"}) == "1"; },
-                              5s));
+  EXPECT_TRUE(app().run_until(
+      [&] {
+        return count == 100 && app().call({"info", "exists", "::from_worker"}) == "1";
+      },
+      5s));
   EXPECT_EQ(app().call({"set", "::from_worker"}), "[done]");
 }
 
@@ -196,7 +198,10 @@ TEST(TkApp, MainloopEndsWhenTheWindowIsClosed) {
   TkApp app;
   bool mapped = false;
   testing::after_ready(
-      app, [&] { return app.call({"winfo", "ismapped", "."}) == "1"; },
+      app,
+      [&] {
+        return app.call({"winfo", "ismapped", "."}) == "1";
+      },
       [&] {
         mapped = app.call({"winfo", "ismapped", "."}) == "1";
         app.call({"destroy", "."});

@@ -3,9 +3,9 @@
 #include <fmt/core.h>
 
 #include <iostream>
-#include <optional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 
 #include "mylo/utils/tramble/tramble.hpp"
 
@@ -53,8 +53,7 @@ PhotoImage Tolvin::im2tkIm(const cv::Mat& im) const {
 }
 
 void Tolvin::imshow(const cv::Mat& im, const std::string& title, std::array<int, 2> size) const {
-  if (size[0] <= 0 || size[1] <= 0)
-    throw ValueError(fmt::format("bad window size {}x{}", size[0], size[1]));
+  if (size[0] <= 0 || size[1] <= 0) throw ValueError(fmt::format("bad window size {}x{}", size[0], size[1]));
   if (im.empty()) throw ValueError("cannot show an empty image");
 
   TkApp root;

@@ -7,10 +7,9 @@
 #pragma once
 
 #include <array>
+#include <opencv2/core.hpp>
 #include <string>
 #include <string_view>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/utils/tolvin/tk.hpp"
 #include "mylo/utils/tramble/values/export.hpp"

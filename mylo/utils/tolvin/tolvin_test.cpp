@@ -5,14 +5,14 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "mylo/utils/tolvin/tk_test_util.hpp"
 #include "mylo/testing/test_util.hpp"
+#include "mylo/utils/tolvin/tk_test_util.hpp"
 
 namespace mylo::tolvin {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::after_ready;
+using ::testing::ElementsAre;
 using testing::TkTest;
 
 // ---- text boxes -------------------------------------------------------------
@@ -36,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TextCase{"a = 1", "a = 1\n"}, TextCase{"a = 1\n", "a = 1\n\n"}, TextCase{"", "\n"},
                       TextCase{"[flag]\ncrop_rect = {'a': [1, 2]}\n$x = \\n \"q\" ;exec ls",
                                "[flag]\ncrop_rect = {'a': [1, 2]}\n$x = \\n \"q\" ;exec ls\n"},
-                      TextCase{"name = 'caf\u00e9 \u4e2d \U0001F600'", "name = 'caf\u00e9 \u4e2d \U0001F600'\n"}));
+                      TextCase{"name = 'caf\u00e9 \u4e2d \U0001F600'",
+                               "name = 'caf\u00e9 \u4e2d \U0001F600'\n"}));
 
 TEST_F(TkTest, TextboxOperationsNeedATextWidget) {
   app().call({"label", ".l"});
@@ -57,9 +58,7 @@ TEST_F(TkTest, Im2tkImKeepsSizeAndChannelOrder) {
   EXPECT_THAT(app().call_list({photo.name(), "get", 639, 479}), ElementsAre("1", "2", "3"));
 }
 
-TEST(Tolvin, Im2tkImNeedsATkApplication) {
-  EXPECT_THROW(Tolvin().im2tkIm(cv::Mat(1, 1, CV_8UC3)), TclError);
-}
+TEST(Tolvin, Im2tkImNeedsATkApplication) { EXPECT_THROW(Tolvin().im2tkIm(cv::Mat(1, 1, CV_8UC3)), TclError); }
 
 // ---- imshow -------------------------------------------------------------------
 
@@ -75,7 +74,10 @@ ShownWindow run_imshow(const std::function<void()>& show) {
   testing::OpenHook hook([&](TkApp& app) {
     TkRef tk = app.ref();
     after_ready(
-        tk, [tk] { return tk.call({"winfo", "ismapped", ".label"}) == "1"; },
+        tk,
+        [tk] {
+          return tk.call({"winfo", "ismapped", ".label"}) == "1";
+        },
         [tk, &seen] {
           seen.title = tk.call({"wm", "title", "."});
           seen.width = std::stoi(tk.call({"winfo", "width", "."}));
@@ -140,9 +142,14 @@ TEST(Tolvin, ImshowOfAnArrayTkCannotShowFailsAndClosesItsWindow) {
 // Answers the open-file dialog of `tk` with `path` ("" cancels) once it shows.
 void answer_dialog(const TkRef& tk, const std::string& path) {
   after_ready(
-      tk, [tk] { return tk.call({"winfo", "exists", ".__tk_filedialog"}) == "1" &&
-                        tk.call({"winfo", "ismapped", ".__tk_filedialog"}) == "1"; },
-      [tk, path] { tk.call({"set", "::tk::Priv(selectFilePath)", path}); });
+      tk,
+      [tk] {
+        return tk.call({"winfo", "exists", ".__tk_filedialog"}) == "1" &&
+               tk.call({"winfo", "ismapped", ".__tk_filedialog"}) == "1";
+      },
+      [tk, path] {
+        tk.call({"set", "::tk::Priv(selectFilePath)", path});
+      });
 }
 
 class AskOpenImage : public TkTest {

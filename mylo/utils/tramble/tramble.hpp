@@ -60,8 +60,7 @@ class MYLO_API Tramble {
   void select_confile_section(const std::string& cfg_path, const std::vector<std::string>& sections,
                               const std::string& out_path) const;
   // The raw text of one option (names compared exactly), or none.
-  std::optional<std::string> confile2singleValue(const std::string& cfg_path,
-                                                 const std::string& section,
+  std::optional<std::string> confile2singleValue(const std::string& cfg_path, const std::string& section,
                                                  const std::string& option) const;
   // "name = raw text" and two line feeds per option of the sections taken, in
   // file order; no section headers.
@@ -261,8 +260,8 @@ class MYLO_API Tramble {
   // resize when both ratios are equal (any mode). ValueError for another
   // mode, a size that is not positive or too large, or a scaled side of 0
   // pixels; ZeroDivisionError for an image without rows or columns.
-  ResizeResult resize_im(const cv::Mat& im, std::array<std::int64_t, 2> size, std::string_view mode = "fit_pad",
-                         double pad_val = 255) const;
+  ResizeResult resize_im(const cv::Mat& im, std::array<std::int64_t, 2> size,
+                         std::string_view mode = "fit_pad", double pad_val = 255) const;
 
   // The panel rectangle (top, left, bottom, right) clipped to an image of
   // (height, width); none, and a rectangle that is empty after clipping,

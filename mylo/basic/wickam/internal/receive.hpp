@@ -1,11 +1,10 @@
 // Receiving into memory that grows with the bytes that arrive.
 #pragma once
 
-#include "mylo/utils/tramble/values/export.hpp"
-
 #include <cstddef>
 
 #include "mylo/basic/wickam/message.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo::wickam::internal {
 

@@ -10,21 +10,21 @@
 // draw the outline, so both are the caller's.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <array>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
-
-#include <fmt/format.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string_view>
 
-#include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/arrays/mat_helpers.hpp"
-#include "mylo/utils/tramble/geometry/polyutils.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/display/thickness.hpp"
+#include "mylo/utils/tramble/geometry/polyutils.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::frame_common {
 

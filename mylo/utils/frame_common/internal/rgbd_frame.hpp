@@ -3,26 +3,26 @@
 //   template class mylo::frame_common::RGBDFrame<mylo::duskel::RGBD>;
 #pragma once
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <vector>
-
-#include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
+#include <vector>
 
 #include "mylo/utils/frame_common/rgbd_frame.hpp"
+#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/dtype.hpp"
 #include "mylo/utils/tramble/values/field_table.hpp"
 #include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/literal.hpp"
-#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
-#include "mylo/utils/tramble/tramble.hpp"
 
 namespace mylo::frame_common {
 
@@ -71,7 +71,8 @@ inline void check_rgb_array(const cv::Mat& m, std::string_view what) {
 // A depth map: H x W, one channel.
 inline void check_depth_array(const cv::Mat& m, std::string_view what) {
   if (m.dims != 2 || m.channels() != 1)
-    throw ValueError(fmt::format("{} must be a height x width array of one channel, not {}", what, describe(m)));
+    throw ValueError(
+        fmt::format("{} must be a height x width array of one channel, not {}", what, describe(m)));
 }
 
 // A colour image file in red-green-blue order.
@@ -96,8 +97,9 @@ inline cv::Mat read_depth_file(const std::string& path) {
 // when neither. A path that names nothing is FileNotFoundError, one holding
 // a NUL character ValueError.
 template <class Read, class Check>
-std::optional<cv::Mat> incoming_image(const std::optional<cv::Mat>& im, const std::optional<std::string>& path,
-                                      Read read, Check check, std::string_view what, bool copy) {
+std::optional<cv::Mat> incoming_image(const std::optional<cv::Mat>& im,
+                                      const std::optional<std::string>& path, Read read, Check check,
+                                      std::string_view what, bool copy) {
   if (path) check_path_text(*path);
   if (path && !path_exists(*path)) throw_os_error(ENOENT, *path);
   if (tramble::Tramble().isimpath(path)) return read(*path);
@@ -116,7 +118,9 @@ inline cv::Rect clip_box(std::int64_t left, std::int64_t top, std::int64_t right
   return {l, t, std::max(r - l, 0), std::max(b - t, 0)};
 }
 
-inline cv::Rect clip_box(const tramble::Box& b, const cv::Mat& m) { return clip_box(b[0], b[1], b[2], b[3], m); }
+inline cv::Rect clip_box(const tramble::Box& b, const cv::Mat& m) {
+  return clip_box(b[0], b[1], b[2], b[3], m);
+}
 
 // The box `r` (clipped) of `m` as a view; an empty box gives an empty array
 // of its rows and columns and of m's type.
@@ -143,8 +147,10 @@ inline cv::Mat join_channels(const cv::Mat& a, const cv::Mat& b, const char* wha
 inline Value element_value(const cv::Mat& m, int y, int x, int c) {
   return tramble::detail::visit_depth(m.depth(), [&]<class T>(T) -> Value {
     const T v = m.ptr<T>(y, x)[c];
-    if constexpr (std::is_integral_v<T>) return Value(static_cast<std::int64_t>(v));
-    else return Value(tramble::detail::load(v));
+    if constexpr (std::is_integral_v<T>)
+      return Value(static_cast<std::int64_t>(v));
+    else
+      return Value(tramble::detail::load(v));
   });
 }
 
@@ -186,7 +192,8 @@ inline cv::Mat histogram(const cv::Mat& m, std::int64_t n, double lo, double hi,
   if (lo == hi) lo -= 0.5, hi += 0.5;
   std::vector<double> edges(static_cast<std::size_t>(n) + 1);
   const double step = (hi - lo) / static_cast<double>(n);
-  for (std::int64_t i = 0; i < n; ++i) edges[static_cast<std::size_t>(i)] = static_cast<double>(i) * step + lo;
+  for (std::int64_t i = 0; i < n; ++i)
+    edges[static_cast<std::size_t>(i)] = static_cast<double>(i) * step + lo;
   edges.back() = hi;
   std::vector<std::int64_t> counts(static_cast<std::size_t>(n), 0);
   const double denom = hi - lo, bins = static_cast<double>(n);
@@ -199,8 +206,10 @@ inline cv::Mat histogram(const cv::Mat& m, std::int64_t n, double lo, double hi,
       if (!(v >= lo && v <= hi)) continue;
       auto k = static_cast<std::int64_t>(((v - lo) / denom) * bins);
       k = std::clamp<std::int64_t>(k, 0, n - 1);
-      if (v < edges[static_cast<std::size_t>(k)]) --k;
-      else if (k != n - 1 && v >= edges[static_cast<std::size_t>(k) + 1]) ++k;
+      if (v < edges[static_cast<std::size_t>(k)])
+        --k;
+      else if (k != n - 1 && v >= edges[static_cast<std::size_t>(k) + 1])
+        ++k;
       ++counts[static_cast<std::size_t>(k)];
     }
   });
@@ -259,14 +268,16 @@ const tramble::FieldTable<Frame, 15>& frame_fields() {
       {{member_field<&Frame::depth_inpaint_rad, Optional<Number>>("depth_inpaint_rad"),
         member_field<&Frame::depth_denoise_ksize, Optional<Int>>("depth_denoise_ksize"),
         member_field<&Frame::hasRgb, Flag>("hasRgb"), member_field<&Frame::hasDepth, Flag>("hasDepth"),
-        member_field<&Frame::width, Optional<Int>>("width"), member_field<&Frame::height, Optional<Int>>("height"),
-        member_field<&Frame::depth, Optional<Array>>("depth"), member_field<&Frame::rgb, Optional<Array>>("rgb"),
+        member_field<&Frame::width, Optional<Int>>("width"),
+        member_field<&Frame::height, Optional<Int>>("height"),
+        member_field<&Frame::depth, Optional<Array>>("depth"),
+        member_field<&Frame::rgb, Optional<Array>>("rgb"),
         member_field<&Frame::depth_bg, Optional<Array>>("depth_bg"),
         member_field<&Frame::rgb_bg, Optional<Array>>("rgb_bg"),
         member_field<&Frame::depth_unit, Number>("depth_unit"),
         member_field<&Frame::workspace, WorkSpaceCodec>("workspace"),
-        member_field<&Frame::depth_min, Number>("depth_min"), member_field<&Frame::depth_max, Number>("depth_max"),
-        member_field<&Frame::has_bg, Flag>("has_bg")}}};
+        member_field<&Frame::depth_min, Number>("depth_min"),
+        member_field<&Frame::depth_max, Number>("depth_max"), member_field<&Frame::has_bg, Flag>("has_bg")}}};
   return table;
 }
 
@@ -363,8 +374,10 @@ void RGBDFrame<Derived>::build(const RGBDArgs& args) {
 template <class Derived>
 void RGBDFrame<Derived>::set_workspace(std::optional<tramble::Poly> pts) {
   const auto [w, h] = require_size();
-  if (workspace) workspace->correct_ws({w, h});
-  else workspace = std::make_shared<tramble::WorkSpace>(std::move(pts), tramble::Box{0, 0, w, h});
+  if (workspace)
+    workspace->correct_ws({w, h});
+  else
+    workspace = std::make_shared<tramble::WorkSpace>(std::move(pts), tramble::Box{0, 0, w, h});
 }
 
 template <class Derived>
@@ -397,7 +410,8 @@ void RGBDFrame<Derived>::fromdict(const Value& data_dict, bool only_copy) {
   if (d.contains(Value("rgb"))) im_rgb = detail::dict_image(d, "rgb", detail::check_rgb_array);
   if (d.contains(Value("depth"))) im_depth = detail::dict_image(d, "depth", detail::check_depth_array);
   if (d.contains(Value("bg_rgb"))) im_bg_rgb = detail::dict_image(d, "bg_rgb", detail::check_rgb_array);
-  if (d.contains(Value("bg_depth"))) im_bg_depth = detail::dict_image(d, "bg_depth", detail::check_depth_array);
+  if (d.contains(Value("bg_depth")))
+    im_bg_depth = detail::dict_image(d, "bg_depth", detail::check_depth_array);
   all_or_nothing([&] {
     if (im_rgb) set_rgb(*im_rgb);
     if (im_depth) set_depth(*im_depth);
@@ -453,7 +467,8 @@ std::optional<int> RGBDFrame<Derived>::set_depth(std::optional<cv::Mat> im, std:
 
 template <class Derived>
 void RGBDFrame<Derived>::set_bg_rgb(std::optional<cv::Mat> im, std::optional<std::string> path) {
-  const auto src = detail::incoming_image(im, path, detail::read_rgb_file, detail::check_rgb_array, "rgb_bg", false);
+  const auto src =
+      detail::incoming_image(im, path, detail::read_rgb_file, detail::check_rgb_array, "rgb_bg", false);
   if (!src) return;
   cv::Mat next = detail::resized(*src, require_size(), "rgb_bg");
   rgb_bg = std::move(next);
@@ -593,7 +608,8 @@ cv::Mat RGBDFrame<Derived>::get_rgb_edges() const {
 }
 
 template <class Derived>
-cv::Mat RGBDFrame<Derived>::get_crop_depth_edges(const tramble::Mavren::ScaleParams& depth_scale_params) const {
+cv::Mat RGBDFrame<Derived>::get_crop_depth_edges(
+    const tramble::Mavren::ScaleParams& depth_scale_params) const {
   require_depth();
   const cv::Mat crop = *crop_depth();
   const cv::Mat picture = tramble::Mavren().reval(crop, depth_scale_params, {}, "uint8");

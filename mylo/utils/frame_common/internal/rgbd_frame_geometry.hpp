@@ -4,19 +4,19 @@
 // instantiates them with the rest of the frame.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <climits>
 #include <cmath>
-#include <string>
-
-#include <fmt/format.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "mylo/utils/frame_common/internal/rgbd_frame.hpp"
-#include "mylo/utils/tramble/values/arith.hpp"
-#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/arrays/mat_helpers.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/arrays/rotate.hpp"
+#include "mylo/utils/tramble/values/arith.hpp"
 
 namespace mylo::frame_common {
 
@@ -24,7 +24,8 @@ namespace detail {
 
 // A count handed to OpenCV as an int; ValueError beyond its range.
 inline int cv_count(std::int64_t v, const char* what) {
-  if (v < INT_MIN || v > INT_MAX) throw ValueError(fmt::format("{}: {} is beyond the range OpenCV takes", what, v));
+  if (v < INT_MIN || v > INT_MAX)
+    throw ValueError(fmt::format("{}: {} is beyond the range OpenCV takes", what, v));
   return static_cast<int>(v);
 }
 
@@ -41,7 +42,8 @@ inline std::int64_t grid_position(std::int64_t start, std::int64_t k, std::int64
 
 template <class Derived>
 tramble::Box RGBDFrame<Derived>::crop_box(const BoxArgs& box) const {
-  if (box.left && box.top && box.right && box.bottom) return {cx(*box.left), cy(*box.top), cx(*box.right), cy(*box.bottom)};
+  if (box.left && box.top && box.right && box.bottom)
+    return {cx(*box.left), cy(*box.top), cx(*box.right), cy(*box.bottom)};
   if (!workspace) throw ValueError("the frame has no work space");
   return workspace->bbox;
 }
@@ -74,8 +76,8 @@ std::shared_ptr<Derived> RGBDFrame<Derived>::crop(const BoxArgs& box) const {
 }
 
 template <class Derived>
-std::optional<cv::Mat> RGBDFrame<Derived>::crop_rgb(const BoxArgs& box,
-                                                    std::optional<std::array<std::uint8_t, 3>> pad_val) const {
+std::optional<cv::Mat> RGBDFrame<Derived>::crop_rgb(
+    const BoxArgs& box, std::optional<std::array<std::uint8_t, 3>> pad_val) const {
   if (!rgb) return std::nullopt;
   const cv::Mat& im = *rgb;
   const cv::Rect r = detail::clip_box(crop_box(box), im);
@@ -137,7 +139,8 @@ std::shared_ptr<Derived> RGBDFrame<Derived>::pad(const PadArgs& args) const {
     return out;
   };
   std::optional<cv::Mat> padded_rgb, padded_depth;
-  if (hasRgb) padded_rgb = bordered(require_rgb(), cv::Scalar(args.rgb_val[0], args.rgb_val[1], args.rgb_val[2]));
+  if (hasRgb)
+    padded_rgb = bordered(require_rgb(), cv::Scalar(args.rgb_val[0], args.rgb_val[1], args.rgb_val[2]));
   if (hasDepth) padded_depth = bordered(require_depth(), cv::Scalar::all(args.depth_val));
   auto out = empty_like();
   if (padded_rgb) out->set_rgb(*padded_rgb);
@@ -157,8 +160,9 @@ std::optional<cv::Mat> RGBDFrame<Derived>::crop_patch_array(cv::Point center, cv
 
 template <class Derived>
 std::optional<std::vector<cv::Mat>> RGBDFrame<Derived>::get_nb_arrays(cv::Point center, cv::Size pad_size,
-                                                                      std::optional<cv::Size> dsize, bool get_rgb,
-                                                                      bool get_depth, int r, bool depth2norm) const {
+                                                                      std::optional<cv::Size> dsize,
+                                                                      bool get_rgb, bool get_depth, int r,
+                                                                      bool depth2norm) const {
   const std::int64_t wp = pad_size.width, hp = pad_size.height;
   if (!pt_in_im_range(center, cv::Size2d(static_cast<double>(wp + r), static_cast<double>(hp + r))))
     return std::nullopt;
@@ -196,9 +200,12 @@ std::optional<std::vector<cv::Mat>> RGBDFrame<Derived>::get_nb_arrays(cv::Point 
       auto cut = [&](const cv::Mat& picture) {
         return detail::box_view(picture, detail::clip_box(left, top, right, bottom, picture));
       };
-      if (!use_depth) arrays.push_back(detail::copy_array(cut(colour)));
-      else if (!use_rgb) arrays.push_back(detail::copy_array(cut(depth_picture)));
-      else arrays.push_back(detail::join_channels(cut(colour), cut(depth_picture), "get_nb_arrays"));
+      if (!use_depth)
+        arrays.push_back(detail::copy_array(cut(colour)));
+      else if (!use_rgb)
+        arrays.push_back(detail::copy_array(cut(depth_picture)));
+      else
+        arrays.push_back(detail::join_channels(cut(colour), cut(depth_picture), "get_nb_arrays"));
     }
   }
   return arrays;
@@ -210,7 +217,8 @@ template <class Derived>
 std::shared_ptr<Derived> RGBDFrame<Derived>::resize(HeightWidth size) {
   if (height && width && size[0] == *height && size[1] == *width) return same_frame();
   auto resized = [&](const cv::Mat& im) {
-    return detail::resized(im, {detail::cv_count(size[1], "resize"), detail::cv_count(size[0], "resize")}, "resize");
+    return detail::resized(im, {detail::cv_count(size[1], "resize"), detail::cv_count(size[0], "resize")},
+                           "resize");
   };
   std::optional<cv::Mat> new_rgb, new_depth;
   if (hasRgb) new_rgb = resized(require_rgb());
@@ -245,7 +253,8 @@ typename RGBDFrame<Derived>::WorkspaceGrid RGBDFrame<Derived>::workspace_grid(
     std::array<std::int64_t, 2> partitions) const {
   for (std::int64_t count : partitions) {
     if (count == 0) throw ZeroDivisionError("division by zero");
-    if (count < 0) throw ValueError(fmt::format("workspace_grid: partition counts must be positive, not {}", count));
+    if (count < 0)
+      throw ValueError(fmt::format("workspace_grid: partition counts must be positive, not {}", count));
   }
   if (!workspace) throw ValueError("the frame has no work space");
   const tramble::WorkSpace& ws = *workspace;

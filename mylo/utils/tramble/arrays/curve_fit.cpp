@@ -1,12 +1,12 @@
 #include "mylo/utils/tramble/arrays/curve_fit.hpp"
 
-#include <cmath>
-#include <limits>
+#include <fmt/format.h>
 
 #include <Eigen/Dense>
+#include <cmath>
+#include <limits>
 #include <unsupported/Eigen/NonLinearOptimization>
 #include <unsupported/Eigen/NumericalDiff>
-#include <fmt/format.h>
 
 #include "mylo/utils/tramble/values/errors.hpp"
 
@@ -31,8 +31,7 @@ struct Residuals {
   int values() const { return static_cast<int>(x->size()); }
   int operator()(const Eigen::VectorXd& p, Eigen::VectorXd& r) const {
     const std::span<const double> ps(p.data(), static_cast<std::size_t>(p.size()));
-    for (std::size_t i = 0; i < x->size(); ++i)
-      r[static_cast<Eigen::Index>(i)] = (*f)((*x)[i], ps) - (*y)[i];
+    for (std::size_t i = 0; i < x->size(); ++i) r[static_cast<Eigen::Index>(i)] = (*f)((*x)[i], ps) - (*y)[i];
     return 0;
   }
 };
@@ -40,12 +39,18 @@ struct Residuals {
 const char* failure_text(Eigen::LevenbergMarquardtSpace::Status s) {
   using namespace Eigen::LevenbergMarquardtSpace;
   switch (s) {
-    case TooManyFunctionEvaluation: return "Number of calls to function has reached maxfev.";
-    case FtolTooSmall: return "ftol is too small, no further reduction in the sum of squares is possible.";
-    case XtolTooSmall: return "xtol is too small, no further improvement in the approximate solution is possible.";
-    case GtolTooSmall: return "gtol is too small, func(x) is orthogonal to the columns of the Jacobian to machine precision.";
-    case ImproperInputParameters: return "Improper input parameters.";
-    default: return "the fitter stopped early.";
+    case TooManyFunctionEvaluation:
+      return "Number of calls to function has reached maxfev.";
+    case FtolTooSmall:
+      return "ftol is too small, no further reduction in the sum of squares is possible.";
+    case XtolTooSmall:
+      return "xtol is too small, no further improvement in the approximate solution is possible.";
+    case GtolTooSmall:
+      return "gtol is too small, func(x) is orthogonal to the columns of the Jacobian to machine precision.";
+    case ImproperInputParameters:
+      return "Improper input parameters.";
+    default:
+      return "the fitter stopped early.";
   }
 }
 
@@ -58,8 +63,8 @@ CurveFitResult curve_fit(const CurveModel& f, const std::vector<double>& xdata,
     throw ValueError(fmt::format("x and y data differ in length ({} and {})", m, ydata.size()));
   if (n == 0) throw ValueError("a model needs at least one parameter");
   if (m < n)
-    throw ValueError(fmt::format(
-        "the number of parameters ({}) must not exceed the number of data points ({})", n, m));
+    throw ValueError(
+        fmt::format("the number of parameters ({}) must not exceed the number of data points ({})", n, m));
   for (const auto* v : {&xdata, &ydata})
     for (double d : *v)
       if (!std::isfinite(d)) throw ValueError("array must not contain infs or NaNs");

@@ -2,10 +2,9 @@
 #pragma once
 
 #include <functional>
+#include <opencv2/core.hpp>
 #include <span>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/values/export.hpp"
 

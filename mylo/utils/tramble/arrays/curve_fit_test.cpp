@@ -1,9 +1,9 @@
 #include "mylo/utils/tramble/arrays/curve_fit.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "mylo/utils/tramble/values/errors.hpp"
 
@@ -16,9 +16,7 @@ TEST(CurveFit, FitsAnExponential) {
     x.push_back(i * 0.5);
     y.push_back(2.5 * std::exp(-1.3 * x.back()) + 0.5);
   }
-  const CurveModel f = [](double t, std::span<const double> p) {
-    return p[0] * std::exp(-p[1] * t) + p[2];
-  };
+  const CurveModel f = [](double t, std::span<const double> p) { return p[0] * std::exp(-p[1] * t) + p[2]; };
   const CurveFitResult r = curve_fit(f, x, y, {1.0, 1.0, 1.0});
   ASSERT_EQ(r.p.size(), 3u);
   EXPECT_NEAR(r.p[0], 2.5, 1e-6);

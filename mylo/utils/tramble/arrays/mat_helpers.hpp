@@ -17,12 +17,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <opencv2/core.hpp>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/values/arith.hpp"
 #include "mylo/utils/tramble/values/cv_checked.hpp"
@@ -44,8 +43,10 @@ inline int array_ndim(const cv::Mat& m) { return m.dims + (m.channels() > 1 ? 1 
 // An element of type T (half floats included) as a 64-bit real.
 template <class T>
 double load(T v) {
-  if constexpr (std::is_same_v<T, cv::float16_t>) return static_cast<double>(static_cast<float>(v));
-  else return static_cast<double>(v);
+  if constexpr (std::is_same_v<T, cv::float16_t>)
+    return static_cast<double>(static_cast<float>(v));
+  else
+    return static_cast<double>(v);
 }
 
 // v stored into an array of element type T: floats round to the nearest;
@@ -83,15 +84,24 @@ inline std::vector<double> element_reals(const cv::Mat& m) {
 template <class F>
 decltype(auto) visit_depth(int depth, F&& f) {
   switch (depth) {
-    case CV_8U: return f(std::uint8_t{});
-    case CV_8S: return f(std::int8_t{});
-    case CV_16U: return f(std::uint16_t{});
-    case CV_16S: return f(std::int16_t{});
-    case CV_32S: return f(std::int32_t{});
-    case CV_32F: return f(float{});
-    case CV_64F: return f(double{});
-    case CV_16F: return f(cv::float16_t{});
-    default: throw ValueError("unsupported array depth " + std::to_string(depth));
+    case CV_8U:
+      return f(std::uint8_t{});
+    case CV_8S:
+      return f(std::int8_t{});
+    case CV_16U:
+      return f(std::uint16_t{});
+    case CV_16S:
+      return f(std::int16_t{});
+    case CV_32S:
+      return f(std::int32_t{});
+    case CV_32F:
+      return f(float{});
+    case CV_64F:
+      return f(double{});
+    case CV_16F:
+      return f(cv::float16_t{});
+    default:
+      throw ValueError("unsupported array depth " + std::to_string(depth));
   }
 }
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +15,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "mylo/utils/tramble/values/export.hpp"
 
@@ -41,10 +40,9 @@ class MYLO_API Mavren {
   double piecewise_linear(double x, double x0, double y0, double k1, double k2) const;
   // A whole-number x gives a whole number, truncated toward zero.
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  std::int64_t piecewise_linear(I x, double x0, double y0, double k1, double k2) const {
-    return piecewise_linear_int(static_cast<std::int64_t>(x), x0, y0, k1, k2);
-  }
+  requires(!std::same_as<I, bool>) std::int64_t
+      piecewise_linear(I x, double x0, double y0, double k1, double k2)
+  const { return piecewise_linear_int(static_cast<std::int64_t>(x), x0, y0, k1, k2); }
 
   // Least-squares fit of piecewise_linear to the points (X[i], Y[i]) by
   // Levenberg-Marquardt from (x0, y0, k1, k2) = (1, 1, 1, 1), unbounded, with
@@ -69,8 +67,7 @@ class MYLO_API Mavren {
   // the divisions follow IEEE rules: the result then holds NaN, no error.
   // ValueError when the lengths differ, there are no points, or a value is
   // NaN or infinite.
-  cv::Mat line3Dregress(cv::InputArray x, cv::InputArray y, cv::InputArray z,
-                        bool show = false) const;
+  cv::Mat line3Dregress(cv::InputArray x, cv::InputArray y, cv::InputArray z, bool show = false) const;
 
   // Would prepare a k-means estimator of `n_cluster` clusters started at the
   // rows of `anArray`; since such an estimator is never fitted nor kept,
@@ -93,8 +90,8 @@ class MYLO_API Mavren {
   // map and CV_32S grids, CV_32S for a CV_16U map). A new array. ValueError
   // when the map is not a two-dimensional one-channel array or a grid differs
   // from it in shape.
-  cv::Mat matto3Dmat(const cv::Mat& mat_in, const cv::Mat& Y_in, const cv::Mat& X_in,
-                     std::int64_t ry, std::int64_t rx) const;
+  cv::Mat matto3Dmat(const cv::Mat& mat_in, const cv::Mat& Y_in, const cv::Mat& X_in, std::int64_t ry,
+                     std::int64_t rx) const;
 
   // Index arrays (rows, columns, channels) selecting the three channels of
   // every location (Y0[k], X0[k]) of locs = (Y0, X0): entry 3k + c is
@@ -103,8 +100,8 @@ class MYLO_API Mavren {
   // have exactly two members or a value is not a finite number in range.
   using Loc3d = std::array<std::vector<std::int64_t>, 3>;
   template <class T>
-    requires std::is_arithmetic_v<T>
-  Loc3d locTo3dloc(const std::vector<std::vector<T>>& locs) const;
+  requires std::is_arithmetic_v<T> Loc3d locTo3dloc(const std::vector<std::vector<T>>& locs)
+  const;
 
   // `mat` tiled ntimes[d] times along each axis d, after trailing axes of
   // length 1 are added up to ntimes.size() axes (a count below 1 keeps one
@@ -129,8 +126,7 @@ class MYLO_API Mavren {
   // give CV_64F (differences taken in 64-bit floats, so unsigned values do
   // not wrap); CV_32F grids give CV_32F computed in 32-bit floats, as do
   // CV_16F grids. ValueError for other or unequal shapes.
-  cv::Mat get_3point_normals_mat(const cv::Mat& mat0, const cv::Mat& mat1,
-                                 const cv::Mat& mat2) const;
+  cv::Mat get_3point_normals_mat(const cv::Mat& mat0, const cv::Mat& mat1, const cv::Mat& mat2) const;
 
   // Unit normal v / (|v| + 1e-5) of the triangle pts[0], pts[1], pts[2]
   // (further points are not used). ValueError for fewer than three points or
@@ -166,9 +162,9 @@ class MYLO_API Mavren {
   // single entry `alist`. ZeroDivisionError when all values are equal,
   // ValueError for an empty list or a value that is not finite.
   template <class T>
-    requires std::is_arithmetic_v<T>
-  std::vector<std::optional<std::vector<T>>> get_list_partition(const std::vector<T>& alist,
-                                                                std::int64_t n = 3) const;
+  requires std::is_arithmetic_v<T> std::vector<std::optional<std::vector<T>>> get_list_partition(
+      const std::vector<T>& alist, std::int64_t n = 3)
+  const;
 
   // Consecutive sub-ranges (lower, upper) from start to end in steps of
   // ceil((end - start) / n), the last one ending at `end`. Whole-number
@@ -176,7 +172,7 @@ class MYLO_API Mavren {
   // ZeroDivisionError when the step comes out 0 (start == end, for one),
   // ValueError when it is not finite.
   template <class A, class B>
-    requires std::is_arithmetic_v<A> && std::is_arithmetic_v<B>
+  requires std::is_arithmetic_v<A> && std::is_arithmetic_v<B>
   auto get_range_partition(A start, B end, std::int64_t n = 3) const;
 
   // Grid cell (column, row) of every point in a grid of partitions = (px, py)
@@ -246,8 +242,7 @@ class MYLO_API Mavren {
   // Points as the rows of an N x k array (k >= 2 coordinates per row, as
   // columns or channels; further coordinates are ignored). ValueError for
   // 10 or more rows with fewer than two coordinates.
-  GridPartition get_grid_locs_partition(const cv::Mat& pts,
-                                        std::array<std::int64_t, 2> partitions = {5, 5},
+  GridPartition get_grid_locs_partition(const cv::Mat& pts, std::array<std::int64_t, 2> partitions = {5, 5},
                                         bool onlyBound = false) const;
 
   // An ascending sequence of representatives of `values`. When max - min >
@@ -272,8 +267,7 @@ class MYLO_API Mavren {
   // raises: with the base search ValueError for an empty cell (the grid
   // covers the image before its last band or column) or one holding NaN.
   std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> find_partial_minmax_locs(
-      const cv::Mat& im, std::array<std::int64_t, 2> partitions = {5, 5},
-      bool find_min = true) const;
+      const cv::Mat& im, std::array<std::int64_t, 2> partitions = {5, 5}, bool find_min = true) const;
 
   // One representative per group of connected values: the values sorted
   // ascending (NaN last), neighbours no more than `value` apart chained into
@@ -286,9 +280,8 @@ class MYLO_API Mavren {
   template <class T>
   using ConnectedValues = std::variant<std::vector<T>, std::vector<std::int64_t>>;
   template <class T>
-    requires std::is_arithmetic_v<T> && (!std::same_as<T, bool>)
-  ConnectedValues<T> reduce_connected_redundancy(const std::vector<T>& anArray, double value = 1,
-                                                 std::string_view mode = "mean") const;
+  requires std::is_arithmetic_v<T> &&(!std::same_as<T, bool>)ConnectedValues<T> reduce_connected_redundancy(
+      const std::vector<T>& anArray, double value = 1, std::string_view mode = "mean") const;
 
   // ---- value mapping and type conversion -----------------------------------
   // Element types are named as the numeric array library names them
@@ -329,9 +322,9 @@ class MYLO_API Mavren {
   // A single number: first raised to vmin, then lowered to vmax (unless
   // vmin > vmax); NaN stays NaN.
   template <class T>
-    requires std::is_arithmetic_v<T> && (!std::same_as<T, bool>)
-  T truncate(T input, std::optional<std::type_identity_t<T>> vmin = std::nullopt,
-             std::optional<std::type_identity_t<T>> vmax = std::nullopt) const {
+  requires std::is_arithmetic_v<T> &&(!std::same_as<T, bool>)T
+      truncate(T input, std::optional<std::type_identity_t<T>> vmin = std::nullopt,
+               std::optional<std::type_identity_t<T>> vmax = std::nullopt) const {
     if (vmin && vmax && *vmin > *vmax) return input;
     if (vmin && *vmin > input) input = *vmin;
     if (vmax && *vmax < input) input = *vmax;
@@ -344,8 +337,7 @@ class MYLO_API Mavren {
   double scale_val(double value, const ScaleParams& scale_params, bool inverse = false) const;
   // The same per element: a new array, float for a float `value`, float64
   // for integers; an empty input window gives infinities or NaN.
-  cv::Mat scale_val(const cv::Mat& value, const ScaleParams& scale_params,
-                    bool inverse = false) const;
+  cv::Mat scale_val(const cv::Mat& value, const ScaleParams& scale_params, bool inverse = false) const;
 
   // `im` itself (the same header) when its type is already `out_dtype`; else
   // reval from the full range of im's type onto the full range of
@@ -356,8 +348,8 @@ class MYLO_API Mavren {
   // ---- saved image files ----------------------------------------------------
   // Each encodes `array` unchanged (the extension picks the format; three
   // channels are taken as blue-green-red), creates the missing folders above
-  // the file and writes it whole (a failure leaves an existing file as it was). OSError naming the path when the image
-  // cannot be written; errors of the folder creation pass unchanged.
+  // the file and writes it whole (a failure leaves an existing file as it was). OSError naming the path when
+  // the image cannot be written; errors of the folder creation pass unchanged.
 
   // Writes <folds joined>/<filename><ext> (no folds, or an empty list: the
   // working directory) and returns the name used: `filename`, or a fresh
@@ -374,8 +366,7 @@ class MYLO_API Mavren {
   // directory), prints "image saved at <filepath>", and with `open_dir`
   // opens the file's folder in the file manager. No array: does nothing.
   void save_array_v3(const std::optional<cv::Mat>& array,
-                     const std::optional<std::string>& filepath = std::nullopt,
-                     bool open_dir = false) const;
+                     const std::optional<std::string>& filepath = std::nullopt, bool open_dir = false) const;
   // Copies the bytes of the file `src_path` to `dst_path`, creating the
   // folders above it. Equal texts: nothing happens. OSError when the two name
   // the same file; the file system's errors otherwise.
@@ -393,8 +384,7 @@ class MYLO_API Mavren {
   cv::Mat crop_array_patch(const cv::Mat& anArray, cv::Point center, cv::Size pad_size) const;
   // True when w2 <= x < width - w2 and h2 <= y < height - h2, with w2 =
   // floor(pad_size.width / 2) + 1 and h2 = floor(pad_size.height / 2) + 1.
-  bool pt_in_im_range(cv::Point2d pt, double height, double width,
-                      cv::Size2d pad_size = {0, 0}) const;
+  bool pt_in_im_range(cv::Point2d pt, double height, double width, cv::Size2d pad_size = {0, 0}) const;
   // True when left <= x <= right and top <= y <= bottom; box is (left, top,
   // right, bottom).
   bool pt_in_box(cv::Point2d pt, const std::array<double, 4>& box) const;
@@ -408,8 +398,7 @@ class MYLO_API Mavren {
   // and bottom (a Rect).
   template <class R>
   cv::Mat rect_crop(const cv::Mat& anArray, const R& rect) const {
-    return crop_im(anArray, {.left = rect.left, .top = rect.top, .right = rect.right,
-                             .bottom = rect.bottom})
+    return crop_im(anArray, {.left = rect.left, .top = rect.top, .right = rect.right, .bottom = rect.bottom})
         .clone();
   }
 
@@ -467,8 +456,7 @@ class MYLO_API Mavren {
                        int axis = 0) const;
 
  private:
-  std::int64_t piecewise_linear_int(std::int64_t x, double x0, double y0, double k1,
-                                    double k2) const;
+  std::int64_t piecewise_linear_int(std::int64_t x, double x0, double y0, double k1, double k2) const;
 };
 
 // ---- saved image files -----------------------------------------------------

@@ -1,18 +1,19 @@
 // Array analysis: grid cells of point sets, value sparsing, extremes per
 // grid cell and groups of connected values.
+#include "mylo/utils/tramble/arrays/mavren_analysis.hpp"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <string>
 #include <type_traits>
 
-#include <fmt/format.h>
-
+#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/values/arith.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/arrays/mavren.hpp"
-#include "mylo/utils/tramble/arrays/mavren_analysis.hpp"
-#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
 
 namespace mylo::tramble {
 
@@ -33,8 +34,10 @@ void check_partitions(const std::array<std::int64_t, 2>& partitions) {
 // exact for whole numbers, the real quotient rounded up for reals.
 template <class C>
 C ceil_div(C a, C b) {
-  if constexpr (std::is_floating_point_v<C>) return std::ceil(a / b);
-  else return (a + b - 1) / b;
+  if constexpr (std::is_floating_point_v<C>)
+    return std::ceil(a / b);
+  else
+    return (a + b - 1) / b;
 }
 
 // ---- grid cells of point sets ---------------------------------------------------
@@ -91,8 +94,7 @@ Mavren::GridPartition grid_partition(const std::vector<C>& X, const std::vector<
     const auto first = first_not_below(top), last = first_not_below(bottom);
     if (first >= last) continue;
     band.clear();
-    for (auto it = first; it != last; ++it)
-      band.emplace_back(X[*it], static_cast<std::int64_t>(*it));
+    for (auto it = first; it != last; ++it) band.emplace_back(X[*it], static_cast<std::int64_t>(*it));
     std::sort(band.begin(), band.end());
     const C bxmin = band.front().first, bxmax = band.back().first + 1;
     const std::int64_t m = cell_count(bxmin, bxmax, wp);
@@ -200,15 +202,13 @@ Mavren::GridPartition Mavren::get_grid_locs_partition(const std::vector<cv::Poin
 }
 
 template Mavren::GridPartition Mavren::get_grid_locs_partition(const std::vector<cv::Point_<int>>&,
-                                                               std::array<std::int64_t, 2>,
-                                                               bool) const;
-template Mavren::GridPartition Mavren::get_grid_locs_partition(
-    const std::vector<cv::Point_<std::int64_t>>&, std::array<std::int64_t, 2>, bool) const;
+                                                               std::array<std::int64_t, 2>, bool) const;
+template Mavren::GridPartition Mavren::get_grid_locs_partition(const std::vector<cv::Point_<std::int64_t>>&,
+                                                               std::array<std::int64_t, 2>, bool) const;
 template Mavren::GridPartition Mavren::get_grid_locs_partition(const std::vector<cv::Point_<float>>&,
-                                                               std::array<std::int64_t, 2>,
-                                                               bool) const;
-template Mavren::GridPartition Mavren::get_grid_locs_partition(
-    const std::vector<cv::Point_<double>>&, std::array<std::int64_t, 2>, bool) const;
+                                                               std::array<std::int64_t, 2>, bool) const;
+template Mavren::GridPartition Mavren::get_grid_locs_partition(const std::vector<cv::Point_<double>>&,
+                                                               std::array<std::int64_t, 2>, bool) const;
 
 Mavren::GridPartition Mavren::get_grid_locs_partition(const cv::Mat& pts,
                                                       std::array<std::int64_t, 2> partitions,
@@ -216,8 +216,7 @@ Mavren::GridPartition Mavren::get_grid_locs_partition(const cv::Mat& pts,
   const std::size_t n = pts.empty() ? 0 : static_cast<std::size_t>(pts.size[0]);
   if (n < kFewestGridPoints) return single_group(n);
   const std::size_t k = pts.total() * static_cast<std::size_t>(pts.channels()) / n;
-  if (k < 2)
-    throw ValueError(fmt::format("points need two coordinates (x, y), got {}", k));
+  if (k < 2) throw ValueError(fmt::format("points need two coordinates (x, y), got {}", k));
   const cv::Mat flat = pts.isContinuous() ? pts : pts.clone();
   return detail::visit_depth(flat.depth(), [&](auto t) {
     using T = decltype(t);
@@ -262,19 +261,17 @@ std::vector<std::int64_t> Mavren::sparsing_values(const std::vector<std::int64_t
 
 std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> Mavren::find_partial_minmax_locs(
     const cv::Mat& im, std::array<std::int64_t, 2> partitions, bool find_min) const {
-  return detail::partial_minmax_locs(
-      im, partitions, find_min,
-      [this](const cv::Mat& cell, bool fmin) { return find_minmax_loc(cell, fmin); });
+  return detail::partial_minmax_locs(im, partitions, find_min, [this](const cv::Mat& cell, bool fmin) {
+    return find_minmax_loc(cell, fmin);
+  });
 }
 
 namespace detail {
 
 std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> partial_minmax_locs(
-    const cv::Mat& im, std::array<std::int64_t, 2> partitions, bool find_min,
-    const CellSearch& search) {
+    const cv::Mat& im, std::array<std::int64_t, 2> partitions, bool find_min, const CellSearch& search) {
   if (im.dims != 2)
-    throw ValueError(fmt::format("a grid search needs a two-dimensional array, got {} axes",
-                                 im.dims));
+    throw ValueError(fmt::format("a grid search needs a two-dimensional array, got {} axes", im.dims));
   check_partitions(partitions);
   const auto [P0, P1] = partitions;
   const std::int64_t h = im.rows, w = im.cols;
@@ -302,10 +299,9 @@ std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> partial_minmax_l
 // ---- connected values ------------------------------------------------------------------
 
 template <class T>
-  requires std::is_arithmetic_v<T> && (!std::same_as<T, bool>)
-Mavren::ConnectedValues<T> Mavren::reduce_connected_redundancy(const std::vector<T>& anArray,
-                                                              double value,
-                                                              std::string_view mode) const {
+requires std::is_arithmetic_v<T> &&
+    (!std::same_as<T, bool>)Mavren::ConnectedValues<T> Mavren::reduce_connected_redundancy(
+        const std::vector<T>& anArray, double value, std::string_view mode) const {
   if (anArray.empty())
     throw ValueError("no values to reduce: an empty group has no minimum, maximum or mean");
   std::vector<T> s = anArray;
@@ -320,18 +316,21 @@ Mavren::ConnectedValues<T> Mavren::reduce_connected_redundancy(const std::vector
   for (std::size_t start = 0; start < s.size();) {
     std::size_t end = start + 1;
     while (end < s.size() && !gap_above(s[end - 1], s[end], value)) ++end;
-    if (by_min) extremes.push_back(s[start]);
-    else if (by_max) extremes.push_back(s[end - 1]);
-    else means.push_back(truncated_mean(s.data() + start, s.data() + end));
+    if (by_min)
+      extremes.push_back(s[start]);
+    else if (by_max)
+      extremes.push_back(s[end - 1]);
+    else
+      means.push_back(truncated_mean(s.data() + start, s.data() + end));
     start = end;
   }
   if (by_min || by_max) return ConnectedValues<T>(std::in_place_index<0>, std::move(extremes));
   return ConnectedValues<T>(std::in_place_index<1>, std::move(means));
 }
 
-#define MYLO_REDUCE_CONNECTED(T)                                                              \
-  template Mavren::ConnectedValues<T> Mavren::reduce_connected_redundancy<T>(                 \
-      const std::vector<T>&, double, std::string_view) const;
+#define MYLO_REDUCE_CONNECTED(T)                                                                            \
+  template Mavren::ConnectedValues<T> Mavren::reduce_connected_redundancy<T>(const std::vector<T>&, double, \
+                                                                             std::string_view) const;
 MYLO_REDUCE_CONNECTED(signed char)
 MYLO_REDUCE_CONNECTED(short)
 MYLO_REDUCE_CONNECTED(int)

@@ -7,18 +7,16 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <opencv2/core.hpp>
 #include <utility>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo::tramble::detail {
 
 // (row, column) inside `cell` of its minimum (find_min) or maximum.
-using CellSearch = std::function<std::pair<std::int64_t, std::int64_t>(const cv::Mat& cell,
-                                                                        bool find_min)>;
+using CellSearch = std::function<std::pair<std::int64_t, std::int64_t>(const cv::Mat& cell, bool find_min)>;
 
 // (rows, columns) in whole-image coordinates of the extreme of every cell of
 // a partitions[0] x partitions[1] grid over `im`, cells in row-major order,
@@ -28,7 +26,6 @@ using CellSearch = std::function<std::pair<std::int64_t, std::int64_t>(const cv:
 // ZeroDivisionError for a count of 0; ValueError for a negative count or an
 // array of other than two dimensions; errors of `search` pass unchanged.
 MYLO_API std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> partial_minmax_locs(
-    const cv::Mat& im, std::array<std::int64_t, 2> partitions, bool find_min,
-    const CellSearch& search);
+    const cv::Mat& im, std::array<std::int64_t, 2> partitions, bool find_min, const CellSearch& search);
 
 }  // namespace mylo::tramble::detail

@@ -7,8 +7,8 @@
 #include <numeric>
 #include <type_traits>
 
-#include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -267,8 +267,7 @@ TEST(PartialMinmaxLocs, Refused) {
 TEST(PartialMinmaxLocs, UsesTheOverriddenCellSearch) {
   struct LastCorner : Mavren {
     mutable std::vector<bool> asked;
-    std::pair<std::int64_t, std::int64_t> find_minmax_loc(const cv::Mat& cell,
-                                                          bool find_min) const override {
+    std::pair<std::int64_t, std::int64_t> find_minmax_loc(const cv::Mat& cell, bool find_min) const override {
       asked.push_back(find_min);
       return {cell.rows - 1, cell.cols - 1};
     }
@@ -332,7 +331,8 @@ TEST(ReduceConnectedRedundancy, ElementTypes) {
 
 TEST(ReduceConnectedRedundancy, Refused) {
   const Mavren m;
-  for (const char* mode : {"mean", "min", "max"}) EXPECT_THROW(m.reduce_connected_redundancy(Vec{}, 1, mode), ValueError);
+  for (const char* mode : {"mean", "min", "max"})
+    EXPECT_THROW(m.reduce_connected_redundancy(Vec{}, 1, mode), ValueError);
   // NaN sorts last and joins the group before it: its mean is no number.
   const std::vector<double> with_nan{std::nan(""), 1.0, 2.0};
   EXPECT_EQ(extremes(m.reduce_connected_redundancy(with_nan, 1, "min")), (std::vector<double>{1.0}));

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/values/arith.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/arrays/mavren.hpp"
-#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
 
 namespace mylo::tramble {
 
@@ -41,8 +41,8 @@ cv::Mat view_rows_cols(const cv::Mat& im, Bound left, Bound top, Bound right, Bo
 
 cv::Mat Mavren::crop_array_patch(const cv::Mat& anArray, cv::Point center, cv::Size pad_size) const {
   if (anArray.dims < 2) throw ValueError("cannot crop an array of fewer than two dimensions");
-  const auto [left, top, right, bottom] =
-      detail::patch_box(center.x, center.y, pad_size.width, pad_size.height, anArray.size[1], anArray.size[0]);
+  const auto [left, top, right, bottom] = detail::patch_box(
+      center.x, center.y, pad_size.width, pad_size.height, anArray.size[1], anArray.size[0]);
   return view_rows_cols(anArray, left, top, right, bottom);
 }
 

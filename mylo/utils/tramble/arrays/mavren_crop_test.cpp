@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/geometry/rect.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -36,13 +36,12 @@ TEST(CropArrayPatch, WindowsInsideAndAtTheBorders) {
     Window want;
   };
   for (const auto& c : {
-           Case{{50, 50}, {5, 5}, {48, 5, 48, 5}},
-           Case{{50, 50}, {4, 4}, {48, 4, 48, 4}},
-           Case{{2, 2}, {10, 10}, {0, 10, 0, 10}},      // slides inwards
-           Case{{98, 50}, {10, 10}, {45, 10, 93, 7}},   // cut short on the right
-           Case{{50, 98}, {10, 4}, {96, 4, 45, 10}},    // x goes with width, y with height
-           Case{{-500, 50}, {10, 10}, {45, 10, 0, 10}}, // far left: a full window at the edge
-           Case{{5000, 50}, {10, 10}, {0, 0, 0, 0}},    // far right: empty
+           Case{{50, 50}, {5, 5}, {48, 5, 48, 5}}, Case{{50, 50}, {4, 4}, {48, 4, 48, 4}},
+           Case{{2, 2}, {10, 10}, {0, 10, 0, 10}},       // slides inwards
+           Case{{98, 50}, {10, 10}, {45, 10, 93, 7}},    // cut short on the right
+           Case{{50, 98}, {10, 4}, {96, 4, 45, 10}},     // x goes with width, y with height
+           Case{{-500, 50}, {10, 10}, {45, 10, 0, 10}},  // far left: a full window at the edge
+           Case{{5000, 50}, {10, 10}, {0, 0, 0, 0}},     // far right: empty
        }) {
     EXPECT_EQ(window_of(Mavren().crop_array_patch(im, c.center, c.pad)), c.want) << c.center << " " << c.pad;
   }
@@ -65,7 +64,8 @@ TEST(PointTests, ImageRangeAndBox) {
   EXPECT_FALSE(m.pt_in_im_range({5, 9}, 10, 10));
   EXPECT_TRUE(m.pt_in_im_range({1, 1}, 10, 10));
   EXPECT_TRUE(m.pt_in_im_range({8, 8}, 10, 10));
-  for (int x = 0; x < 10; ++x) EXPECT_EQ(m.pt_in_im_range(cv::Point(x, 5), 10, 10, {4, 4}), x >= 3 && x <= 6) << x;
+  for (int x = 0; x < 10; ++x)
+    EXPECT_EQ(m.pt_in_im_range(cv::Point(x, 5), 10, 10, {4, 4}), x >= 3 && x <= 6) << x;
   // Height comes before width; the first pad element belongs to x.
   EXPECT_TRUE(m.pt_in_im_range({15, 2}, 4, 20));
   EXPECT_FALSE(m.pt_in_im_range({15, 2}, 20, 4));

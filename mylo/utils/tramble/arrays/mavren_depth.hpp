@@ -6,10 +6,10 @@
 #include <cmath>
 #include <string>
 
-#include "mylo/utils/tramble/values/arith.hpp"
-#include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/arrays/mavren_geometry.hpp"
+#include "mylo/utils/tramble/values/arith.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble {
 
@@ -44,8 +44,8 @@ inline std::int64_t ceil_quotient(__int128 a, std::int64_t b) {
 }  // namespace detail
 
 template <class T>
-  requires std::is_arithmetic_v<T>
-Mavren::Loc3d Mavren::locTo3dloc(const std::vector<std::vector<T>>& locs) const {
+requires std::is_arithmetic_v<T> Mavren::Loc3d Mavren::locTo3dloc(const std::vector<std::vector<T>>& locs)
+const {
   if (locs.size() != 2)
     throw ValueError("locs must hold exactly two sequences (rows, columns), got " +
                      std::to_string(locs.size()));
@@ -69,9 +69,9 @@ Mavren::Loc3d Mavren::locTo3dloc(const std::vector<std::vector<T>>& locs) const 
 }
 
 template <class T>
-  requires std::is_arithmetic_v<T>
-std::vector<std::optional<std::vector<T>>> Mavren::get_list_partition(const std::vector<T>& alist,
-                                                                      std::int64_t n) const {
+requires std::is_arithmetic_v<T> std::vector<std::optional<std::vector<T>>> Mavren::get_list_partition(
+    const std::vector<T>& alist, std::int64_t n)
+const {
   if (n < 2) return {alist};
   if (alist.empty()) throw ValueError("cannot partition an empty list: it has no smallest value");
   T vmin = alist.front(), vmax = alist.front();
@@ -100,7 +100,7 @@ std::vector<std::optional<std::vector<T>>> Mavren::get_list_partition(const std:
 }
 
 template <class A, class B>
-  requires std::is_arithmetic_v<A> && std::is_arithmetic_v<B>
+requires std::is_arithmetic_v<A> && std::is_arithmetic_v<B>
 auto Mavren::get_range_partition(A start, B end, std::int64_t n) const {
   if constexpr (std::is_integral_v<A> && std::is_integral_v<B>) {
     const std::int64_t s = detail::whole_number(start), e = detail::whole_number(end);
@@ -115,9 +115,8 @@ auto Mavren::get_range_partition(A start, B end, std::int64_t n) const {
 }
 
 template <class T>
-Mavren::CellIndices<std::conditional_t<std::is_integral_v<T>, std::int64_t, double>>
-Mavren::meshgrid_locs(const std::vector<cv::Point_<T>>& pts,
-                      std::array<std::int64_t, 2> partitions) const {
+Mavren::CellIndices<std::conditional_t<std::is_integral_v<T>, std::int64_t, double>> Mavren::meshgrid_locs(
+    const std::vector<cv::Point_<T>>& pts, std::array<std::int64_t, 2> partitions) const {
   using R = std::conditional_t<std::is_integral_v<T>, std::int64_t, double>;
   if (pts.size() < 2) return std::vector<std::int64_t>(pts.size(), 0);
   const auto [px, py] = partitions;
@@ -130,8 +129,7 @@ Mavren::meshgrid_locs(const std::vector<cv::Point_<T>>& pts,
       X.push_back(detail::whole_number(p.x));
       Y.push_back(detail::whole_number(p.y));
     } else {
-      if (!std::isfinite(p.x) || !std::isfinite(p.y))
-        throw ValueError("point coordinates must be finite");
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) throw ValueError("point coordinates must be finite");
       X.push_back(static_cast<double>(p.x));
       Y.push_back(static_cast<double>(p.y));
     }

@@ -1,17 +1,17 @@
-#include <cmath>
-#include <limits>
-#include <type_traits>
+#include <fmt/format.h>
 
 #include <Eigen/Core>
 #include <Eigen/QR>
 #include <Eigen/SVD>
-#include <fmt/format.h>
+#include <cmath>
+#include <limits>
+#include <type_traits>
 
 #include "mylo/utils/tramble/arrays/curve_fit.hpp"
-#include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/arrays/mat_helpers.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/display/plot.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble {
 
@@ -34,8 +34,7 @@ T truncate_to(double v) {
   const double t = std::trunc(v);
   const double hi = std::ldexp(1.0, std::numeric_limits<T>::digits);
   const double lo = std::numeric_limits<T>::is_signed ? -hi : 0.0;
-  if (t < lo || t >= hi)
-    throw ValueError(fmt::format("value {} does not fit the integer element type", v));
+  if (t < lo || t >= hi) throw ValueError(fmt::format("value {} does not fit the integer element type", v));
   return static_cast<T>(t);
 }
 
@@ -68,8 +67,7 @@ cv::Mat real_row(const std::vector<double>& v) {
 
 }  // namespace
 
-cv::Mat Mavren::piecewise_linear(const cv::Mat& x, double x0, double y0, double k1,
-                                 double k2) const {
+cv::Mat Mavren::piecewise_linear(const cv::Mat& x, double x0, double y0, double k1, double k2) const {
   if (x.empty()) return x.clone();
   const cv::Mat src = x.isContinuous() ? x : x.clone();
   if (src.depth() == CV_16F) {
@@ -81,14 +79,29 @@ cv::Mat Mavren::piecewise_linear(const cv::Mat& x, double x0, double y0, double 
   }
   cv::Mat dst(src.dims, src.size.p, src.type());
   switch (src.depth()) {
-    case CV_8U: map_elements<std::uint8_t>(src, dst, x0, y0, k1, k2); break;
-    case CV_8S: map_elements<std::int8_t>(src, dst, x0, y0, k1, k2); break;
-    case CV_16U: map_elements<std::uint16_t>(src, dst, x0, y0, k1, k2); break;
-    case CV_16S: map_elements<std::int16_t>(src, dst, x0, y0, k1, k2); break;
-    case CV_32S: map_elements<std::int32_t>(src, dst, x0, y0, k1, k2); break;
-    case CV_32F: map_elements<float>(src, dst, x0, y0, k1, k2); break;
-    case CV_64F: map_elements<double>(src, dst, x0, y0, k1, k2); break;
-    default: throw TypeError("unsupported element type");
+    case CV_8U:
+      map_elements<std::uint8_t>(src, dst, x0, y0, k1, k2);
+      break;
+    case CV_8S:
+      map_elements<std::int8_t>(src, dst, x0, y0, k1, k2);
+      break;
+    case CV_16U:
+      map_elements<std::uint16_t>(src, dst, x0, y0, k1, k2);
+      break;
+    case CV_16S:
+      map_elements<std::int16_t>(src, dst, x0, y0, k1, k2);
+      break;
+    case CV_32S:
+      map_elements<std::int32_t>(src, dst, x0, y0, k1, k2);
+      break;
+    case CV_32F:
+      map_elements<float>(src, dst, x0, y0, k1, k2);
+      break;
+    case CV_64F:
+      map_elements<double>(src, dst, x0, y0, k1, k2);
+      break;
+    default:
+      throw TypeError("unsupported element type");
   }
   return dst;
 }
@@ -97,13 +110,11 @@ double Mavren::piecewise_linear(double x, double x0, double y0, double k1, doubl
   return two_piece<double>(x, x0, y0, k1, k2);
 }
 
-std::int64_t Mavren::piecewise_linear_int(std::int64_t x, double x0, double y0, double k1,
-                                          double k2) const {
+std::int64_t Mavren::piecewise_linear_int(std::int64_t x, double x0, double y0, double k1, double k2) const {
   return truncate_to<std::int64_t>(two_piece<double>(static_cast<double>(x), x0, y0, k1, k2));
 }
 
-std::pair<cv::Mat, cv::Mat> Mavren::piecewise_linear_regress(cv::InputArray X,
-                                                             cv::InputArray Y) const {
+std::pair<cv::Mat, cv::Mat> Mavren::piecewise_linear_regress(cv::InputArray X, cv::InputArray Y) const {
   const std::vector<double> xs = to_reals(X, "X"), ys = to_reals(Y, "Y");
   const CurveModel model = [](double x, std::span<const double> p) {
     return two_piece<double>(x, p[0], p[1], p[2], p[3]);
@@ -140,12 +151,11 @@ Eigen::Vector3d principal_direction(const Eigen::Matrix<double, Eigen::Dynamic, 
 
 }  // namespace
 
-cv::Mat Mavren::line3Dregress(cv::InputArray x, cv::InputArray y, cv::InputArray z,
-                              bool show) const {
+cv::Mat Mavren::line3Dregress(cv::InputArray x, cv::InputArray y, cv::InputArray z, bool show) const {
   const std::vector<double> xs = to_reals(x, "x"), ys = to_reals(y, "y"), zs = to_reals(z, "z");
   if (xs.size() != ys.size() || xs.size() != zs.size())
-    throw ValueError(fmt::format("x, y and z differ in length ({}, {}, {})", xs.size(), ys.size(),
-                                 zs.size()));
+    throw ValueError(
+        fmt::format("x, y and z differ in length ({}, {}, {})", xs.size(), ys.size(), zs.size()));
   if (xs.empty()) throw ValueError("a line fit needs at least one point");
   const auto n = static_cast<Eigen::Index>(xs.size());
   // Three fixed columns: the decomposition below is compiled for this shape

@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 
-#include <gtest/gtest.h>
-
-#include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/display/plot.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -88,8 +88,7 @@ TEST(PiecewiseLinearRegress, RecoversTheModelOfExactData) {
   struct Case {
     double x0, y0, k1, k2;
   };
-  for (const Case c : {Case{4.5, 3.0, 0.8, -1.2}, Case{2.25, -1.0, 2.0, 0.5},
-                       Case{6.0, 10.0, -3.0, 1.0}}) {
+  for (const Case c : {Case{4.5, 3.0, 0.8, -1.2}, Case{2.25, -1.0, 2.0, 0.5}, Case{6.0, 10.0, -3.0, 1.0}}) {
     std::vector<double> X, Y;
     for (int i = 0; i < 10; ++i) {
       X.push_back(i);
@@ -145,9 +144,10 @@ TEST(PiecewiseLinearRegress, CovarianceIsInfiniteAtItsEdges) {
   Y.clear();
   for (double x : X) Y.push_back(2 * x + 1);
   std::tie(p, e) = Mavren().piecewise_linear_regress(X, Y);
-  for (double x : X) EXPECT_NEAR(Mavren().piecewise_linear(x, p.at<double>(0), p.at<double>(1),
-                                                           p.at<double>(2), p.at<double>(3)),
-                                 2 * x + 1, 1e-6);
+  for (double x : X)
+    EXPECT_NEAR(
+        Mavren().piecewise_linear(x, p.at<double>(0), p.at<double>(1), p.at<double>(2), p.at<double>(3)),
+        2 * x + 1, 1e-6);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(e.at<double>(i), kInf);
 }
 
@@ -164,10 +164,8 @@ TEST(PiecewiseLinearRegress, BadDataIsAnError) {
       {"NaN", four, {0, nan, 1, 2}},
       {"infinity", {0, 1, kInf, 3}, four},
   };
-  for (const Case& c : cases)
-    EXPECT_THROW(Mavren().piecewise_linear_regress(c.X, c.Y), ValueError) << c.name;
-  EXPECT_THROW(Mavren().piecewise_linear_regress(cv::Mat(2, 4, CV_64F, cv::Scalar(1)), four),
-               ValueError);
+  for (const Case& c : cases) EXPECT_THROW(Mavren().piecewise_linear_regress(c.X, c.Y), ValueError) << c.name;
+  EXPECT_THROW(Mavren().piecewise_linear_regress(cv::Mat(2, 4, CV_64F, cv::Scalar(1)), four), ValueError);
 }
 
 // ---- line3Dregress ------------------------------------------------------------
@@ -193,8 +191,7 @@ TEST(Line3DRegress, PerpendicularInThePlaneOfTheThirdAxis) {
 }
 
 TEST(Line3DRegress, LineAlongTheThirdAxisGivesNaN) {
-  const cv::Mat v = Mavren().line3Dregress(std::vector<double>{2, 2, 2},
-                                           std::vector<double>{3, 3, 3},
+  const cv::Mat v = Mavren().line3Dregress(std::vector<double>{2, 2, 2}, std::vector<double>{3, 3, 3},
                                            std::vector<double>{0, 1, 2});
   ASSERT_EQ(v.total(), 3u);
   EXPECT_TRUE(std::isnan(v.at<double>(1)));
@@ -210,11 +207,9 @@ TEST(Line3DRegress, TakesAnyOneDimensionalNumbers) {
 TEST(Line3DRegress, BadPointsAreErrors) {
   const std::vector<double> three = {0, 1, 2};
   EXPECT_THROW(Mavren().line3Dregress(three, three, std::vector<double>{0, 1}), ValueError);
-  EXPECT_THROW(Mavren().line3Dregress(std::vector<double>{}, std::vector<double>{},
-                                      std::vector<double>{}),
+  EXPECT_THROW(Mavren().line3Dregress(std::vector<double>{}, std::vector<double>{}, std::vector<double>{}),
                ValueError);
-  EXPECT_THROW(Mavren().line3Dregress(three, three, std::vector<double>{0, std::nan(""), 1}),
-               ValueError);
+  EXPECT_THROW(Mavren().line3Dregress(three, three, std::vector<double>{0, std::nan(""), 1}), ValueError);
 }
 
 TEST(Line3DRegress, ShowDrawsPointsLineAndNormal) {

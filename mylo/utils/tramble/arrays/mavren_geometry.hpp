@@ -8,10 +8,9 @@
 
 #include <array>
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <utility>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/values/export.hpp"
 
@@ -52,8 +51,8 @@ MYLO_API cv::Mat normal_picture(const cv::Mat& mat, const NormalMapStyle& style)
 // interior, gx and gy the central differences across the pixel's left and
 // right and its upper and lower neighbours; else the plain average.
 MYLO_API std::pair<cv::Mat, std::array<double, 3>> normals_with_mean(const cv::Mat& mat,
-                                                                      const NormalMapStyle& style,
-                                                                      bool grad_weight);
+                                                                     const NormalMapStyle& style,
+                                                                     bool grad_weight);
 
 // Per element v / (|v| + guard) with v = (mat1 - mat0) x (mat2 - mat0), for
 // three point grids of one shape rows x columns with 3 channels. Integer and
@@ -69,7 +68,6 @@ MYLO_API std::vector<std::pair<std::int64_t, std::int64_t>> range_partition(std:
                                                                             std::int64_t end,
                                                                             std::int64_t step);
 // Real bounds: the terms are start + i * ((start + step) - start).
-MYLO_API std::vector<std::pair<double, double>> range_partition(double start, double end,
-                                                                std::int64_t step);
+MYLO_API std::vector<std::pair<double, double>> range_partition(double start, double end, std::int64_t step);
 
 }  // namespace mylo::tramble::detail

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/values/arith.hpp"
 #include "mylo/utils/tramble/values/dtype.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/arrays/mavren.hpp"
-#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
 
 namespace mylo::tramble {
 
@@ -44,8 +44,7 @@ struct Tiler {
     if (d + 1 == len.size()) {
       std::memcpy(dst, src, block);
     } else {
-      for (std::size_t i = 0; i < len[d]; ++i)
-        fill(dst + i * dst_stride[d], src + i * src_stride[d], d + 1);
+      for (std::size_t i = 0; i < len[d]; ++i) fill(dst + i * dst_stride[d], src + i * src_stride[d], d + 1);
     }
     for (std::size_t c = 1; c < count[d]; ++c) std::memcpy(dst + c * block, dst, block);
   }
@@ -53,17 +52,17 @@ struct Tiler {
 
 }  // namespace
 
-cv::Mat Mavren::matto3Dmat(const cv::Mat& mat_in, const cv::Mat& Y_in, const cv::Mat& X_in,
-                           std::int64_t ry, std::int64_t rx) const {
+cv::Mat Mavren::matto3Dmat(const cv::Mat& mat_in, const cv::Mat& Y_in, const cv::Mat& X_in, std::int64_t ry,
+                           std::int64_t rx) const {
   require_map(mat_in, "mat_in");
   require_map(Y_in, "Y_in");
   require_map(X_in, "X_in");
   if (Y_in.size != mat_in.size || X_in.size != mat_in.size)
     throw ValueError("the row and column grids must have the shape of the map");
   const cv::Range rows = window(ry, mat_in.rows), cols = window(rx, mat_in.cols);
-  const ElementType& t = promote_types(
-      promote_types(element_type_of_depth(X_in.depth()), element_type_of_depth(Y_in.depth())),
-      element_type_of_depth(mat_in.depth()));
+  const ElementType& t =
+      promote_types(promote_types(element_type_of_depth(X_in.depth()), element_type_of_depth(Y_in.depth())),
+                    element_type_of_depth(mat_in.depth()));
   const int type = CV_MAKETYPE(t.cv_depth, 3);
   if (rows.size() == 0 || cols.size() == 0) return cv::Mat(rows.size(), cols.size(), type);
   // The common type holds every value of each input, so the conversions are exact.
@@ -123,8 +122,7 @@ cv::Mat Mavren::get_gradient(const cv::Mat& im_in, std::int64_t r, int axis) con
   if (axis != 0 && axis != 1) return out;
   const int along = axis == 0 ? H : W;
   if (r < 0) throw ValueError("get_gradient: r must not be negative");
-  if (r == 0 && along > 1)
-    throw ValueError("get_gradient: with r == 0 the two slices differ in length");
+  if (r == 0 && along > 1) throw ValueError("get_gradient: with r == 0 the two slices differ in length");
   // No pixel has both neighbours (r == 0 here means a single row or column,
   // whose empty difference leaves the zeros).
   if (r == 0 || 2 * static_cast<double>(r) >= along) return out;

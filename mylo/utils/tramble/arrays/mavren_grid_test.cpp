@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/testing/test_util.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble {
 namespace {

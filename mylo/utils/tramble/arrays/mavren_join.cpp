@@ -1,14 +1,14 @@
 // Joining images and arrays.
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 
+#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/values/arith.hpp"
 #include "mylo/utils/tramble/values/dtype.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/arrays/mavren.hpp"
-#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
 
 namespace mylo::tramble {
 
@@ -36,11 +36,13 @@ cv::Mat concatenate(const cv::Mat& a, const cv::Mat& b, int axis) {
   const std::size_t ax = static_cast<std::size_t>(normalize_index(axis, nd));
   for (int d = 0; d < nd; ++d)
     if (d != static_cast<int>(ax) && sa[d] != sb[d])
-      throw ValueError(fmt::format("array sizes differ along axis {} ({} and {}): they cannot be joined "
-                                   "along axis {}",
-                                   d, sa[d], sb[d], axis));
+      throw ValueError(
+          fmt::format("array sizes differ along axis {} ({} and {}): they cannot be joined "
+                      "along axis {}",
+                      d, sa[d], sb[d], axis));
 
-  const int depth = promote_types(element_type_of_depth(a.depth()), element_type_of_depth(b.depth())).cv_depth;
+  const int depth =
+      promote_types(element_type_of_depth(a.depth()), element_type_of_depth(b.depth())).cv_depth;
   auto prepared = [depth](const cv::Mat& m) {
     cv::Mat out = m;
     if (m.depth() != depth) m.convertTo(out, depth);  // exact: the type holds every value
@@ -104,13 +106,15 @@ cv::Mat Mavren::concat_fixsize(const cv::Mat& im1, const cv::Mat& im2, std::stri
     if (s > std::numeric_limits<int>::max()) throw ValueError("scaled size out of range");
     return static_cast<int>(s);
   };
-  if (axis == 0 && w1 != w2) scale_second(w1, side(h2, w2, w1));
-  else if (axis == 1 && h1 != h2) scale_second(side(w2, h2, h1), h1);
+  if (axis == 0 && w1 != w2)
+    scale_second(w1, side(h2, w2, w1));
+  else if (axis == 1 && h1 != h2)
+    scale_second(side(w2, h2, h1), h1);
   return concatenate(a, b, axis);
 }
 
-cv::Mat Mavren::concat_fixsize_list(const std::vector<cv::Mat>& ims, std::string_view data_type, const Axes& axes,
-                                    int inter) const {
+cv::Mat Mavren::concat_fixsize_list(const std::vector<cv::Mat>& ims, std::string_view data_type,
+                                    const Axes& axes, int inter) const {
   if (ims.empty()) throw IndexError("no images to join");
   cv::Mat out = ims[0].clone();
   for (std::size_t i = 1; i < ims.size(); ++i) {
@@ -127,7 +131,8 @@ cv::Mat Mavren::concat_fixsize_list(const std::vector<cv::Mat>& ims, std::string
   return out;
 }
 
-cv::Mat Mavren::append_array(const cv::Mat& anArray, const std::optional<cv::Mat>& container, int axis) const {
+cv::Mat Mavren::append_array(const cv::Mat& anArray, const std::optional<cv::Mat>& container,
+                             int axis) const {
   if (!container) return anArray;
   return concatenate(*container, anArray, axis);
 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/values/dtype.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/arrays/mavren.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -13,7 +13,8 @@ bool same(const cv::Mat& a, const cv::Mat& b) {
 
 TEST(ConcatFixsize, SecondImageScaledWithTruncatedSide) {
   // 23 / 5 * 100 is just below 460 in double precision.
-  cv::Mat out = Mavren().concat_fixsize(cv::Mat(10, 100, CV_8U, cv::Scalar(1)), cv::Mat(23, 5, CV_8U, cv::Scalar(2)));
+  cv::Mat out =
+      Mavren().concat_fixsize(cv::Mat(10, 100, CV_8U, cv::Scalar(1)), cv::Mat(23, 5, CV_8U, cv::Scalar(2)));
   EXPECT_EQ(out.size(), cv::Size(100, 10 + 459));
   EXPECT_EQ(out.at<std::uint8_t>(9, 0), 1);
   EXPECT_EQ(out.at<std::uint8_t>(10, 0), 2);
@@ -69,7 +70,7 @@ TEST(ConcatFixsize, ChannelAxisAndMisfits) {
   EXPECT_EQ(m.concat_fixsize(a, b, "uint8", -1).channels(), 6);
 
   cv::Mat four(4, 5, CV_8UC4);
-  EXPECT_THROW(m.concat_fixsize(a, four), ValueError);              // channel counts differ
+  EXPECT_THROW(m.concat_fixsize(a, four), ValueError);  // channel counts differ
   EXPECT_THROW(m.concat_fixsize(a, cv::Mat(3, 5, CV_8UC3), "uint8", 2), ValueError);
   EXPECT_THROW(m.concat_fixsize(a, b, "uint8", 3), IndexError);
   EXPECT_THROW(m.concat_fixsize(cv::Mat(4, 5, CV_8U), cv::Mat(4, 0, CV_8U)), ZeroDivisionError);

@@ -2,9 +2,9 @@
 #include <cmath>
 #include <type_traits>
 
-#include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/arrays/mat_helpers.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble {
 
@@ -21,8 +21,7 @@ std::pair<std::int64_t, std::int64_t> first_extreme(const cv::Mat& im, bool find
     for (int x = 0; x < im.cols; ++x) {
       const double v = detail::load(row[x]);
       if constexpr (!std::is_integral_v<T>) {
-        if (std::isnan(v))
-          throw ValueError("the array holds NaN: no element equals its extreme value");
+        if (std::isnan(v)) throw ValueError("the array holds NaN: no element equals its extreme value");
       }
       if (find_min ? v < best_v : v > best_v) {
         best_v = v;
@@ -35,15 +34,12 @@ std::pair<std::int64_t, std::int64_t> first_extreme(const cv::Mat& im, bool find
 
 }  // namespace
 
-std::pair<std::int64_t, std::int64_t> Mavren::find_minmax_loc(const cv::Mat& im,
-                                                              bool find_min) const {
+std::pair<std::int64_t, std::int64_t> Mavren::find_minmax_loc(const cv::Mat& im, bool find_min) const {
   if (im.empty()) throw ValueError("zero-size array has no minimum or maximum");
   if (detail::array_ndim(im) != 2)
     throw ValueError("find_minmax_loc needs a two-dimensional array, got " +
                      std::to_string(detail::array_ndim(im)) + " axes");
-  return detail::visit_depth(im.depth(), [&](auto t) {
-    return first_extreme<decltype(t)>(im, find_min);
-  });
+  return detail::visit_depth(im.depth(), [&](auto t) { return first_extreme<decltype(t)>(im, find_min); });
 }
 
 }  // namespace mylo::tramble

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble {
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "mylo/utils/tramble/arrays/mavren_geometry.hpp"
 #include "mylo/utils/tramble/values/dtype.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/arrays/mavren.hpp"
-#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
-#include "mylo/utils/tramble/arrays/mavren_geometry.hpp"
 
 namespace mylo::tramble {
 
@@ -100,8 +100,7 @@ double pairwise_sum(const double* a, std::size_t n) {
 // the library is relocated, before the sanitizer's run time is ready, and its
 // instrumented code would crash there.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define MYLO_NORMAL_LOOP_CLONES \
-  __attribute__((target_clones("avx512f", "arch=x86-64-v3", "default")))
+#define MYLO_NORMAL_LOOP_CLONES __attribute__((target_clones("avx512f", "arch=x86-64-v3", "default")))
 #else
 #define MYLO_NORMAL_LOOP_CLONES
 #endif
@@ -109,8 +108,8 @@ double pairwise_sum(const double* a, std::size_t n) {
 // Writes the normal n of pixel x to the planes nx, ny, nz and, with Store,
 // to the map row o as (x, y, z).
 template <bool Store>
-inline void put_normal(int x, double n0, double n1, double n2, double* __restrict nx,
-                       double* __restrict ny, double* __restrict nz, double* __restrict o) {
+inline void put_normal(int x, double n0, double n1, double n2, double* __restrict nx, double* __restrict ny,
+                       double* __restrict nz, double* __restrict o) {
   nx[x] = n0;
   ny[x] = n1;
   nz[x] = n2;
@@ -146,8 +145,8 @@ MYLO_NORMAL_LOOP_CLONES void one_triangle_row(const T* up, const T* mid, const T
 template <int K, bool Fast>
 [[gnu::always_inline]] inline Vec3<double> ring_triangle(const double (&dz)[8], double guard) {
   constexpr int J = (K + 1) % 8;
-  return triangle_normal<double, Fast>(kRing[K][1], kRing[K][0], dz[K], kRing[J][1], kRing[J][0],
-                                       dz[J], guard);
+  return triangle_normal<double, Fast>(kRing[K][1], kRing[K][0], dz[K], kRing[J][1], kRing[J][0], dz[J],
+                                       guard);
 }
 
 // The same by the unit mean of the eight triangles (pixel, N_k, N_k+1),
@@ -158,10 +157,9 @@ template <int K, bool Fast>
 // by the reciprocal of its length: one square root and one division per
 // pixel instead of nine and 27.
 template <class T, bool Fast, bool Store>
-MYLO_NORMAL_LOOP_CLONES void eight_triangle_row(const T* up, const T* mid, const T* dn, int W,
-                                                double guard, double* __restrict nx,
-                                                double* __restrict ny, double* __restrict nz,
-                                                double* __restrict o) {
+MYLO_NORMAL_LOOP_CLONES void eight_triangle_row(const T* up, const T* mid, const T* dn, int W, double guard,
+                                                double* __restrict nx, double* __restrict ny,
+                                                double* __restrict nz, double* __restrict o) {
   for (int x = 1; x < W - 1; ++x) {
     const double z0 = load(mid[x]);
     // In ring order: up-left, left, down-left, down, down-right, right,
@@ -215,8 +213,7 @@ void normal_row(const NormalMapStyle& style, const T* up, const T* mid, const T*
 // pixel x being (nx[x], ny[x], nz[x]) for x = 1..W-2. With `out` (an H x W
 // CV_64FC3 map) the normals are written into its interior as well.
 template <class T, class EmitRow>
-void interior_normals(const cv::Mat& mat, const NormalMapStyle& style, cv::Mat* out,
-                      EmitRow&& emit_row) {
+void interior_normals(const cv::Mat& mat, const NormalMapStyle& style, cv::Mat* out, EmitRow&& emit_row) {
   const int H = mat.rows, W = mat.cols;
   std::vector<double> buf(3 * static_cast<std::size_t>(W));
   double* nx = buf.data();
@@ -282,10 +279,9 @@ void finish_border(cv::Mat& out, const NormalMapStyle& style) {
 // each row too.
 template <class T, class Extra>
 void fill_normal_map(const cv::Mat& mat, const NormalMapStyle& style, cv::Mat& out, Extra&& extra) {
-  interior_normals<T>(mat, style, &out,
-                      [&](int y, const double* nx, const double* ny, const double* nz) {
-                        extra(y, nx, ny, nz);
-                      });
+  interior_normals<T>(mat, style, &out, [&](int y, const double* nx, const double* ny, const double* nz) {
+    extra(y, nx, ny, nz);
+  });
 }
 
 // truncate(|255 * v|); finite normals stay within 0..255, and a NaN
@@ -302,8 +298,7 @@ cv::Mat normal_map(const cv::Mat& mat, const NormalMapStyle& style) {
   // Every interior pixel is written, the border at the end.
   cv::Mat out(mat.rows, mat.cols, CV_64FC3);
   visit_depth(mat.depth(), [&](auto t) {
-    fill_normal_map<decltype(t)>(mat, style, out,
-                                 [](int, const double*, const double*, const double*) {});
+    fill_normal_map<decltype(t)>(mat, style, out, [](int, const double*, const double*, const double*) {});
   });
   finish_border(out, style);
   return out;
@@ -314,23 +309,22 @@ cv::Mat normal_picture(const cv::Mat& mat, const NormalMapStyle& style) {
   // Every interior pixel is written, the border at the end.
   cv::Mat out(mat.rows, mat.cols, CV_8UC3);
   visit_depth(mat.depth(), [&](auto t) {
-    interior_normals<decltype(t)>(
-        mat, style, nullptr, [&](int y, const double* nx, const double* ny, const double* nz) {
-          std::uint8_t* o = out.ptr<std::uint8_t>(y);
-          for (int x = 1; x < out.cols - 1; ++x) {
-            o[3 * x] = picture_value(nx[x]);
-            o[3 * x + 1] = picture_value(ny[x]);
-            o[3 * x + 2] = picture_value(nz[x]);
-          }
-        });
+    interior_normals<decltype(t)>(mat, style, nullptr,
+                                  [&](int y, const double* nx, const double* ny, const double* nz) {
+                                    std::uint8_t* o = out.ptr<std::uint8_t>(y);
+                                    for (int x = 1; x < out.cols - 1; ++x) {
+                                      o[3 * x] = picture_value(nx[x]);
+                                      o[3 * x + 1] = picture_value(ny[x]);
+                                      o[3 * x + 2] = picture_value(nz[x]);
+                                    }
+                                  });
   });
   finish_border(out, style);
   return out;
 }
 
-std::pair<cv::Mat, std::array<double, 3>> normals_with_mean(const cv::Mat& mat,
-                                                             const NormalMapStyle& style,
-                                                             bool grad_weight) {
+std::pair<cv::Mat, std::array<double, 3>> normals_with_mean(const cv::Mat& mat, const NormalMapStyle& style,
+                                                            bool grad_weight) {
   check_map(mat, style);
   // Every interior pixel is written, the border at the end.
   cv::Mat out(mat.rows, mat.cols, CV_64FC3);
@@ -359,33 +353,31 @@ std::pair<cv::Mat, std::array<double, 3>> normals_with_mean(const cv::Mat& mat,
         grad_row(y);
         total += pairwise_sum(g.data() + 1, static_cast<std::size_t>(W - 2));
       }
-      fill_normal_map<T>(mat, style, out,
-                         [&](int y, const double* nx, const double* ny, const double* nz) {
-                           grad_row(y);
-                           // The row's weights first (a loop on several
-                           // pixels at once), then the running sums, in
-                           // registers.
-                           for (int x = 1; x < W - 1; ++x) g[x] = g[x] / total;
-                           double v0 = v[0], v1 = v[1], v2 = v[2];
-                           for (int x = 1; x < W - 1; ++x) {
-                             const double w = g[x];
-                             v0 += nx[x] * w;
-                             v1 += ny[x] * w;
-                             v2 += nz[x] * w;
-                           }
-                           v = {v0, v1, v2};
-                         });
+      fill_normal_map<T>(mat, style, out, [&](int y, const double* nx, const double* ny, const double* nz) {
+        grad_row(y);
+        // The row's weights first (a loop on several
+        // pixels at once), then the running sums, in
+        // registers.
+        for (int x = 1; x < W - 1; ++x) g[x] = g[x] / total;
+        double v0 = v[0], v1 = v[1], v2 = v[2];
+        for (int x = 1; x < W - 1; ++x) {
+          const double w = g[x];
+          v0 += nx[x] * w;
+          v1 += ny[x] * w;
+          v2 += nz[x] * w;
+        }
+        v = {v0, v1, v2};
+      });
     } else {
-      fill_normal_map<T>(mat, style, out,
-                         [&](int, const double* nx, const double* ny, const double* nz) {
-                           double v0 = v[0], v1 = v[1], v2 = v[2];
-                           for (int x = 1; x < W - 1; ++x) {
-                             v0 += nx[x];
-                             v1 += ny[x];
-                             v2 += nz[x];
-                           }
-                           v = {v0, v1, v2};
-                         });
+      fill_normal_map<T>(mat, style, out, [&](int, const double* nx, const double* ny, const double* nz) {
+        double v0 = v[0], v1 = v[1], v2 = v[2];
+        for (int x = 1; x < W - 1; ++x) {
+          v0 += nx[x];
+          v1 += ny[x];
+          v2 += nz[x];
+        }
+        v = {v0, v1, v2};
+      });
       const double count = static_cast<double>(H - 2) * static_cast<double>(W - 2);
       for (double& c : v) c /= count;
     }
@@ -396,17 +388,16 @@ std::pair<cv::Mat, std::array<double, 3>> normals_with_mean(const cv::Mat& mat,
   return {out, v};
 }
 
-cv::Mat three_point_normals(const cv::Mat& mat0, const cv::Mat& mat1, const cv::Mat& mat2,
-                            double guard) {
+cv::Mat three_point_normals(const cv::Mat& mat0, const cv::Mat& mat1, const cv::Mat& mat2, double guard) {
   for (const cv::Mat* m : {&mat0, &mat1, &mat2}) {
     if (m->dims != 2 || m->channels() != 3)
       throw ValueError("point grids must be arrays of rows x columns x 3");
   }
   if (mat1.size != mat0.size || mat2.size != mat0.size)
     throw ValueError("point grids of different shapes cannot be combined");
-  const ElementType& t = promote_types(
-      promote_types(element_type_of_depth(mat0.depth()), element_type_of_depth(mat1.depth())),
-      element_type_of_depth(mat2.depth()));
+  const ElementType& t =
+      promote_types(promote_types(element_type_of_depth(mat0.depth()), element_type_of_depth(mat1.depth())),
+                    element_type_of_depth(mat2.depth()));
   const bool single = t.kind == ElementKind::Float && t.bits <= 32;
   const int depth = single ? CV_32F : CV_64F;
   // Every input value is exact in the computing type.
@@ -427,17 +418,19 @@ cv::Mat three_point_normals(const cv::Mat& mat0, const cv::Mat& mat1, const cv::
       const C* p2 = g2.ptr<C>(y);
       C* o = out.ptr<C>(y);
       for (int i = 0; i < 3 * out.cols; i += 3) {
-        const Vec3<C> n = triangle_normal<C>(p1[i] - p0[i], p1[i + 1] - p0[i + 1], p1[i + 2] - p0[i + 2],
-                                             p2[i] - p0[i], p2[i + 1] - p0[i + 1],
-                                             p2[i + 2] - p0[i + 2], eps);
+        const Vec3<C> n =
+            triangle_normal<C>(p1[i] - p0[i], p1[i + 1] - p0[i + 1], p1[i + 2] - p0[i + 2], p2[i] - p0[i],
+                               p2[i + 1] - p0[i + 1], p2[i + 2] - p0[i + 2], eps);
         o[i] = n.x;
         o[i + 1] = n.y;
         o[i + 2] = n.z;
       }
     }
   };
-  if (single) run(float{});
-  else run(double{});
+  if (single)
+    run(float{});
+  else
+    run(double{});
   return out;
 }
 
@@ -450,8 +443,7 @@ constexpr detail::NormalMapStyle kEightTriangles{.eight_triangles = true};
 
 }  // namespace
 
-cv::Mat Mavren::get_3point_normals_mat(const cv::Mat& mat0, const cv::Mat& mat1,
-                                       const cv::Mat& mat2) const {
+cv::Mat Mavren::get_3point_normals_mat(const cv::Mat& mat0, const cv::Mat& mat1, const cv::Mat& mat2) const {
   return detail::three_point_normals(mat0, mat1, mat2, 0.00001);
 }
 
@@ -467,9 +459,8 @@ std::array<double, 3> Mavren::get_3points_normal(const std::vector<std::vector<d
   const auto& p0 = pts[0];
   const auto& p1 = pts[1];
   const auto& p2 = pts[2];
-  const auto n = detail::triangle_normal<double>(p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2],
-                                                 p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2],
-                                                 0.00001);
+  const auto n = detail::triangle_normal<double>(p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2], p2[0] - p0[0],
+                                                 p2[1] - p0[1], p2[2] - p0[2], 0.00001);
   return {n.x, n.y, n.z};
 }
 

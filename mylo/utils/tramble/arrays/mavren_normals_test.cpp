@@ -4,10 +4,10 @@
 #include <limits>
 #include <random>
 
-#include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/arrays/mavren_geometry.hpp"
-#include "mylo/testing/test_util.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -108,16 +108,36 @@ struct PlaneCase {
 
 TEST(NormalMap, PlanesAndBumps) {
   const PlaneCase cases[] = {
-      {"flat", cv::Mat(4, 5, CV_16U, cv::Scalar(700)), {0, 0, -0.9999975}, {0, 0, -1}, {0, 0, 254},
+      {"flat",
+       cv::Mat(4, 5, CV_16U, cv::Scalar(700)),
+       {0, 0, -0.9999975},
+       {0, 0, -1},
+       {0, 0, 254},
        {0, 0, 255}},
-      {"z = x", (cv::Mat_<double>(3, 4) << 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3),
-       {0.7071055, 0, -0.7071055}, {0.7071068, 0, -0.7071068}, {180, 0, 180}, {180, 0, 180}},
-      {"z = y", (cv::Mat_<int>(4, 3) << 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3),
-       {0, 0.7071055, -0.7071055}, {0, 0.7071068, -0.7071068}, {0, 180, 180}, {0, 180, 180}},
-      {"z = x + 3y + 1", (cv::Mat_<std::uint8_t>(3, 3) << 1, 2, 3, 4, 5, 6, 7, 8, 9),
-       {0.30151, 0.90453, -0.30151}, {0.30151, 0.90453, -0.30151}, {76, 230, 76}, {76, 230, 76}},
-      {"raised centre", (cv::Mat_<float>(3, 3) << 0, 0, 0, 0, 9, 0, 0, 0, 0), {0, 0, -0.9999975},
-       {0, 0, -1}, {0, 0, 254}, {0, 0, 255}},
+      {"z = x",
+       (cv::Mat_<double>(3, 4) << 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3),
+       {0.7071055, 0, -0.7071055},
+       {0.7071068, 0, -0.7071068},
+       {180, 0, 180},
+       {180, 0, 180}},
+      {"z = y",
+       (cv::Mat_<int>(4, 3) << 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3),
+       {0, 0.7071055, -0.7071055},
+       {0, 0.7071068, -0.7071068},
+       {0, 180, 180},
+       {0, 180, 180}},
+      {"z = x + 3y + 1",
+       (cv::Mat_<std::uint8_t>(3, 3) << 1, 2, 3, 4, 5, 6, 7, 8, 9),
+       {0.30151, 0.90453, -0.30151},
+       {0.30151, 0.90453, -0.30151},
+       {76, 230, 76},
+       {76, 230, 76}},
+      {"raised centre",
+       (cv::Mat_<float>(3, 3) << 0, 0, 0, 0, 9, 0, 0, 0, 0),
+       {0, 0, -0.9999975},
+       {0, 0, -1},
+       {0, 0, 254},
+       {0, 0, 255}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,8 +229,7 @@ TEST(NormalMap, RefusesMapsItCannotSpan) {
 // ---- the settings the standalone array module uses ---------------------------
 
 TEST(NormalMapStyle, ZeroBorderAndUnguardedTriangles) {
-  const detail::NormalMapStyle style{.eight_triangles = true, .triangle_guard = 0.0,
-                                     .copy_border = false};
+  const detail::NormalMapStyle style{.eight_triangles = true, .triangle_guard = 0.0, .copy_border = false};
   // 0.5 x - 2 y + 7: every interior normal (0.5, -2, -1) / sqrt(5.25).
   cv::Mat map(5, 5, CV_64F);
   for (int y = 0; y < 5; ++y)
@@ -221,8 +240,7 @@ TEST(NormalMapStyle, ZeroBorderAndUnguardedTriangles) {
     for (int y = 0; y < 5; ++y)
       for (int x = 0; x < 5; ++x) {
         const bool border = y == 0 || x == 0 || y == 4 || x == 4;
-        for (int c = 0; c < 3; ++c)
-          EXPECT_NEAR(at3(n, y, x)[c], border ? 0.0 : want[c], 1e-12);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(at3(n, y, x)[c], border ? 0.0 : want[c], 1e-12);
       }
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(mean[c], want[c], 1e-12);
   }
@@ -234,8 +252,7 @@ TEST(NormalMapStyle, ZeroBorderAndUnguardedTriangles) {
 }
 
 TEST(NormalMapStyle, FastLengthsAgreeWithTheQuotients) {
-  const detail::NormalMapStyle exact{.eight_triangles = true, .triangle_guard = 0.0,
-                                     .copy_border = false};
+  const detail::NormalMapStyle exact{.eight_triangles = true, .triangle_guard = 0.0, .copy_border = false};
   detail::NormalMapStyle fast = exact;
   fast.fast_lengths = true;
   std::mt19937 rng(11);
@@ -256,12 +273,16 @@ TEST(NormalMapStyle, FastLengthsAgreeWithTheQuotients) {
         for (int x = 0; x < a.cols; ++x)
           for (int c = 0; c < 3; ++c) {
             const double u = a.at<cv::Vec3d>(y, x)[c], v = b.at<cv::Vec3d>(y, x)[c];
-            if (std::isnan(u)) EXPECT_TRUE(std::isnan(v)) << y << "," << x << "," << c;
-            else EXPECT_NEAR(v, u, 1e-13) << y << "," << x << "," << c;
+            if (std::isnan(u))
+              EXPECT_TRUE(std::isnan(v)) << y << "," << x << "," << c;
+            else
+              EXPECT_NEAR(v, u, 1e-13) << y << "," << x << "," << c;
           }
       for (int c = 0; c < 3; ++c) {
-        if (std::isnan(am[c])) EXPECT_TRUE(std::isnan(bm[c]));
-        else EXPECT_NEAR(bm[c], am[c], 1e-13);
+        if (std::isnan(am[c]))
+          EXPECT_TRUE(std::isnan(bm[c]));
+        else
+          EXPECT_NEAR(bm[c], am[c], 1e-13);
       }
     }
   }
@@ -389,7 +410,8 @@ TEST(MatNormals, WeightsFollowTheGradient) {
   cv::Vec3d v(0, 0, 0);
   for (int y = 1; y < depth.rows - 1; ++y)
     for (int x = 1; x < depth.cols - 1; ++x)
-      v += at3(n, y, x) * ((std::fabs(gx.at<double>(y, x)) + std::fabs(gy.at<double>(y, x)) + 0.00001) / total);
+      v += at3(n, y, x) *
+           ((std::fabs(gx.at<double>(y, x)) + std::fabs(gy.at<double>(y, x)) + 0.00001) / total);
   v /= cv::norm(v);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(mean[c], v[c], 1e-12);
 }

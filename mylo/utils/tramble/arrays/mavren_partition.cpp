@@ -2,9 +2,9 @@
 // themselves are templates in mavren_depth_inl.hpp).
 #include <cmath>
 
+#include "mylo/utils/tramble/arrays/mavren_geometry.hpp"
 #include "mylo/utils/tramble/values/arith.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/arrays/mavren_geometry.hpp"
 
 namespace mylo::tramble::detail {
 
@@ -22,8 +22,7 @@ std::vector<std::pair<T, T>> pairs_of(const std::vector<T>& a, T end) {
 
 }  // namespace
 
-std::vector<std::pair<std::int64_t, std::int64_t>> range_partition(std::int64_t start,
-                                                                   std::int64_t end,
+std::vector<std::pair<std::int64_t, std::int64_t>> range_partition(std::int64_t start, std::int64_t end,
                                                                    std::int64_t step) {
   if (step == 0) throw ZeroDivisionError("division by zero: the range step is 0");
   // Number of terms: ceil((end - start) / step), exactly.
@@ -38,8 +37,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> range_partition(std::int64_t 
   return pairs_of(a, end);
 }
 
-std::vector<std::pair<double, double>> range_partition(double start, double end,
-                                                       std::int64_t step) {
+std::vector<std::pair<double, double>> range_partition(double start, double end, std::int64_t step) {
   if (step == 0) throw ZeroDivisionError("division by zero: the range step is 0");
   const double d = static_cast<double>(step);
   const double q = std::ceil((end - start) / d);

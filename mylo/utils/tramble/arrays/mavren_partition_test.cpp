@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/arrays/mavren_geometry.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -25,9 +25,9 @@ TEST(ListPartition, ValuesFallIntoBins) {
   EXPECT_EQ(m.get_list_partition(std::vector<int>{1, 9}, 3),
             (Bins<int>{std::vector<int>{1}, std::nullopt, std::vector<int>{9}}));
   // Input order within a bin, values unchanged.
-  EXPECT_EQ(m.get_list_partition(std::vector<double>{2.5, 0.25, 1.0, 0.0}),
-            (Bins<double>{std::vector<double>{0.25, 0.0}, std::vector<double>{1.0},
-                          std::vector<double>{2.5}}));
+  EXPECT_EQ(
+      m.get_list_partition(std::vector<double>{2.5, 0.25, 1.0, 0.0}),
+      (Bins<double>{std::vector<double>{0.25, 0.0}, std::vector<double>{1.0}, std::vector<double>{2.5}}));
 }
 
 TEST(ListPartition, UndividedAndFailing) {
@@ -78,8 +78,7 @@ TEST(RangePartition, GivenStep) {
   // The standalone module rounds the step half to even: (0, 10, 4) steps by 2.
   EXPECT_EQ(detail::range_partition(std::int64_t{0}, 10, 2),
             (IntPairs{{0, 2}, {2, 4}, {4, 6}, {6, 8}, {8, 10}}));
-  EXPECT_EQ(detail::range_partition(std::int64_t{10}, 0, -3),
-            (IntPairs{{10, 7}, {7, 4}, {4, 1}, {1, 0}}));
+  EXPECT_EQ(detail::range_partition(std::int64_t{10}, 0, -3), (IntPairs{{10, 7}, {7, 4}, {4, 1}, {1, 0}}));
   EXPECT_EQ(detail::range_partition(0.1, 0.9, 1), (RealPairs{{0.1, 0.9}}));
   EXPECT_THROW(detail::range_partition(std::int64_t{0}, 1, 0), ZeroDivisionError);
 }

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble {
 namespace {

@@ -1,16 +1,16 @@
 // Saved image files.
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <iostream>
 #include <vector>
 
-#include <fmt/format.h>
+#include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/internal/codecs_module.hpp"
-#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
-#include "mylo/utils/tramble/tramble.hpp"
 
 namespace mylo::tramble {
 
@@ -63,7 +63,8 @@ void Mavren::copyfile(const std::string& src_path, const std::string& dst_path) 
   check_path_text(dst_path);
   const std::string fold = path_dirname(dst_path);
   if (!fold.empty()) path_makedirs(fold, true);
-  struct stat src {}, dst {};
+  struct stat src {
+  }, dst{};
   if (::stat(src_path.c_str(), &src) != 0) throw_os_error(errno, src_path);
   if (::stat(dst_path.c_str(), &dst) == 0 && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino)
     throw OSError(fmt::format("'{}' and '{}' are the same file", src_path, dst_path));

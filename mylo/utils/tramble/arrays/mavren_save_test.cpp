@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
-#include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/arrays/mavren.hpp"
-#include "mylo/utils/tramble/values/path.hpp"
 #include "mylo/testing/test_util.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -22,7 +22,8 @@ bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
 
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -103,8 +104,8 @@ TEST(SaveArrayV3, OpensTheFolderThroughTheLauncher) {
   const std::string log = arg_logging_program(tmp, "nautilus");
   testing::PrependPath path(tmp / "bin");
   const std::string fold = tmp / "crops; touch pwned";
-  const std::string out =
-      capture_stdout([&] { Mavren().save_array_v3(cv::Mat(2, 2, CV_8U, cv::Scalar(0)), fold + "/1.png", true); });
+  const std::string out = capture_stdout(
+      [&] { Mavren().save_array_v3(cv::Mat(2, 2, CV_8U, cv::Scalar(0)), fold + "/1.png", true); });
   EXPECT_EQ(out, "image saved at " + fold + "/1.png\n");
   EXPECT_EQ(testing::read_file(log), fold + "\n");
   EXPECT_FALSE(path_exists(tmp / "pwned"));

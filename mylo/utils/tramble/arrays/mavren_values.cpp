@@ -1,15 +1,15 @@
 // Value mapping and element-type conversion.
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <variant>
 
-#include <fmt/format.h>
-
+#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/values/arith.hpp"
 #include "mylo/utils/tramble/values/dtype.hpp"
-#include "mylo/utils/tramble/arrays/mavren.hpp"
-#include "mylo/utils/tramble/arrays/mat_helpers.hpp"
 
 namespace mylo::tramble {
 
@@ -61,12 +61,16 @@ void map_elements(const S* in, D* out, std::size_t count, const LinearMap& p) {
 
 // Depth of the intermediate array: a float array keeps its type, integers
 // are worked on in float64.
-int working_depth(int depth) { return element_type_of_depth(depth).kind == ElementKind::Float ? depth : CV_64F; }
+int working_depth(int depth) {
+  return element_type_of_depth(depth).kind == ElementKind::Float ? depth : CV_64F;
+}
 
 cv::Mat new_like(const cv::Mat& m, int depth) {
   cv::Mat out;
-  if (m.dims <= 2) out.create(m.rows, m.cols, CV_MAKETYPE(depth, m.channels()));
-  else out.create(m.dims, m.size.p, CV_MAKETYPE(depth, m.channels()));
+  if (m.dims <= 2)
+    out.create(m.rows, m.cols, CV_MAKETYPE(depth, m.channels()));
+  else
+    out.create(m.dims, m.size.p, CV_MAKETYPE(depth, m.channels()));
   return out;
 }
 
@@ -134,7 +138,8 @@ void zero_locations(cv::Mat& out, const Mavren::InvalidLocs& locs) {
   // Elements per step along each axis; a selected position zeroes one block
   // of the trailing axes it does not name.
   std::vector<std::size_t> stride(shape.size(), 1);
-  for (std::size_t d = shape.size() - 1; d > 0; --d) stride[d - 1] = stride[d] * static_cast<std::size_t>(shape[d]);
+  for (std::size_t d = shape.size() - 1; d > 0; --d)
+    stride[d - 1] = stride[d] * static_cast<std::size_t>(shape[d]);
   const std::size_t block = stride[axes - 1];
   // Every position is checked before anything is written.
   std::vector<std::size_t> offsets(n, 0);
@@ -167,8 +172,10 @@ cv::Mat Mavren::truncate(const cv::Mat& input, std::optional<double> vmin, std::
     T* data = out.ptr<T>();
     for (std::size_t i = 0; i < count; ++i) {
       const double v = load(data[i]);
-      if (vmin && v < *vmin) data[i] = lo;
-      else if (vmax && v > *vmax) data[i] = hi;
+      if (vmin && v < *vmin)
+        data[i] = lo;
+      else if (vmax && v > *vmax)
+        data[i] = hi;
     }
   });
   return out;

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/values/dtype.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/arrays/mavren.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -22,7 +22,8 @@ TEST(Reval, DepthWindowToUint8) {
   cv::Mat out = Mavren().reval(depth, {300, 1200, 5, 250}, {}, "uint8");
   ASSERT_EQ(out.type(), CV_8UC1);
   const std::vector<int> want = {5, 5, 5, 5, 54, 127, 249, 250, 250};
-  for (int i = 0; i < out.cols; ++i) EXPECT_EQ(out.at<std::uint8_t>(0, i), want[i]) << depth.at<std::uint16_t>(0, i);
+  for (int i = 0; i < out.cols; ++i)
+    EXPECT_EQ(out.at<std::uint8_t>(0, i), want[i]) << depth.at<std::uint16_t>(0, i);
   EXPECT_EQ(cv::norm(depth, before, cv::NORM_INF), 0);  // input untouched
 }
 
@@ -116,7 +117,7 @@ TEST(Reval, LargeSmallIntegerArraysMatchTheElementWisePath) {
     std::optional<std::string_view> type;
   };
   const Case cases[] = {
-      {CV_16U, {300, 1200, 5, 250}, "uint8"},   {CV_16U, {300.5, 1200.25, -3, 7}, std::nullopt},
+      {CV_16U, {300, 1200, 5, 250}, "uint8"},    {CV_16U, {300.5, 1200.25, -3, 7}, std::nullopt},
       {CV_16S, {-100, 900, 0, 65535}, "uint16"}, {CV_16S, {7, 7, 5, 250}, "int8"},
       {CV_8U, {20.5, 10, 0, 1}, "float32"},      {CV_8S, {-128, 127, 0, 255}, "uint8"},
   };
@@ -125,8 +126,10 @@ TEST(Reval, LargeSmallIntegerArraysMatchTheElementWisePath) {
     cv::Mat all(4, values, CV_MAKETYPE(c.depth, 1));
     for (int r = 0; r < all.rows; ++r)
       for (int i = 0; i < values; ++i) {
-        if (CV_ELEM_SIZE1(c.depth) == 1) all.ptr<std::uint8_t>(r)[i] = static_cast<std::uint8_t>(i);
-        else all.ptr<std::uint16_t>(r)[i] = static_cast<std::uint16_t>(i);
+        if (CV_ELEM_SIZE1(c.depth) == 1)
+          all.ptr<std::uint8_t>(r)[i] = static_cast<std::uint8_t>(i);
+        else
+          all.ptr<std::uint16_t>(r)[i] = static_cast<std::uint16_t>(i);
       }
     cv::Mat mask = cv::Mat::zeros(all.size(), CV_8U);
     mask.at<std::uint8_t>(3, 17) = 1;

@@ -1,16 +1,16 @@
 #include "mylo/utils/tramble/arrays/regression.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <array>
 #include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/arrays/mat_helpers.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble {
 

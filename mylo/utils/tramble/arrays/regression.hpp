@@ -3,9 +3,8 @@
 // auto [a, b, c] = Regression().fitting_surface(X, Y, Z).
 #pragma once
 
-#include <tuple>
-
 #include <opencv2/core.hpp>
+#include <tuple>
 
 #include "mylo/utils/tramble/values/export.hpp"
 

@@ -1,10 +1,11 @@
+#include "mylo/utils/tramble/arrays/regression.hpp"
+
 #include <gtest/gtest.h>
 
 #include <type_traits>
 #include <vector>
 
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/arrays/regression.hpp"
 
 namespace mylo::tramble {
 namespace {

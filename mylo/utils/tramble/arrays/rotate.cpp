@@ -22,10 +22,17 @@ namespace {
 cv::Mat rotate_unchecked(const cv::Mat& src, double angle, bool reshape, int order, double cval) {
   int flags;
   switch (order) {
-    case 0: flags = cv::INTER_NEAREST; break;
-    case 1: flags = cv::INTER_LINEAR; break;
-    case 3: flags = cv::INTER_CUBIC; break;
-    default: throw ValueError("rotation order must be 0, 1 or 3, got " + std::to_string(order));
+    case 0:
+      flags = cv::INTER_NEAREST;
+      break;
+    case 1:
+      flags = cv::INTER_LINEAR;
+      break;
+    case 3:
+      flags = cv::INTER_CUBIC;
+      break;
+    default:
+      throw ValueError("rotation order must be 0, 1 or 3, got " + std::to_string(order));
   }
   if (!std::isfinite(angle)) throw ValueError("rotation angle must be finite");
   if (src.dims > 2) throw ValueError("rotation needs a 2-D array with channels");

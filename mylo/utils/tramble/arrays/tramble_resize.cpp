@@ -1,13 +1,12 @@
 // Fixed-size resizing, cropping by margins and un-resizing.
 #include <climits>
 #include <cmath>
-
 #include <opencv2/imgproc.hpp>
 
-#include "mylo/utils/tramble/values/cv_checked.hpp"
-#include "mylo/utils/tramble/values/arith.hpp"
-#include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/arith.hpp"
+#include "mylo/utils/tramble/values/cv_checked.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble {
 
@@ -72,7 +71,8 @@ void need_pixels(const cv::Mat& im) {
 
 }  // namespace
 
-cv::Mat Tramble::fix_size(const cv::Mat& im, std::array<std::int64_t, 2> size_out, bool fill, double val) const {
+cv::Mat Tramble::fix_size(const cv::Mat& im, std::array<std::int64_t, 2> size_out, bool fill,
+                          double val) const {
   return cv_checked("fix_size", [&]() -> cv::Mat {
     if (size_out[0] == 0 && size_out[1] == 0) return im;
     const auto [h_o, w_o] = size_out;
@@ -105,8 +105,8 @@ cv::Mat Tramble::crop_im(const cv::Mat& im, std::array<std::int64_t, 4> crop_siz
   return cut(im, left, top, right, bottom);
 }
 
-cv::Mat Tramble::unresize_im(const cv::Mat& im, std::array<std::int64_t, 2> size, std::array<std::int64_t, 4> crop,
-                             double pad_val) const {
+cv::Mat Tramble::unresize_im(const cv::Mat& im, std::array<std::int64_t, 2> size,
+                             std::array<std::int64_t, 4> crop, double pad_val) const {
   return cv_checked("unresize_im", [&]() -> cv::Mat {
     const int width = side(size[0], "target width");
     const int height = side(size[1], "target height");
@@ -126,8 +126,8 @@ cv::Mat Tramble::unresize_im(const cv::Mat& im, std::array<std::int64_t, 2> size
   });
 }
 
-Tramble::ResizeResult Tramble::resize_im(const cv::Mat& im, std::array<std::int64_t, 2> size, std::string_view mode,
-                                         double pad_val) const {
+Tramble::ResizeResult Tramble::resize_im(const cv::Mat& im, std::array<std::int64_t, 2> size,
+                                         std::string_view mode, double pad_val) const {
   return cv_checked("resize_im", [&]() -> Tramble::ResizeResult {
     if (im.cols == size[0] && im.rows == size[1]) return {im, 1.0, {0, 0, 0, 0}};
     need_pixels(im);

@@ -42,8 +42,7 @@ void append_option(std::string& out, const std::string& name, const Value& v, bo
 
 }  // namespace
 
-CFG::CFG(std::optional<std::string> cfg_path, bool separate,
-         std::optional<std::vector<std::string>> sections,
+CFG::CFG(std::optional<std::string> cfg_path, bool separate, std::optional<std::vector<std::string>> sections,
          std::optional<std::vector<std::string>> excepts) {
   if (!cfg_path) return;
   build(read_ini_file(*cfg_path), separate, sections, excepts);
@@ -52,15 +51,13 @@ CFG::CFG(std::optional<std::string> cfg_path, bool separate,
 CFG::CFG(const CFGOptions& options)
     : CFG(options.cfg_path, options.separate, options.sections, options.excepts) {}
 
-void CFG::build(const IniFile& file, bool separate,
-                const std::optional<std::vector<std::string>>& sections,
+void CFG::build(const IniFile& file, bool separate, const std::optional<std::vector<std::string>>& sections,
                 const std::optional<std::vector<std::string>>& excepts) {
   for (const auto& section : file.sections) {
     if (!section_taken(section.name, sections, excepts)) continue;
     std::shared_ptr<CFG> nested = separate ? std::make_shared<CFG>() : nullptr;
     BasDataObj& target = nested ? *nested : *this;
-    for (const auto& [name, text] : section.options)
-      target.set(name, value_from_express(Value(text)));
+    for (const auto& [name, text] : section.options) target.set(name, value_from_express(Value(text)));
     if (nested) set(section.name, Value(nested));
   }
 }
@@ -96,8 +93,7 @@ void CFG::merge_with(const CFG& args) {
 
 namespace {
 [[noreturn]] void not_a_section(const std::string& name, const Value& v) {
-  throw TypeError(fmt::format("'{}' holds a {}, not a section configuration", name,
-                              v.type_name()));
+  throw TypeError(fmt::format("'{}' holds a {}, not a section configuration", name, v.type_name()));
 }
 }  // namespace
 
@@ -105,8 +101,9 @@ std::shared_ptr<CFG> CFG::flatten() const {
   if (section_seperated() != true) {
     auto self = std::const_pointer_cast<BasDataObj>(weak_from_this().lock());
     if (!self)
-      throw ValueError("flatten() of a flat configuration returns the configuration itself, "
-                       "which must be held by a std::shared_ptr");
+      throw ValueError(
+          "flatten() of a flat configuration returns the configuration itself, "
+          "which must be held by a std::shared_ptr");
     return std::static_pointer_cast<CFG>(self);
   }
   auto flat = std::make_shared<CFG>();
@@ -118,9 +115,7 @@ std::shared_ptr<CFG> CFG::flatten() const {
   return flat;
 }
 
-std::string CFG::to_string(std::string_view default_section) const {
-  return render(default_section, false);
-}
+std::string CFG::to_string(std::string_view default_section) const { return render(default_section, false); }
 
 std::string CFG::render(std::string_view default_section, bool for_file) const {
   std::string out;

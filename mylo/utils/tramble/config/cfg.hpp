@@ -33,8 +33,8 @@ struct IniFile;
 
 // Constructor arguments by name: CFG({.cfg_path = "a.cfg", .separate = true}).
 struct MYLO_API CFGOptions {
-  std::optional<std::string> cfg_path = std::nullopt;  // none: an empty object
-  bool separate = false;  // true: one nested CFG per section
+  std::optional<std::string> cfg_path = std::nullopt;               // none: an empty object
+  bool separate = false;                                            // true: one nested CFG per section
   std::optional<std::vector<std::string>> sections = std::nullopt;  // only these sections
   std::optional<std::vector<std::string>> excepts = std::nullopt;   // leave these sections out
 };
@@ -86,8 +86,7 @@ class MYLO_API CFG : public BasDataObj {
   void write(const std::string& path = "args.cfg") const;
 
  private:
-  void build(const IniFile& file, bool separate,
-             const std::optional<std::vector<std::string>>& sections,
+  void build(const IniFile& file, bool separate, const std::optional<std::vector<std::string>>& sections,
              const std::optional<std::vector<std::string>>& excepts);
   // The nested CFG held by key `name`, or nullptr when it holds something else.
   std::shared_ptr<CFG> section_at(const std::string& name) const;

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
-#include "mylo/testing/test_util.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -91,10 +91,8 @@ TEST_F(CFGTest, SectionFilters) {
     Names keys;
   };
   const Case cases[] = {
-      {Names{"b"}, std::nullopt, {"b"}},
-      {std::nullopt, Names{"b"}, {"a", "c"}},
-      {Names{"a", "b"}, Names{"b"}, {"a"}},
-      {Names{}, std::nullopt, {}},
+      {Names{"b"}, std::nullopt, {"b"}},    {std::nullopt, Names{"b"}, {"a", "c"}},
+      {Names{"a", "b"}, Names{"b"}, {"a"}}, {Names{}, std::nullopt, {}},
       {Names{"B"}, std::nullopt, {}},
   };
   for (const auto& c : cases) {
@@ -297,10 +295,9 @@ TEST_F(CFGTest, OptionLinesOfFurtherKinds) {
   cfg.set("pair", Value::tuple({Value(3)}));
   cfg.set("items", Value::list({Value(1), Value("a")}));
   cfg.set("table", Value::dict({{Value("k"), Value::tuple({Value(1), Value(2)})}}));
-  EXPECT_EQ(cfg.to_string("opts"),
-            "[opts]\n" + kRule +
-                "count = 5\nratio = 2.0\ntiny = 1e-05\nnothing = None\npair = (3,)\n"
-                "items = [1, 'a']\ntable = {'k': (1, 2)}\n");
+  EXPECT_EQ(cfg.to_string("opts"), "[opts]\n" + kRule +
+                                       "count = 5\nratio = 2.0\ntiny = 1e-05\nnothing = None\npair = (3,)\n"
+                                       "items = [1, 'a']\ntable = {'k': (1, 2)}\n");
   auto back = cfg.from_string(cfg.to_string());
   EXPECT_EQ(back->todict(), cfg.todict());
 }
@@ -434,11 +431,32 @@ TEST_F(CFGTest, WriteRefusesALineBreakBeforeAnythingIsWritten) {
     std::function<CFG()> make;
   };
   const std::vector<Case> cases = {
-      {"injected section", [] { CFG c; c.set("x", Value("x\n[injected]\nadmin = True")); return c; }},
-      {"broken value", [] { CFG c; c.set("v", Value("a\nb")); return c; }},
-      {"option name", [] { CFG c; c.set("a\nb", 1); return c; }},
-      {"section name", [section] { CFG c; c.set("s\n[t]", Value(section)); return c; }},
-      {"value in a section", [] {
+      {"injected section",
+       [] {
+         CFG c;
+         c.set("x", Value("x\n[injected]\nadmin = True"));
+         return c;
+       }},
+      {"broken value",
+       [] {
+         CFG c;
+         c.set("v", Value("a\nb"));
+         return c;
+       }},
+      {"option name",
+       [] {
+         CFG c;
+         c.set("a\nb", 1);
+         return c;
+       }},
+      {"section name",
+       [section] {
+         CFG c;
+         c.set("s\n[t]", Value(section));
+         return c;
+       }},
+      {"value in a section",
+       [] {
          auto s = std::make_shared<CFG>();
          s->set("v", Value("1\n[x]"));
          CFG c;

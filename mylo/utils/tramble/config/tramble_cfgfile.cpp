@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "mylo/utils/tramble/config/cfg.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/ini.hpp"
 #include "mylo/utils/tramble/values/literal.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
-#include "mylo/utils/tramble/tramble.hpp"
 
 namespace mylo::tramble {
 
@@ -46,25 +46,23 @@ void Tramble::replace_confile_value(const std::string& cfg_path, const std::stri
   if (!target) throw KeyError(fmt::format("No section: '{}'", section));
   std::string name = fold_lower(option);
   std::string text = plain_text(new_value);
-  if (std::string* value = target->find(name)) *value = std::move(text);
-  else target->options.emplace_back(std::move(name), std::move(text));
+  if (std::string* value = target->find(name))
+    *value = std::move(text);
+  else
+    target->options.emplace_back(std::move(name), std::move(text));
   write_file_bytes(cfg_path, write_ini_text(file));
 }
 
-void Tramble::remove_confile_section(const std::string& cfg_path,
-                                     const std::vector<std::string>& sections,
+void Tramble::remove_confile_section(const std::string& cfg_path, const std::vector<std::string>& sections,
                                      const std::string& out_path) const {
-  rewrite_sections(cfg_path, out_path, [&](const std::string& name) {
-    return section_taken(name, std::nullopt, sections);
-  });
+  rewrite_sections(cfg_path, out_path,
+                   [&](const std::string& name) { return section_taken(name, std::nullopt, sections); });
 }
 
-void Tramble::select_confile_section(const std::string& cfg_path,
-                                     const std::vector<std::string>& sections,
+void Tramble::select_confile_section(const std::string& cfg_path, const std::vector<std::string>& sections,
                                      const std::string& out_path) const {
-  rewrite_sections(cfg_path, out_path, [&](const std::string& name) {
-    return section_taken(name, sections, std::nullopt);
-  });
+  rewrite_sections(cfg_path, out_path,
+                   [&](const std::string& name) { return section_taken(name, sections, std::nullopt); });
 }
 
 std::optional<std::string> Tramble::confile2singleValue(const std::string& cfg_path,

@@ -1,11 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/config/cfg.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
-#include "mylo/testing/test_util.hpp"
-#include "mylo/utils/tramble/tramble.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -92,8 +92,7 @@ TEST_F(ConfileTest, ReplaceFailuresLeaveTheFileUntouched) {
 TEST_F(ConfileTest, RemoveSections) {
   const auto p = fixture(three);
   t.remove_confile_section(p, {"b", "nope"}, path("out.cfg"));
-  EXPECT_EQ(mylo::testing::read_file(path("out.cfg")),
-            "[A]\nx = 1\nmixed_case = 'x'\n\n[c]\nz = a = b\n\n");
+  EXPECT_EQ(mylo::testing::read_file(path("out.cfg")), "[A]\nx = 1\nmixed_case = 'x'\n\n[c]\nz = a = b\n\n");
   t.remove_confile_section(p, {"nope"}, path("copy.cfg"));
   EXPECT_EQ(mylo::testing::read_file(path("copy.cfg")),
             "[A]\nx = 1\nmixed_case = 'x'\n\n[b]\ny = 2\n\n[c]\nz = a = b\n\n");

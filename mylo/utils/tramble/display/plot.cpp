@@ -1,6 +1,7 @@
 #include "mylo/utils/tramble/display/plot.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,8 +16,6 @@
 #include <cstring>
 #include <iterator>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "mylo/utils/tramble/values/errors.hpp"
 
@@ -44,20 +43,17 @@ cv::Mat as_real_row(const cv::Mat& m, const char* what) {
 }
 
 void require_axes(bool three_d, bool want_3d, const char* what) {
-  if (three_d != want_3d)
-    throw ValueError(fmt::format("{} needs {} axes", what, want_3d ? "3-D" : "2-D"));
+  if (three_d != want_3d) throw ValueError(fmt::format("{} needs {} axes", what, want_3d ? "3-D" : "2-D"));
 }
 
-PlotSeries points_series(PlotSeries::Kind kind, const cv::Mat& xs, const cv::Mat& ys,
-                         const cv::Mat& zs) {
+PlotSeries points_series(PlotSeries::Kind kind, const cv::Mat& xs, const cv::Mat& ys, const cv::Mat& zs) {
   PlotSeries s;
   s.kind = kind;
   s.x = as_real_row(xs, "x");
   s.y = as_real_row(ys, "y");
   s.z = as_real_row(zs, "z");
   if (s.x.cols != s.y.cols || s.x.cols != s.z.cols)
-    throw ValueError(fmt::format("x, y and z differ in length ({}, {}, {})", s.x.cols,
-                                 s.y.cols, s.z.cols));
+    throw ValueError(fmt::format("x, y and z differ in length ({}, {}, {})", s.x.cols, s.y.cols, s.z.cols));
   return s;
 }
 
@@ -66,8 +62,7 @@ PlotSeries points_series(PlotSeries::Kind kind, const cv::Mat& xs, const cv::Mat
 void PlotAxes::plot_surface(const cv::Mat& X, const cv::Mat& Y, const cv::Mat& Z) {
   require_axes(three_d, true, "a surface");
   for (const cv::Mat* m : {&X, &Y, &Z}) {
-    if (m->dims != 2 || m->channels() != 1)
-      throw ValueError("surface data must be two-dimensional arrays");
+    if (m->dims != 2 || m->channels() != 1) throw ValueError("surface data must be two-dimensional arrays");
     if (m->empty()) throw ValueError("surface data must not be empty");
   }
   if (X.size() != Z.size() || Y.size() != Z.size())
@@ -93,9 +88,10 @@ void PlotAxes::plot(const cv::Mat& xs, const cv::Mat& ys, const cv::Mat& zs) {
 void PlotAxes::imshow(const cv::Mat& img) {
   require_axes(three_d, false, "an image");
   if (img.dims != 2 || (img.channels() != 3 && img.channels() != 4))
-    throw ValueError(fmt::format("invalid shape for image data: need rows x columns x 3 or 4, "
-                                 "got {} dimensions with {} channels",
-                                 img.dims, img.channels()));
+    throw ValueError(
+        fmt::format("invalid shape for image data: need rows x columns x 3 or 4, "
+                    "got {} dimensions with {} channels",
+                    img.dims, img.channels()));
   if (img.empty()) throw ValueError("image data must not be empty");
   PlotSeries s;
   s.kind = PlotSeries::Kind::Image;
@@ -104,16 +100,13 @@ void PlotAxes::imshow(const cv::Mat& img) {
 }
 
 PlotFigure::PlotFigure(double aspect) : aspect_(aspect) {
-  if (!(aspect > 0) || !std::isfinite(aspect))
-    throw ValueError("figure aspect must be a positive number");
+  if (!(aspect > 0) || !std::isfinite(aspect)) throw ValueError("figure aspect must be a positive number");
 }
 
 PlotAxes& PlotFigure::add_subplot(int nrows, int ncols, int index, bool three_d) {
-  if (nrows < 1 || ncols < 1)
-    throw ValueError(fmt::format("subplot grid {} x {} is empty", nrows, ncols));
+  if (nrows < 1 || ncols < 1) throw ValueError(fmt::format("subplot grid {} x {} is empty", nrows, ncols));
   if (index < 1 || index > static_cast<long long>(nrows) * ncols)
-    throw ValueError(fmt::format("subplot index {} is outside a {} x {} grid", index, nrows,
-                                 ncols));
+    throw ValueError(fmt::format("subplot index {} is outside a {} x {} grid", index, nrows, ncols));
   PlotAxes ax;
   ax.nrows = nrows;
   ax.ncols = ncols;
@@ -237,9 +230,8 @@ std::string put_series(fmt::memory_buffer& buf, const std::string& name, const P
         buf.push_back('\n');
       }
       put_datablock_end(buf);
-      return name + (s.kind == PlotSeries::Kind::Scatter3D
-                         ? " using 1:2:3 with points pointtype 7 notitle"
-                         : " using 1:2:3 with lines linewidth 2 notitle");
+      return name + (s.kind == PlotSeries::Kind::Scatter3D ? " using 1:2:3 with points pointtype 7 notitle"
+                                                           : " using 1:2:3 with lines linewidth 2 notitle");
     }
     case PlotSeries::Kind::Image: {
       const int ch = s.image.channels();
@@ -264,11 +256,9 @@ std::string put_series(fmt::memory_buffer& buf, const std::string& name, const P
   return name;
 }
 
-void put_label(fmt::memory_buffer& buf, const char* which, const std::string& text,
-               const char* extra = "") {
+void put_label(fmt::memory_buffer& buf, const char* which, const std::string& text, const char* extra = "") {
   if (!text.empty())
-    fmt::format_to(std::back_inserter(buf), "set {} {} noenhanced{}\n", which, gnuplot_quote(text),
-                   extra);
+    fmt::format_to(std::back_inserter(buf), "set {} {} noenhanced{}\n", which, gnuplot_quote(text), extra);
 }
 
 // Window size in pixels for a height / width ratio.
@@ -294,8 +284,8 @@ std::string GnuplotBackend::script(const PlotFigure& fig) const {
   fmt::format_to(out, "set terminal qt size {},{}\n", w, h);
 
   const auto& axes = fig.axes();
-  const bool multi = axes.size() != 1 || axes.front().nrows != 1 || axes.front().ncols != 1 ||
-                     !fig.title().empty();
+  const bool multi =
+      axes.size() != 1 || axes.front().nrows != 1 || axes.front().ncols != 1 || !fig.title().empty();
   if (multi) {
     fmt::format_to(out, "set multiplot");
     if (!fig.title().empty()) fmt::format_to(out, " title {} noenhanced", gnuplot_quote(fig.title()));
@@ -309,8 +299,7 @@ std::string GnuplotBackend::script(const PlotFigure& fig) const {
       // A figure title takes the top 6% of the window.
       const double top = fig.title().empty() ? 1.0 : 0.94;
       const double sx = 1.0 / ax.ncols, sy = top / ax.nrows;
-      fmt::format_to(out, "set origin {},{}\nset size {},{}\n", col * sx,
-                     top - (row + 1) * sy, sx, sy);
+      fmt::format_to(out, "set origin {},{}\nset size {},{}\n", col * sx, top - (row + 1) * sy, sx, sy);
     }
     put_label(buf, "title", ax.title);
     put_label(buf, "xlabel", ax.xlabel);
@@ -330,8 +319,7 @@ std::string GnuplotBackend::script(const PlotFigure& fig) const {
     }
     if (elements.empty()) continue;
     fmt::format_to(out, "{} ", ax.three_d ? "splot" : "plot");
-    for (std::size_t i = 0; i < elements.size(); ++i)
-      fmt::format_to(out, "{}{}", i ? ", " : "", elements[i]);
+    for (std::size_t i = 0; i < elements.size(); ++i) fmt::format_to(out, "{}{}", i ? ", " : "", elements[i]);
     buf.push_back('\n');
   }
   if (multi) fmt::format_to(out, "unset multiplot\n");
@@ -463,8 +451,7 @@ void GnuplotBackend::show(const PlotFigure& fig) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (WIFSIGNALED(status))
-    throw OSError(fmt::format("gnuplot ended by signal {}", WTERMSIG(status)));
+  if (WIFSIGNALED(status)) throw OSError(fmt::format("gnuplot ended by signal {}", WTERMSIG(status)));
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
     throw OSError(fmt::format("gnuplot failed with exit status {}", WEXITSTATUS(status)));
   if (!written) throw OSError("gnuplot stopped reading the plot commands");

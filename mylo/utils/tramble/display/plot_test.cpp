@@ -1,6 +1,7 @@
 #include "mylo/utils/tramble/display/plot.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,10 +14,8 @@
 #include <functional>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
-#include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/testing/test_util.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 extern char** environ;
 
@@ -52,7 +51,6 @@ std::string run_gnuplot_script(const std::string& script) {
   return mylo::testing::read_file(out);
 }
 
-
 cv::Mat row(std::initializer_list<double> v) { return cv::Mat(std::vector<double>(v)).t(); }
 
 TEST(PlotAxes, RejectsDataOfTheWrongShapeOrAxes) {
@@ -69,10 +67,11 @@ TEST(PlotAxes, RejectsDataOfTheWrongShapeOrAxes) {
       {"surface of channels", true, [&](PlotAxes& a) { a.plot_surface(grid, grid, colour); }},
       {"empty surface", true, [&](PlotAxes& a) { a.plot_surface(cv::Mat(), cv::Mat(), cv::Mat()); }},
       {"scatter lengths differ", true,
-       [&](PlotAxes& a) { a.scatter(row({1, 2}), row({1, 2}), row({1})); }},
+       [&](PlotAxes& a) {
+         a.scatter(row({1, 2}), row({1, 2}), row({1}));
+       }},
       {"line of a 2-D array", true, [&](PlotAxes& a) { a.plot(grid, grid, grid); }},
-      {"scatter on 2-D axes", false,
-       [&](PlotAxes& a) { a.scatter(row({1}), row({1}), row({1})); }},
+      {"scatter on 2-D axes", false, [&](PlotAxes& a) { a.scatter(row({1}), row({1}), row({1})); }},
       {"image of one channel", false, [&](PlotAxes& a) { a.imshow(grid); }},
       {"image on 3-D axes", true, [&](PlotAxes& a) { a.imshow(colour); }},
       {"empty image", false, [&](PlotAxes& a) { a.imshow(cv::Mat(0, 0, CV_64FC3)); }},

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-
 #include <opencv2/imgproc.hpp>
 
-#include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/display/thickness.hpp"
-#include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/display/visutils.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble {
 
@@ -58,8 +57,10 @@ cv::Mat VisUtils::draw_texts_blend(const cv::Mat& im, const std::vector<std::str
   cv::Mat panel(static_cast<int>(ht), static_cast<int>(right - left), CV_8UC3, cv::Scalar::all(255));
 
   cv::Mat work;
-  if (im.channels() == 3) work = im.clone();
-  else cv::cvtColor(im, work, cv::COLOR_GRAY2BGR);
+  if (im.channels() == 3)
+    work = im.clone();
+  else
+    cv::cvtColor(im, work, cv::COLOR_GRAY2BGR);
 
   std::vector<Color> line_colors;
   if (const Color* one = std::get_if<Color>(&colors)) {

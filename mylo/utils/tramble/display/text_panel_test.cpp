@@ -2,9 +2,9 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/display/visutils.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -32,7 +32,9 @@ TEST(CorrectCropsize, ClipsOrFallsBackToTheWholeImage) {
   }
 }
 
-cv::Mat grey(std::uint8_t v, int rows = 240, int cols = 320) { return cv::Mat(rows, cols, CV_8UC3, cv::Scalar::all(v)); }
+cv::Mat grey(std::uint8_t v, int rows = 240, int cols = 320) {
+  return cv::Mat(rows, cols, CV_8UC3, cv::Scalar::all(v));
+}
 
 TEST(DrawTextsBlend, BlendTruncatesAndKeepsTheInput) {
   VisUtils vu;
@@ -45,7 +47,8 @@ TEST(DrawTextsBlend, BlendTruncatesAndKeepsTheInput) {
   }
   EXPECT_EQ(vu.draw_texts_blend(grey(7), {}, R4{0, 0, 200, 200}, 1.0).at<Px>(10, 10), Px::all(255));
   EXPECT_EQ(vu.draw_texts_blend(grey(7), {}, R4{0, 0, 200, 200}, 0.0).at<Px>(10, 10), Px::all(7));
-  EXPECT_EQ(vu.draw_texts_blend(grey(7), {}, R4{0, 0, 200, 200}, 2.0).at<Px>(10, 10), Px::all(255));  // kept in range
+  EXPECT_EQ(vu.draw_texts_blend(grey(7), {}, R4{0, 0, 200, 200}, 2.0).at<Px>(10, 10),
+            Px::all(255));  // kept in range
   EXPECT_EQ(vu.draw_texts_blend(grey(7), {}, std::nullopt).at<Px>(239, 319), Px::all(205));
 }
 

@@ -4,9 +4,9 @@
 
 #include "mylo/utils/tramble/display/console.hpp"
 #include "mylo/utils/tramble/display/internal/gui_module.hpp"
-#include "mylo/utils/tramble/values/path.hpp"
-#include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo::tramble {
 
@@ -30,7 +30,8 @@ void Tramble::imshow(const cv::Mat& im, const std::string& title, std::optional<
   windows->show(title, im);
 }
 
-std::shared_ptr<cv::VideoWriter> Tramble::init_vid_writer(cv::Size size, const std::optional<std::string>& fold,
+std::shared_ptr<cv::VideoWriter> Tramble::init_vid_writer(cv::Size size,
+                                                          const std::optional<std::string>& fold,
                                                           const std::optional<std::string>& name, double fps,
                                                           bool isColor) const {
   std::string file = name ? *name : get_time_name() + ".avi";

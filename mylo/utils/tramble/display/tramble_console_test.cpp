@@ -4,11 +4,11 @@
 #include <opencv2/videoio.hpp>
 #include <regex>
 
-#include "mylo/utils/tramble/display/console.hpp"
-#include "mylo/utils/tramble/values/path.hpp"
 #include "mylo/testing/test_util.hpp"
-#include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/display/console.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -65,8 +65,8 @@ TEST(Imshow, ScriptedWindowCalls) {
   EXPECT_EQ(w["image"].flags, cv::WINDOW_NORMAL);
   EXPECT_EQ(w["image"].width, 720);
   EXPECT_EQ(w["image"].height, 480);
-  EXPECT_EQ(s.win->calls(), (std::vector<std::string>{"named_window image 0", "resize_window image 720 480",
-                                                      "show image"}));
+  EXPECT_EQ(s.win->calls(),
+            (std::vector<std::string>{"named_window image 0", "resize_window image 720 480", "show image"}));
   Tramble().imshow(im, "depth", std::nullopt);
   EXPECT_EQ(s.win->windows()["depth"].width, -1);
   EXPECT_EQ(s.win->windows()["depth"].shows, 1);
@@ -145,7 +145,8 @@ TEST(InitVidWriter, DefaultNameInWorkingDirectory) {
   for (int i = 0; i < 5; ++i) writer->write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(i * 40, 0, 0)));
   writer->release();
   std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(".")) files.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    files.push_back(e.path().filename().string());
   ASSERT_EQ(files.size(), 1u);  // the video and nothing else
   EXPECT_TRUE(std::regex_match(files[0], std::regex("[0-9]{20}\\.avi"))) << files[0];
   EXPECT_EQ(count_frames(files[0]), 5);

@@ -4,12 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/export.hpp"
@@ -34,12 +33,11 @@ class MYLO_API VisUtils {
   // ValueError for an image that is not 8-bit with one or three channels or
   // a text position beyond the int range; IndexError for an empty colour
   // list.
-  cv::Mat draw_texts_blend(const cv::Mat& im, const std::vector<std::string>& texts,
-                           std::optional<std::array<std::int64_t, 4>> text_rect =
-                               std::array<std::int64_t, 4>{0, 0, 200, 200},
-                           double alpha = 0.8, bool up2down = true,
-                           const TextColors& colors = Color{255, 0, 255}, double scale = 1,
-                           std::int64_t thick = 2, std::int64_t space = 30) const;
+  cv::Mat draw_texts_blend(
+      const cv::Mat& im, const std::vector<std::string>& texts,
+      std::optional<std::array<std::int64_t, 4>> text_rect = std::array<std::int64_t, 4>{0, 0, 200, 200},
+      double alpha = 0.8, bool up2down = true, const TextColors& colors = Color{255, 0, 255},
+      double scale = 1, std::int64_t thick = 2, std::int64_t space = 30) const;
 
   // ---- plots of arrays ------------------------------------------------------
   // Both run on the caller's thread, show one figure with the active plot

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/display/plot.hpp"
 #include "mylo/utils/tramble/display/visutils.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -99,8 +99,8 @@ TEST_F(VisUtilsPlot, ImshowMapsTheRangeAndMovesChannelsLast) {
     int type;
     double in, out;
   };
-  for (const Case c : {Case{CV_32F, -1.0, 0.0}, Case{CV_64F, 1.0, 1.0}, Case{CV_32S, 1.0, 1.0},
-                       Case{CV_8S, -1.0, 0.0}}) {
+  for (const Case c :
+       {Case{CV_32F, -1.0, 0.0}, Case{CV_64F, 1.0, 1.0}, Case{CV_32S, 1.0, 1.0}, Case{CV_8S, -1.0, 0.0}}) {
     rec->clear();
     VisUtils().imshow(tensor(3, 2, 5, c.type, c.in));
     const auto figs = rec->figures();

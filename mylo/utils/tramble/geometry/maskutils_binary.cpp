@@ -1,11 +1,10 @@
 // Binary mask helpers: boundary bands and grid thinning.
 #include <algorithm>
-
 #include <opencv2/imgproc.hpp>
 
-#include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/geometry/maskutils.hpp"
 #include "mylo/utils/tramble/geometry/internal/maskutils.hpp"
+#include "mylo/utils/tramble/geometry/maskutils.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble {
 
@@ -56,8 +55,8 @@ MaskUtils::MaskLocs MaskUtils::mask2boundlocs(const cv::Mat& mask, std::int64_t 
   return nonzero_locs(diff != 0);
 }
 
-cv::Mat MaskUtils::sparse_mask(const cv::Mat& mask, const std::optional<cv::Mat>& sparse_mask, std::int64_t stride,
-                               std::array<std::int64_t, 2> margins) const {
+cv::Mat MaskUtils::sparse_mask(const cv::Mat& mask, const std::optional<cv::Mat>& sparse_mask,
+                               std::int64_t stride, std::array<std::int64_t, 2> margins) const {
   if (stride < 2) return mask;
   if (mask.empty()) return cv::Mat(mask.rows, mask.cols, CV_8U);
   need_plain_mask(mask, "the mask");
@@ -65,13 +64,15 @@ cv::Mat MaskUtils::sparse_mask(const cv::Mat& mask, const std::optional<cv::Mat>
   if (sparse_mask) {
     grid = *sparse_mask;
     need_plain_mask(grid, "the grid");
-    if (grid.rows != mask.rows || grid.cols != mask.cols) throw ValueError("the grid must have the mask's shape");
+    if (grid.rows != mask.rows || grid.cols != mask.cols)
+      throw ValueError("the grid must have the mask's shape");
   } else {
     const auto [mx, my] = margins;
     if (mx < 0 || my < 0) throw ValueError("sparse_mask: margins must be at least 0");
     grid = cv::Mat::zeros(mask.rows, mask.cols, CV_8U);
     // A stride past the mask's size takes only the first row and column.
-    const std::int64_t step = std::min<std::int64_t>(stride, std::int64_t{std::max(mask.rows, mask.cols)} + 1);
+    const std::int64_t step =
+        std::min<std::int64_t>(stride, std::int64_t{std::max(mask.rows, mask.cols)} + 1);
     for (std::int64_t y = my; y < mask.rows - my; y += step) {
       std::uint8_t* row = grid.ptr<std::uint8_t>(static_cast<int>(y));
       for (std::int64_t x = mx; x < mask.cols - mx; x += step) row[x] = 1;

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <random>
-
 #include <opencv2/imgproc.hpp>
+#include <random>
 
 #include "mylo/utils/tramble/geometry/maskutils.hpp"
 
@@ -80,8 +79,8 @@ MaskUtils::InstBoxes reference_boxes(const cv::Mat& m) {
         for (int c = 0; c < m.cols; ++c)
           if (m.at<std::uint16_t>(r, c) == 1000 * cl + i &&
               static_cast<std::int64_t>(std::nearbyint(m.at<std::uint16_t>(r, c) / 1000.0)) == cl)
-            b = {std::min<std::int64_t>(b[0], c), std::min<std::int64_t>(b[1], r), std::max<std::int64_t>(b[2], c),
-                 std::max<std::int64_t>(b[3], r)};
+            b = {std::min<std::int64_t>(b[0], c), std::min<std::int64_t>(b[1], r),
+                 std::max<std::int64_t>(b[2], c), std::max<std::int64_t>(b[3], r)};
       if (b[2] < 0) continue;
       out.boxes.push_back(b);
       out.cls_ids.push_back(cl);
@@ -93,12 +92,14 @@ MaskUtils::InstBoxes reference_boxes(const cv::Mat& m) {
 TEST(Inst2boxes, MatchesTheClassInstanceScan) {
   MaskUtils mu;
   std::mt19937 gen(7);
-  const std::vector<int> values{0, 0, 0, 1, 499, 500, 501, 1000, 1001, 1499, 1500, 1501, 2500, 2999, 3003, 3500, 4020};
+  const std::vector<int> values{0,    0,    0,    1,    499,  500,  501,  1000, 1001,
+                                1499, 1500, 1501, 2500, 2999, 3003, 3500, 4020};
   for (int trial = 0; trial < 20; ++trial) {
     cv::Mat m = mask16(12, 15);
     std::uniform_int_distribution<std::size_t> pick(0, values.size() - 1);
     for (int r = 0; r < m.rows; ++r)
-      for (int c = 0; c < m.cols; ++c) m.at<std::uint16_t>(r, c) = static_cast<std::uint16_t>(values[pick(gen)]);
+      for (int c = 0; c < m.cols; ++c)
+        m.at<std::uint16_t>(r, c) = static_cast<std::uint16_t>(values[pick(gen)]);
     auto got = mu.inst2boxes(m);
     auto want = reference_boxes(m);
     EXPECT_EQ(got.boxes, want.boxes);
@@ -236,11 +237,12 @@ TEST(ShowCTmask, LabelsAndBoxes) {
   for (int r = 0; r < m.rows; ++r)
     for (int c = 0; c < m.cols; ++c)
       if (m.at<std::uint16_t>(r, c))
-        for (int k = 0; k < 3; ++k) want.at<Px>(r, c)[k] = static_cast<std::uint8_t>(0.3 * rgb.at<Px>(r, c)[k]);
+        for (int k = 0; k < 3; ++k)
+          want.at<Px>(r, c)[k] = static_cast<std::uint8_t>(0.3 * rgb.at<Px>(r, c)[k]);
   const cv::Scalar blue(255, 0, 0);
-  for (auto [text, box] : {std::pair{"cls:1_id:0", cv::Rect(140, 2, 1, 1)},
-                           std::pair{"cls:1_id:1", cv::Rect(10, 40, 30, 20)},
-                           std::pair{"cls:2_id:3", cv::Rect(80, 60, 30, 30)}}) {
+  for (auto [text, box] :
+       {std::pair{"cls:1_id:0", cv::Rect(140, 2, 1, 1)}, std::pair{"cls:1_id:1", cv::Rect(10, 40, 30, 20)},
+        std::pair{"cls:2_id:3", cv::Rect(80, 60, 30, 30)}}) {
     cv::putText(want, text, cv::Point(box.x, box.y - 5), cv::FONT_HERSHEY_COMPLEX, 0.8, blue, 2);
     cv::rectangle(want, box.tl(), cv::Point(box.x + box.width - 1, box.y + box.height - 1), blue, 2);
   }
@@ -320,9 +322,9 @@ TEST(ShowCTmask, DecodersThroughTheInstance) {
 TEST(ExtractIntsMask, SmallInstancesDropped) {
   MaskUtils mu;
   cv::Mat m = mask16(40, 40);
-  fill(m, cv::Rect(2, 3, 10, 10), 1001);    // 100 pixels
-  fill(m, cv::Rect(20, 20, 11, 9), 1002);   // 99 pixels
-  fill(m, cv::Rect(0, 35, 40, 1), 1003);    // a one-pixel line
+  fill(m, cv::Rect(2, 3, 10, 10), 1001);   // 100 pixels
+  fill(m, cv::Rect(20, 20, 11, 9), 1002);  // 99 pixels
+  fill(m, cv::Rect(0, 35, 40, 1), 1003);   // a one-pixel line
   auto r = mu.extract_ints_mask(m);
   ASSERT_EQ(r.boxes.size(), 1u);
   EXPECT_EQ(r.boxes[0], (Box{2, 3, 11, 12}));
@@ -351,7 +353,7 @@ TEST(ExtractIntsMask, ClassNames) {
   fill(m, cv::Rect(0, 0, 5, 5), 1001);
   fill(m, cv::Rect(10, 0, 5, 5), 2001);
   fill(m, cv::Rect(20, 0, 5, 5), 3001);
-  fill(m, cv::Rect(0, 10, 5, 5), 700);   // class 0
+  fill(m, cv::Rect(0, 10, 5, 5), 700);    // class 0
   fill(m, cv::Rect(10, 10, 5, 5), 1500);  // floor rule: class 1, instance 500
   const std::vector<std::string> names{"cup", "box"};
   auto r = mu.extract_ints_mask(m, names, 25);
@@ -371,7 +373,8 @@ TEST(ExtractIntsMask, ClassNames) {
 // The opening computed on the whole mask, value by value.
 MaskUtils::MaskLocs whole_mask_opening(const cv::Mat& m, int v, std::array<std::int64_t, 2> k) {
   cv::Mat opened;
-  cv::morphologyEx(m == v, opened, cv::MORPH_OPEN, cv::Mat::ones(static_cast<int>(k[0]), static_cast<int>(k[1]), CV_8U));
+  cv::morphologyEx(m == v, opened, cv::MORPH_OPEN,
+                   cv::Mat::ones(static_cast<int>(k[0]), static_cast<int>(k[1]), CV_8U));
   MaskUtils::MaskLocs out;
   for (int r = 0; r < opened.rows; ++r)
     for (int c = 0; c < opened.cols; ++c)
@@ -386,7 +389,8 @@ TEST(ExtractIntsMask, SameAsOpeningTheWholeMask) {
   MaskUtils mu;
   std::mt19937 gen(3);
   std::uniform_int_distribution<int> pos(0, 39), len(1, 14), val(1, 4);
-  for (auto kernel : {std::array<std::int64_t, 2>{3, 3}, {2, 2}, {4, 1}, {1, 5}, {2, 3}, {60, 60}, {200, 90}}) {
+  for (auto kernel :
+       {std::array<std::int64_t, 2>{3, 3}, {2, 2}, {4, 1}, {1, 5}, {2, 3}, {60, 60}, {200, 90}}) {
     cv::Mat m = mask16(40, 48);
     for (int i = 0; i < 12; ++i)
       fill(m, cv::Rect(pos(gen), pos(gen), len(gen), len(gen)) & cv::Rect(0, 0, 48, 40), 1000 * val(gen) + 1);

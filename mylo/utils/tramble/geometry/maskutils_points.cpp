@@ -1,8 +1,8 @@
 // Points of binary masks.
 #include <opencv2/core.hpp>
 
-#include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/geometry/maskutils.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::tramble {
 

@@ -9,9 +9,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "mylo/utils/tramble/geometry/rect.hpp"
 #include "mylo/utils/tramble/values/export.hpp"

@@ -37,8 +37,8 @@ TEST(PolyPath, SelfCrossingFillsEvenOdd) {
   // Pentagram: the central pentagon is crossed twice and stays empty.
   PolyPath star(std::vector<PointF>{{50, 0}, {79, 90}, {2, 35}, {98, 35}, {21, 90}});
   EXPECT_FALSE(star.contains_point(50, 50));
-  EXPECT_TRUE(star.contains_point(50, 10));   // a point of the star
-  EXPECT_TRUE(star.contains_point(50, 35));   // on a crossing edge
+  EXPECT_TRUE(star.contains_point(50, 10));  // a point of the star
+  EXPECT_TRUE(star.contains_point(50, 35));  // on a crossing edge
   // Bow tie: both lobes are inside, the crossing point too.
   PolyPath bow(std::vector<Point>{{0, 0}, {10, 10}, {10, 0}, {0, 10}});
   EXPECT_TRUE(bow.contains_point(8, 5));
@@ -78,8 +78,10 @@ TEST(PolyPath, FillAgreesWithPointTest) {
     std::uniform_real_distribution<double> f_dist(-3, 20);
     std::vector<PointF> v;
     for (int i = n_dist(rng); i > 0; --i) {
-      if (fractional) v.push_back({std::round(f_dist(rng) * 2) / 2, std::round(f_dist(rng) * 4) / 4});
-      else v.push_back({double(c_dist(rng)), double(c_dist(rng))});
+      if (fractional)
+        v.push_back({std::round(f_dist(rng) * 2) / 2, std::round(f_dist(rng) * 4) / 4});
+      else
+        v.push_back({double(c_dist(rng)), double(c_dist(rng))});
     }
     PolyPath path(v);
     cv::Mat grid(26, 27, CV_8UC1, cv::Scalar(7));

@@ -1,23 +1,22 @@
-#include "mylo/utils/tramble/values/cv_checked.hpp"
 #include "mylo/utils/tramble/geometry/polyutils.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <set>
-
 #include <opencv2/imgcodecs.hpp>  // read flags only
 #include <opencv2/imgproc.hpp>
+#include <set>
 
-#include "mylo/utils/tramble/values/arith.hpp"
-#include "mylo/utils/tramble/values/basdataobj.hpp"
-#include "mylo/utils/tramble/values/internal/codecs_module.hpp"
-#include "mylo/utils/tramble/values/json.hpp"
-#include "mylo/utils/tramble/geometry/maskutils.hpp"
-#include "mylo/utils/tramble/values/path.hpp"
-#include "mylo/utils/tramble/geometry/polypath.hpp"
 #include "mylo/utils/tramble/display/thickness.hpp"
 #include "mylo/utils/tramble/display/visutils.hpp"
+#include "mylo/utils/tramble/geometry/maskutils.hpp"
+#include "mylo/utils/tramble/geometry/polypath.hpp"
+#include "mylo/utils/tramble/values/arith.hpp"
+#include "mylo/utils/tramble/values/basdataobj.hpp"
+#include "mylo/utils/tramble/values/cv_checked.hpp"
+#include "mylo/utils/tramble/values/internal/codecs_module.hpp"
+#include "mylo/utils/tramble/values/json.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo::tramble {
 
@@ -44,7 +43,8 @@ const std::vector<Value>& seq_items(const Value& v, const char* what) {
 
 Point point_from_value(const Value& v) {
   const auto& it = seq_items(v, "a point");
-  if (it.size() != 2) throw ValueError("a point needs exactly two coordinates, got " + std::to_string(it.size()));
+  if (it.size() != 2)
+    throw ValueError("a point needs exactly two coordinates, got " + std::to_string(it.size()));
   return {coord_from_value(it[0]), coord_from_value(it[1])};
 }
 
@@ -119,7 +119,9 @@ RectT<T> rect_of(const PolyT<T>& poly) {
 }  // namespace
 
 std::vector<Point> PolyUtils::polys2lefttops(const std::vector<Poly>& polys) const { return lefttops(polys); }
-std::vector<PointF> PolyUtils::polys2lefttops(const std::vector<PolyF>& polys) const { return lefttops(polys); }
+std::vector<PointF> PolyUtils::polys2lefttops(const std::vector<PolyF>& polys) const {
+  return lefttops(polys);
+}
 
 Rect PolyUtils::poly2rect(const Poly& poly) const { return rect_of(poly); }
 RectF PolyUtils::poly2rect(const PolyF& poly) const { return rect_of(poly); }
@@ -218,9 +220,10 @@ struct Pen {
 
 Pen make_pen(const DrawColor& color, std::int64_t thick) {
   if (color.size() < 3) throw IndexError("a drawing colour needs three values");
-  return {cv::Scalar(static_cast<double>(trunc_to_int64(color[0])), static_cast<double>(trunc_to_int64(color[1])),
-                     static_cast<double>(trunc_to_int64(color[2]))),
-          thick};
+  return {
+      cv::Scalar(static_cast<double>(trunc_to_int64(color[0])), static_cast<double>(trunc_to_int64(color[1])),
+                 static_cast<double>(trunc_to_int64(color[2]))),
+      thick};
 }
 
 // line_color and line_thick of a configuration object (AttributeError when
@@ -249,7 +252,8 @@ void draw_into(cv::Mat& out, const Poly& poly, const Pen& pen) {
   std::vector<cv::Point> pts;
   pts.reserve(poly.size());
   for (const auto& p : poly) pts.push_back(to_cv(p));
-  for (std::size_t i = 0; i + 1 < pts.size(); ++i) cv::line(out, pts[i], pts[i + 1], pen.color, t, cv::LINE_8, 0);
+  for (std::size_t i = 0; i + 1 < pts.size(); ++i)
+    cv::line(out, pts[i], pts[i + 1], pen.color, t, cv::LINE_8, 0);
   cv::line(out, pts.back(), pts.front(), pen.color, t, cv::LINE_8, 0);
 }
 
@@ -259,8 +263,8 @@ void check_drawable(const cv::Mat& im) {
 
 }  // namespace
 
-cv::Mat PolyUtils::draw_poly(const cv::Mat& im, const Poly& poly, const BasDataObj* args, const DrawColor& color,
-                             std::int64_t thick) const {
+cv::Mat PolyUtils::draw_poly(const cv::Mat& im, const Poly& poly, const BasDataObj* args,
+                             const DrawColor& color, std::int64_t thick) const {
   return cv_checked("draw_poly", [&]() -> cv::Mat {
     if (poly.empty()) return im;
     Pen pen = args ? pen_from_args(*args) : make_pen(color, thick);
@@ -281,8 +285,8 @@ cv::Mat PolyUtils::draw_polys(const cv::Mat& im, const std::vector<Poly>& polys,
     cv::Mat out = im.clone();
     for (std::size_t i = 0; i < polys.size(); ++i) {
       if (!fixed && colors && i >= colors->size())
-        throw IndexError("no colour for polygon " + std::to_string(i) + " (" + std::to_string(colors->size()) +
-                         " colours)");
+        throw IndexError("no colour for polygon " + std::to_string(i) + " (" +
+                         std::to_string(colors->size()) + " colours)");
       if (polys[i].empty()) continue;  // draw_poly looks at nothing else then
       Pen pen = fixed ? *fixed : make_pen(colors ? (*colors)[i] : green, thick.value_or(2));
       check_drawable(out);
@@ -301,12 +305,14 @@ std::map<std::string, Color> PolyUtils::get_cls_color_dict(const std::vector<std
   return out;
 }
 
-cv::Mat PolyUtils::draw_polys_from_json(const std::string& json_path, const PolysFromJsonOptions& opts) const {
+cv::Mat PolyUtils::draw_polys_from_json(const std::string& json_path,
+                                        const PolysFromJsonOptions& opts) const {
   MYLO_ASSERT(opts.im || opts.im_path);
   cv::Mat im = opts.im.value_or(cv::Mat());
   if (opts.im_path) {
     if (!path_exists(*opts.im_path)) throw_os_error(ENOENT, *opts.im_path);
-    if (Tramble().isimpath(opts.im_path)) im = codecs::codecs_module().imread(*opts.im_path, cv::IMREAD_COLOR);
+    if (Tramble().isimpath(opts.im_path))
+      im = codecs::codecs_module().imread(*opts.im_path, cv::IMREAD_COLOR);
   }
   if (im.empty()) throw ValueError("no image to draw the annotation on");
 

@@ -12,11 +12,10 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/geometry/rect.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
@@ -59,9 +58,9 @@ MYLO_API DrawColor color_from_value(const Value& v);
 
 // Options of PolyUtils::draw_polys_from_json after the annotation path.
 struct MYLO_API PolysFromJsonOptions {
-  std::optional<cv::Mat> im;             // image to draw on
-  std::optional<std::string> im_path;    // an image file here wins over `im`
-  const BasDataObj* args = nullptr;      // replaces the six legend settings
+  std::optional<cv::Mat> im;           // image to draw on
+  std::optional<std::string> im_path;  // an image file here wins over `im`
+  const BasDataObj* args = nullptr;    // replaces the six legend settings
   double text_scale = 1.5;
   std::int64_t text_thick = 3;
   std::optional<Box> rect = Box{0, 0, 100, 100};  // legend panel (top, left, bottom, right)

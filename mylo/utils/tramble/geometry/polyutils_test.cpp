@@ -2,18 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <random>
 #include <set>
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
+#include "mylo/testing/test_util.hpp"
+#include "mylo/utils/tramble/geometry/maskutils.hpp"
+#include "mylo/utils/tramble/geometry/polypath.hpp"
 #include "mylo/utils/tramble/values/basdataobj.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/json.hpp"
-#include "mylo/utils/tramble/geometry/maskutils.hpp"
-#include "mylo/utils/tramble/geometry/polypath.hpp"
-#include "mylo/testing/test_util.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -28,7 +27,8 @@ TEST(PolyUtils, BoxesTakeColumnExtremes) {
   EXPECT_EQ(pu.poly2box(PolyF{{1.5, 2}, {3, 4}}), (BoxF{1.5, 2.0, 3.0, 4.0}));
   EXPECT_EQ(pu.polys2lefttops(std::vector<Poly>{kTri, {{3, 4}}}), (std::vector<Point>{{10, 5}, {3, 4}}));
   EXPECT_TRUE(pu.polys2lefttops(std::vector<Poly>{}).empty());
-  EXPECT_EQ(pu.polys2lefttops(std::vector<PolyF>{{{0.5, 9}, {2, -1.25}}}), (std::vector<PointF>{{0.5, -1.25}}));
+  EXPECT_EQ(pu.polys2lefttops(std::vector<PolyF>{{{0.5, 9}, {2, -1.25}}}),
+            (std::vector<PointF>{{0.5, -1.25}}));
 }
 
 TEST(PolyUtils, NoPointsNoBox) {
@@ -275,7 +275,9 @@ TEST(DrawPoly, OnePointIsATiltedCross) {
   for (auto [x, y] : {std::pair{5, 1}, {1, 5}, {5, 9}, {9, 5}, {12, 12}})
     EXPECT_EQ(cross.at<Px>(y, x), Px(0, 0, 0)) << x << "," << y;
   // The marker is the same whatever the thickness; args change its colour only.
-  EXPECT_EQ(cv::countNonZero(cv::Mat(cross != pu.draw_poly(im, Poly{{5, 5}}, nullptr, {0, 255, 0}, 1)).reshape(1)), 0);
+  EXPECT_EQ(
+      cv::countNonZero(cv::Mat(cross != pu.draw_poly(im, Poly{{5, 5}}, nullptr, {0, 255, 0}, 1)).reshape(1)),
+      0);
   auto args = line_args(Value::tuple({255, 0, 0}), 7);
   cv::Mat blue = pu.draw_poly(im, Poly{{5, 5}}, args.get());
   EXPECT_EQ(blue.at<Px>(5, 5), Px(255, 0, 0));
@@ -311,7 +313,8 @@ TEST(DrawPolys, DefaultsCopiesAndOrder) {
   EXPECT_EQ(cv::countNonZero(cv::Mat(out != want).reshape(1)), 0);
 
   // A later polygon covers an earlier one where they cross.
-  cv::Mat two = pu.draw_polys(im, polys, nullptr, std::vector<DrawColor>{{0, 0, 255}, {255, 0, 0}, {0, 255, 0}}, 1);
+  cv::Mat two =
+      pu.draw_polys(im, polys, nullptr, std::vector<DrawColor>{{0, 0, 255}, {255, 0, 0}, {0, 255, 0}}, 1);
   EXPECT_EQ(two.at<Px>(5, 10), Px(255, 0, 0));
   EXPECT_EQ(two.at<Px>(5, 3), Px(0, 0, 255));
   EXPECT_EQ(two.at<Px>(15, 4), Px(0, 255, 0));
@@ -358,9 +361,10 @@ class DrawPolysFromJson : public ::testing::Test {
  protected:
   // Classes ["b", "a", "b"]: vertical segments at x = 150, 200 and 250.
   void SetUp() override {
-    json_ = dir_.write("ann.json",
-                       R"({"Info": {"filename": "x.png"}, "Classes": ["b", "a", "b"], )"
-                       R"("Polygons": [[[150, 120], [150, 190]], [[200, 120], [200, 190]], [[250, 120], [250, 190]]]})");
+    json_ = dir_.write(
+        "ann.json",
+        R"({"Info": {"filename": "x.png"}, "Classes": ["b", "a", "b"], )"
+        R"("Polygons": [[[150, 120], [150, 190]], [[200, 120], [200, 190]], [[250, 120], [250, 190]]]})");
     im_ = cv::Mat::zeros(200, 300, CV_8UC3);
   }
   PolysFromJsonOptions opts() const {
@@ -481,7 +485,8 @@ TEST_F(DrawPolysFromJson, Failures) {
   EXPECT_EQ(painted(im_), 0);
 
   // More labels than polygons: every polygon drawn, every label listed.
-  std::string p = dir_.write("more.json", R"({"Classes": ["a", "b"], "Polygons": [[[150, 120], [150, 190]]]})");
+  std::string p =
+      dir_.write("more.json", R"({"Classes": ["a", "b"], "Polygons": [[[150, 120], [150, 190]]]})");
   cv::Mat out = pu.draw_polys_from_json(p, o);
   EXPECT_EQ(out.at<Px>(150, 150), Px(0, 0, 255));
 }

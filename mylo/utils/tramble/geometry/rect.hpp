@@ -5,10 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <type_traits>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/values/export.hpp"
 

@@ -30,10 +30,8 @@ void expect_fields(const Rect& r, const Fields& f) {
 
 TEST(Rect, CornersInAnyOrder) {
   const Fields want{1, 2, 5, 7, 5, 6, 6, 3, 4};
-  for (auto [a, b] : {std::pair<Point, Point>{{5, 2}, {1, 7}},
-                      {{1, 7}, {5, 2}},
-                      {{1, 2}, {5, 7}},
-                      {{5, 7}, {1, 2}}}) {
+  for (auto [a, b] :
+       {std::pair<Point, Point>{{5, 2}, {1, 7}}, {{1, 7}, {5, 2}}, {{1, 2}, {5, 7}}, {{5, 7}, {1, 2}}}) {
     SCOPED_TRACE(::testing::Message() << a[0] << "," << a[1] << " " << b[0] << "," << b[1]);
     expect_fields(Rect(a, b), want);
   }
@@ -45,11 +43,11 @@ TEST(Rect, SizesAndFlooredCentre) {
     Fields want;
   };
   for (const auto& c : {
-           Case{{3, 3}, {3, 3}, {3, 3, 3, 3, 1, 1, 1, 3, 3}},          // one pixel
-           Case{{0, 0}, {5, 5}, {0, 0, 5, 5, 6, 6, 6, 2, 2}},          // odd sum floored; square
-           Case{{-3, -3}, {0, 0}, {-3, -3, 0, 0, 4, 4, 4, -2, -2}},    // toward minus infinity
+           Case{{3, 3}, {3, 3}, {3, 3, 3, 3, 1, 1, 1, 3, 3}},        // one pixel
+           Case{{0, 0}, {5, 5}, {0, 0, 5, 5, 6, 6, 6, 2, 2}},        // odd sum floored; square
+           Case{{-3, -3}, {0, 0}, {-3, -3, 0, 0, 4, 4, 4, -2, -2}},  // toward minus infinity
            Case{{30, 40}, {10, 5}, {10, 5, 30, 40, 21, 36, 36, 20, 22}},
-           Case{{0, 0}, {9, 2}, {0, 0, 9, 2, 10, 3, 10, 4, 1}},        // maxsize from width
+           Case{{0, 0}, {9, 2}, {0, 0, 9, 2, 10, 3, 10, 4, 1}},  // maxsize from width
        }) {
     expect_fields(Rect(c.a, c.b), c.want);
   }
@@ -72,7 +70,7 @@ TEST(Rect, HugeCornersFailInsteadOfOverflowing) {
   constexpr auto hi = std::numeric_limits<std::int64_t>::max();
   EXPECT_THROW(Rect({lo, 0}, {hi, 0}), ValueError);
   EXPECT_THROW(Rect({0, 0}, {hi, 0}), ValueError);  // width = hi + 1
-  Rect r({hi - 1, hi - 3}, {hi - 1, hi - 1});  // sums beyond 64 bits are halved exactly
+  Rect r({hi - 1, hi - 3}, {hi - 1, hi - 1});       // sums beyond 64 bits are halved exactly
   EXPECT_EQ(r.xc, hi - 1);
   EXPECT_EQ(r.yc, hi - 2);
   Rect n({lo, lo}, {lo + 1, lo});

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <type_traits>
 
+#include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/arith.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/tramble.hpp"
 
 namespace mylo::tramble {
 
@@ -16,13 +16,17 @@ namespace {
 // IEEE rules.
 template <class T>
 T add(T a, T b) {
-  if constexpr (std::is_integral_v<T>) return checked_add(a, b);
-  else return a + b;
+  if constexpr (std::is_integral_v<T>)
+    return checked_add(a, b);
+  else
+    return a + b;
 }
 template <class T>
 T sub(T a, T b) {
-  if constexpr (std::is_integral_v<T>) return checked_sub(a, b);
-  else return a - b;
+  if constexpr (std::is_integral_v<T>)
+    return checked_sub(a, b);
+  else
+    return a - b;
 }
 template <class T>
 T mul(T a, T b) {
@@ -168,8 +172,8 @@ Tramble::BoxRelation<double> Tramble::box_relates(std::span<const double> box1,
   return relates(box1, box2);
 }
 
-Tramble::OverlapResult Tramble::check_overlap_boxes_list(std::span<const double> box0,
-                                                         const std::vector<std::vector<double>>& boxes) const {
+Tramble::OverlapResult Tramble::check_overlap_boxes_list(
+    std::span<const double> box0, const std::vector<std::vector<double>>& boxes) const {
   OverlapResult r{false, -1};
   double smallest_iou = 1;
   for (std::size_t i = 0; i < boxes.size(); ++i) {

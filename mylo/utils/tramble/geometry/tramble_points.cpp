@@ -2,8 +2,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "mylo/utils/tramble/values/arith.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/arith.hpp"
 
 namespace mylo::tramble {
 
@@ -30,8 +30,10 @@ std::vector<std::size_t> flatten(const Value& v, std::vector<double>& out) {
   std::optional<std::vector<std::size_t>> inner;
   for (const auto& e : v.items()) {
     auto s = flatten(e, out);
-    if (!inner) inner = std::move(s);
-    else if (*inner != s) throw ValueError("a point of uneven shape");
+    if (!inner)
+      inner = std::move(s);
+    else if (*inner != s)
+      throw ValueError("a point of uneven shape");
   }
   if (inner) shape.insert(shape.end(), inner->begin(), inner->end());
   return shape;
@@ -49,7 +51,8 @@ double distance(const std::vector<double>& a, const std::vector<double>& b) {
 
 }  // namespace
 
-std::array<std::int64_t, 2> Tramble::rotateXY(double x, double y, double theta, std::array<double, 2> org) const {
+std::array<std::int64_t, 2> Tramble::rotateXY(double x, double y, double theta,
+                                              std::array<double, 2> org) const {
   Turn r(theta);
   double dy = y - org[1];
   double dx = x - org[0];
@@ -59,7 +62,7 @@ std::array<std::int64_t, 2> Tramble::rotateXY(double x, double y, double theta, 
 }
 
 std::array<std::int64_t, 2> Tramble::rotate2D(std::array<double, 2> pt, double theta,
-                                               std::array<double, 2> org) const {
+                                              std::array<double, 2> org) const {
   Turn r(theta);
   double y = pt[0] - org[0];
   double x = pt[1] - org[1];

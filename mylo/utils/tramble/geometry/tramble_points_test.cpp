@@ -17,8 +17,8 @@ TEST(RotateXY, TruncatesTowardZero) {
   for (auto c : {
            Case{10, 0, 90, {0, 0}, {0, 10}},
            Case{10, 0, -90, {0, 0}, {0, -10}},
-           Case{10, 0, 30, {0, 0}, {8, 4}},    // 4.999999999999999
-           Case{5, 0, 120, {0, 0}, {-2, 4}},   // -2.4999...
+           Case{10, 0, 30, {0, 0}, {8, 4}},   // 4.999999999999999
+           Case{5, 0, 120, {0, 0}, {-2, 4}},  // -2.4999...
            Case{110, 100, 90, {100, 100}, {100, 110}},
            Case{3, 4, 0, {0, 0}, {3, 4}},
            Case{1.9, -1.9, 0, {0, 0}, {1, -1}},
@@ -34,7 +34,8 @@ TEST(Rotate2D, SameTurnReversed) {
   EXPECT_EQ(tr.rotate2D({0, 10}, 90, {0, 0}), (P{10, 0}));
   EXPECT_EQ(tr.rotate2D({0, 5}, 120, {0, 0}), (P{4, -2}));
   for (double theta : {-170.0, -33.3, 0.0, 17.0, 45.0, 90.0, 181.5}) {
-    for (auto [x, y, ox, oy] : {std::array<double, 4>{10, 0, 0, 0}, {3.5, -7.25, 1, 2}, {640, 480, 320, 240}}) {
+    for (auto [x, y, ox, oy] :
+         {std::array<double, 4>{10, 0, 0, 0}, {3.5, -7.25, 1, 2}, {640, 480, 320, 240}}) {
       auto a = tr.rotateXY(x, y, theta, {ox, oy});
       auto b = tr.rotate2D({y, x}, theta, {oy, ox});
       EXPECT_EQ(a[0], b[1]);

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 #include <string_view>
 
-#include <opencv2/imgproc.hpp>
-
+#include "mylo/utils/tramble/geometry/maskutils.hpp"
 #include "mylo/utils/tramble/values/arith.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/field_table.hpp"
-#include "mylo/utils/tramble/geometry/maskutils.hpp"
 
 namespace mylo::tramble {
 
@@ -78,7 +77,8 @@ std::vector<double> center_bias_of(const WorkSpace& ws, const std::vector<P>& pt
 
 }  // namespace
 
-WorkSpace::WorkSpace(std::optional<Poly> pts_, std::optional<Box> bbox_, std::optional<std::int64_t> bound_margin_)
+WorkSpace::WorkSpace(std::optional<Poly> pts_, std::optional<Box> bbox_,
+                     std::optional<std::int64_t> bound_margin_)
     : bound_margin(bound_margin_) {
   MYLO_ASSERT(pts_ || bbox_);
   if (pts_) {

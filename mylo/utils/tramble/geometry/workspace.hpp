@@ -12,15 +12,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
-#include "mylo/utils/tramble/values/basdataobj.hpp"
 #include "mylo/utils/tramble/geometry/polypath.hpp"
 #include "mylo/utils/tramble/geometry/polyutils.hpp"
+#include "mylo/utils/tramble/values/basdataobj.hpp"
 #include "mylo/utils/tramble/values/export.hpp"
 
 namespace mylo::tramble {

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-
 #include <opencv2/imgproc.hpp>
 
 #include "mylo/utils/tramble/values/errors.hpp"

@@ -121,8 +121,7 @@ struct MYLO_API SliceBounds {
 // start:stop:step over `length` elements: missing bounds take the ends,
 // negative ones count from the end, bounds past either end are clipped.
 // ValueError for a step of 0.
-inline SliceBounds slice_indices(std::optional<std::int64_t> start,
-                                 std::optional<std::int64_t> stop,
+inline SliceBounds slice_indices(std::optional<std::int64_t> start, std::optional<std::int64_t> stop,
                                  std::optional<std::int64_t> step, std::int64_t length) {
   SliceBounds b;
   b.step = step.value_or(1);

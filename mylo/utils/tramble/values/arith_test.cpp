@@ -13,9 +13,8 @@ TEST(Arith, IntegerFloorDivisionAndModulo) {
     std::int64_t a, b, q, r;
   };
   for (auto c : {Case{7, 2, 3, 1}, Case{-7, 2, -4, 1}, Case{7, -2, -4, -1}, Case{-7, -2, 3, -1},
-                 Case{6, 3, 2, 0}, Case{-6, 3, -2, 0}, Case{0, -5, 0, 0},
-                 Case{INT64_MIN, 1, INT64_MIN, 0}, Case{INT64_MIN, 2, INT64_MIN / 2, 0},
-                 Case{INT64_MAX, -1, -INT64_MAX, 0}}) {
+                 Case{6, 3, 2, 0}, Case{-6, 3, -2, 0}, Case{0, -5, 0, 0}, Case{INT64_MIN, 1, INT64_MIN, 0},
+                 Case{INT64_MIN, 2, INT64_MIN / 2, 0}, Case{INT64_MAX, -1, -INT64_MAX, 0}}) {
     EXPECT_EQ(floor_div(c.a, c.b), c.q) << c.a << " // " << c.b;
     EXPECT_EQ(floor_mod(c.a, c.b), c.r) << c.a << " % " << c.b;
   }
@@ -90,14 +89,14 @@ TEST(Arith, SliceIndices) {
   };
   const O none;
   for (auto c : {
-           Case{none, none, none, 5, 0, 5, 1, 5},     // [:]
-           Case{1, -1, none, 5, 1, 4, 1, 3},          // [1:-1]
-           Case{-10, 10, none, 5, 0, 5, 1, 5},        // clipped both ends
-           Case{none, none, -1, 5, 4, -1, -1, 5},     // [::-1]
-           Case{10, none, -2, 5, 4, -1, -2, 3},       // [10::-2] -> 4, 2, 0
-           Case{-10, none, -1, 5, -1, -1, -1, 0},     // nothing before the start
-           Case{3, 1, none, 5, 3, 1, 1, 0},           // empty
-           Case{none, none, 3, 7, 0, 7, 3, 3},        // 0, 3, 6
+           Case{none, none, none, 5, 0, 5, 1, 5},  // [:]
+           Case{1, -1, none, 5, 1, 4, 1, 3},       // [1:-1]
+           Case{-10, 10, none, 5, 0, 5, 1, 5},     // clipped both ends
+           Case{none, none, -1, 5, 4, -1, -1, 5},  // [::-1]
+           Case{10, none, -2, 5, 4, -1, -2, 3},    // [10::-2] -> 4, 2, 0
+           Case{-10, none, -1, 5, -1, -1, -1, 0},  // nothing before the start
+           Case{3, 1, none, 5, 3, 1, 1, 0},        // empty
+           Case{none, none, 3, 7, 0, 7, 3, 3},     // 0, 3, 6
            Case{none, none, none, 0, 0, 0, 1, 0},
        }) {
     auto b = slice_indices(c.start, c.stop, c.step, c.len);

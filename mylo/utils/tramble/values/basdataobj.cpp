@@ -8,8 +8,7 @@ bool BasDataObj::is_public_data(std::string_view name, const Value& value) {
 
 void BasDataObj::fromdict(const Value& data_dict) {
   for (const auto& [key, value] : data_dict.as_dict()) {
-    if (!key.is_str())
-      throw TypeError("attribute name must be string, not '" + key.type_name() + "'");
+    if (!key.is_str()) throw TypeError("attribute name must be string, not '" + key.type_name() + "'");
     set(key.as_str(), value);
   }
 }

@@ -21,8 +21,8 @@ inline constexpr std::array<std::array<int, 3>, 6> color_base_list{{
 inline constexpr int ncolor_base = static_cast<int>(color_base_list.size());
 
 // Letter keys of a QWERTY keyboard, row by row from the top left, without "m".
-inline constexpr std::array<std::string_view, 25> key_base_list{
-    "q", "w", "e", "r", "t", "y", "u", "i", "o", "p", "a", "s", "d",
-    "f", "g", "h", "j", "k", "l", "z", "x", "c", "v", "b", "n"};
+inline constexpr std::array<std::string_view, 25> key_base_list{"q", "w", "e", "r", "t", "y", "u", "i", "o",
+                                                                "p", "a", "s", "d", "f", "g", "h", "j", "k",
+                                                                "l", "z", "x", "c", "v", "b", "n"};
 
 }  // namespace mylo::tramble

@@ -53,8 +53,10 @@ std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
         }
         break;
       case InQuoted:
-        if (c == '"') state = QuoteInQuoted;
-        else field.push_back(c);
+        if (c == '"')
+          state = QuoteInQuoted;
+        else
+          field.push_back(c);
         break;
       case QuoteInQuoted:
         if (c == '"') {

@@ -3,10 +3,9 @@
 // mylo::Error kinds reach the caller.
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <string>
 #include <utility>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/values/errors.hpp"
 

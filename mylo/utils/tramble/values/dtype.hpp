@@ -4,11 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <opencv2/core.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/values/export.hpp"
 

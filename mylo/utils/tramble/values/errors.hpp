@@ -65,17 +65,13 @@ MYLO_DEFINE_ERROR(NotImplementedError);
 #define MYLO_STRINGIFY(x) MYLO_STRINGIFY_(x)
 
 // Argument check: throws mylo::AssertionError (empty message) when cond is false.
-#define MYLO_ASSERT(cond)                                                         \
-  do {                                                                            \
-    if (!(cond))                                                                  \
-      throw ::mylo::AssertionError(                                               \
-          "", __FILE__ ":" MYLO_STRINGIFY(__LINE__) ": " #cond);                  \
+#define MYLO_ASSERT(cond)                                                                            \
+  do {                                                                                               \
+    if (!(cond)) throw ::mylo::AssertionError("", __FILE__ ":" MYLO_STRINGIFY(__LINE__) ": " #cond); \
   } while (0)
 
 // Argument check with a message that the caller may print.
-#define MYLO_ASSERT_MSG(cond, msg)                                                \
-  do {                                                                            \
-    if (!(cond))                                                                  \
-      throw ::mylo::AssertionError(                                               \
-          (msg), __FILE__ ":" MYLO_STRINGIFY(__LINE__) ": " #cond);               \
+#define MYLO_ASSERT_MSG(cond, msg)                                                                      \
+  do {                                                                                                  \
+    if (!(cond)) throw ::mylo::AssertionError((msg), __FILE__ ":" MYLO_STRINGIFY(__LINE__) ": " #cond); \
   } while (0)

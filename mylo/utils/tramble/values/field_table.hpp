@@ -12,17 +12,17 @@
 // not <type>" when it cannot), so a refused value changes nothing.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-
-#include <fmt/format.h>
-#include <opencv2/core.hpp>
 
 #include "mylo/utils/tramble/values/basdataobj.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
@@ -129,8 +129,10 @@ class FieldTable {
     return o.BasDataObj::get(name);
   }
   void set(Obj& o, std::string_view name, Value value) const {
-    if (const auto* f = find(name)) f->set(o, value, FieldPlace{owner_, f->name});
-    else o.BasDataObj::set(name, std::move(value));
+    if (const auto* f = find(name))
+      f->set(o, value, FieldPlace{owner_, f->name});
+    else
+      o.BasDataObj::set(name, std::move(value));
   }
   // The fields in table order, then the attributes added by name.
   Value todict(const Obj& o) const {

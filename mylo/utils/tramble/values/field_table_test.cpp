@@ -13,10 +13,10 @@ struct Sample : BasDataObj {
 
 const FieldTable<Sample, 3>& sample_fields() {
   using namespace field_codec;
-  static const FieldTable<Sample, 3> table{"Sample",
-                                           {{member_field<&Sample::count, Int>("count"),
-                                             member_field<&Sample::scale, Optional<Number>>("scale"),
-                                             member_field<&Sample::on, Flag>("on")}}};
+  static const FieldTable<Sample, 3> table{
+      "Sample",
+      {{member_field<&Sample::count, Int>("count"), member_field<&Sample::scale, Optional<Number>>("scale"),
+        member_field<&Sample::on, Flag>("on")}}};
   return table;
 }
 

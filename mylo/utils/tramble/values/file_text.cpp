@@ -1,6 +1,7 @@
 #include "mylo/utils/tramble/values/file_text.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <cstdlib>
 #include <memory>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
@@ -63,8 +62,7 @@ OutFile::OutFile(const std::string& path) : path_(path) {
   const bool exists = ::stat(target_.c_str(), &st) == 0;
   if (exists) {
     if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
-    if (!S_ISREG(st.st_mode))
-      throw OSError(fmt::format("not a regular file, not replaced: '{}'", path));
+    if (!S_ISREG(st.st_mode)) throw OSError(fmt::format("not a regular file, not replaced: '{}'", path));
     if (::access(target_.c_str(), W_OK) != 0) throw_os_error(errno, path);
   }
   for (int attempt = 0; attempt < 100; ++attempt) {

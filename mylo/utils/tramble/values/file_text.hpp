@@ -20,8 +20,6 @@
 
 #include "mylo/utils/tramble/values/export.hpp"
 
-#include "mylo/utils/tramble/values/export.hpp"
-
 namespace mylo {
 
 // A file being written whole: the temporary file is made on construction;
@@ -47,8 +45,7 @@ class MYLO_API OutFile {
   const std::string& path() const { return path_; }
 
  private:
-  friend MYLO_API void write_files_whole(
-      const std::vector<std::pair<std::string, std::string>>& files);
+  friend MYLO_API void write_files_whole(const std::vector<std::pair<std::string, std::string>>& files);
   void finish();  // flush and fsync, close the temporary file
   void commit();  // rename over the target
   void discard() noexcept;

@@ -1,11 +1,10 @@
 #include "mylo/utils/tramble/values/file_text.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "mylo/testing/file_limits.hpp"
 #include "mylo/testing/test_util.hpp"
@@ -71,8 +70,7 @@ TEST(WholeFile, AFileSizeLimitLeavesTheOldFileByteIdentical) {
   TempDir tmp;
   const std::string old = "old content\n";
   const std::string p = tmp.write("f.txt", old);
-  auto end = testing::run_with_file_size_limit([&] { write_file_bytes(p, std::string(100000, 'x')); },
-                                               4096);
+  auto end = testing::run_with_file_size_limit([&] { write_file_bytes(p, std::string(100000, 'x')); }, 4096);
   EXPECT_EQ(end, ChildEnd::threw_library_error);
   EXPECT_EQ(read_file(p), old);
   EXPECT_EQ(folder_names(tmp.path()), std::vector<std::string>{"f.txt"});

@@ -33,7 +33,13 @@ std::optional<std::string_view> image_kind(std::string_view h) {
   if (starts(h, "BM"sv) && h.size() >= 18) {
     // The DIB header that follows the 14-byte file header gives its own size.
     switch (le32(h, 14)) {
-      case 12: case 40: case 52: case 56: case 64: case 108: case 124:
+      case 12:
+      case 40:
+      case 52:
+      case 56:
+      case 64:
+      case 108:
+      case 124:
         return "bmp";
       default:
         break;
@@ -41,12 +47,22 @@ std::optional<std::string_view> image_kind(std::string_view h) {
   }
   if (h.size() >= 3 && h[0] == 'P' && is_space(h[2])) {
     switch (h[1]) {
-      case '1': case '4': return "pbm";
-      case '2': case '5': return "pgm";
-      case '3': case '6': return "ppm";
-      case '7': return "pam";
-      case 'F': case 'f': return "pfm";
-      default: break;
+      case '1':
+      case '4':
+        return "pbm";
+      case '2':
+      case '5':
+        return "pgm";
+      case '3':
+      case '6':
+        return "ppm";
+      case '7':
+        return "pam";
+      case 'F':
+      case 'f':
+        return "pfm";
+      default:
+        break;
     }
   }
   if (starts(h, "\x59\xa6\x6a\x95"sv)) return "rast";

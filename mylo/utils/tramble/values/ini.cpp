@@ -99,14 +99,12 @@ IniFile read_ini_text(std::string_view text, std::string_view source, bool lower
     auto eq = line.find('=');
     if (eq == std::string_view::npos)
       reject(source, lineno, "the line is neither a section header, an option line nor a comment");
-    if (file.sections.empty())
-      reject(source, lineno, "option line before the first section header");
+    if (file.sections.empty()) reject(source, lineno, "option line before the first section header");
     std::string name(strip(line.substr(0, eq)));
     if (lower_names) name = fold_lower(name);
     IniSection& section = file.sections.back();
     if (!option_names.insert(name).second)
-      reject(source, lineno,
-             fmt::format("option '{}' appears twice in section '{}'", name, section.name));
+      reject(source, lineno, fmt::format("option '{}' appears twice in section '{}'", name, section.name));
     section.options.emplace_back(std::move(name), std::string(strip(line.substr(eq + 1))));
   }
   return file;
@@ -134,8 +132,7 @@ std::string write_ini_text(const IniFile& file) {
     out += "]\n";
     for (const auto& [name, value] : section.options) {
       if (has_line_break(name) || has_line_break(value))
-        throw ValueError(fmt::format("option '{}' of section '{}' holds a line break", name,
-                                     section.name));
+        throw ValueError(fmt::format("option '{}' of section '{}' holds a line break", name, section.name));
       out += name;
       out += " = ";
       out += value;

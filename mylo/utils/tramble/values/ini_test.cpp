@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
-#include "mylo/testing/test_util.hpp"
 
 namespace mylo::tramble {
 namespace {

@@ -1,23 +1,24 @@
 #include "mylo/utils/tramble/values/json.hpp"
-#include "mylo/utils/tramble/values/float_text.hpp"
-#include "mylo/utils/tramble/values/path.hpp"
-#include "mylo/utils/tramble/values/utf8.hpp"
-#include "mylo/utils/tramble/values/internal/huge_pages.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
+#include "mylo/utils/tramble/values/float_text.hpp"
+#include "mylo/utils/tramble/values/internal/huge_pages.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
+#include "mylo/utils/tramble/values/utf8.hpp"
 
 namespace mylo {
 
@@ -243,9 +244,15 @@ class Reader {
         string_body(s);
         return make(Value(std::move(s)));
       }
-      case 't': literal("true"); return make(true);
-      case 'f': literal("false"); return make(false);
-      case 'n': literal("null"); return make(nullptr);
+      case 't':
+        literal("true");
+        return make(true);
+      case 'f':
+        literal("false");
+        return make(false);
+      case 'n':
+        literal("null");
+        return make(nullptr);
       default:
         if (*p_ == '-' || is_digit(*p_)) return number_into(make);
         fail(p_, "unexpected character");
@@ -279,7 +286,8 @@ class Reader {
           Frame f;
           f.first_item = items_.size();
           frames_.push_back(std::move(f));
-          items_.insert(items_.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+          items_.insert(items_.end(), std::make_move_iterator(list.begin()),
+                        std::make_move_iterator(list.end()));
           return Flat::kNested;
         }
         scalar_into([&](auto&& x) { list.emplace_back(std::forward<decltype(x)>(x)); });
@@ -303,9 +311,11 @@ class Reader {
     while (end - q >= 8) {
       std::uint64_t w;
       std::memcpy(&w, q, 8);
-      if ((zero_bytes(w ^ (kOnes * ']')) | zero_bytes(w ^ (kOnes * '[')) | zero_bytes(w ^ (kOnes * '{'))) != 0)
+      if ((zero_bytes(w ^ (kOnes * ']')) | zero_bytes(w ^ (kOnes * '[')) | zero_bytes(w ^ (kOnes * '{'))) !=
+          0)
         break;
-      n += static_cast<std::size_t>(((zero_bytes(w ^ (kOnes * ',')) >> 7) * kOnes) >> 56);  // bytes that match
+      n +=
+          static_cast<std::size_t>(((zero_bytes(w ^ (kOnes * ',')) >> 7) * kOnes) >> 56);  // bytes that match
       q += 8;
     }
     for (; q != end && *q != ']' && *q != '[' && *q != '{'; ++q) n += *q == ',';
@@ -407,14 +417,30 @@ class Reader {
     const char* at = p_++;
     if (p_ == end_) fail(p_, "unterminated string");
     switch (*p_++) {
-      case '"': out.push_back('"'); return;
-      case '\\': out.push_back('\\'); return;
-      case '/': out.push_back('/'); return;
-      case 'b': out.push_back('\b'); return;
-      case 'f': out.push_back('\f'); return;
-      case 'n': out.push_back('\n'); return;
-      case 'r': out.push_back('\r'); return;
-      case 't': out.push_back('\t'); return;
+      case '"':
+        out.push_back('"');
+        return;
+      case '\\':
+        out.push_back('\\');
+        return;
+      case '/':
+        out.push_back('/');
+        return;
+      case 'b':
+        out.push_back('\b');
+        return;
+      case 'f':
+        out.push_back('\f');
+        return;
+      case 'n':
+        out.push_back('\n');
+        return;
+      case 'r':
+        out.push_back('\r');
+        return;
+      case 't':
+        out.push_back('\t');
+        return;
       case 'u': {
         std::uint32_t cp = hex4();
         if (cp >= 0xDC00 && cp <= 0xDFFF) fail(at, "unpaired surrogate");
@@ -428,7 +454,8 @@ class Reader {
         append_utf8(out, cp);
         return;
       }
-      default: fail(p_ - 1, "invalid escape");
+      default:
+        fail(p_ - 1, "invalid escape");
     }
   }
 
@@ -438,10 +465,14 @@ class Reader {
       if (p_ == end_) fail(p_, "unterminated string");
       const char c = *p_;
       std::uint32_t d;
-      if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
-      else fail(p_, "invalid \\u escape");
+      if (c >= '0' && c <= '9')
+        d = static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        d = static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        d = static_cast<std::uint32_t>(c - 'A' + 10);
+      else
+        fail(p_, "invalid \\u escape");
       v = v * 16 + d;
     }
     return v;
@@ -458,9 +489,7 @@ class Reader {
   std::vector<std::pair<Value, Value>> pairs_;
 };
 
-Value parse(std::string_view text, std::string_view source) {
-  return Reader(text, source).document();
-}
+Value parse(std::string_view text, std::string_view source) { return Reader(text, source).document(); }
 
 // ---- writing ---------------------------------------------------------------
 
@@ -554,13 +583,27 @@ class Writer {
       room();
       std::size_t len = 1;
       switch (c) {
-        case '"': *o_++ = '\\', *o_++ = '"'; break;
-        case '\\': *o_++ = '\\', *o_++ = '\\'; break;
-        case '\b': *o_++ = '\\', *o_++ = 'b'; break;
-        case '\f': *o_++ = '\\', *o_++ = 'f'; break;
-        case '\n': *o_++ = '\\', *o_++ = 'n'; break;
-        case '\r': *o_++ = '\\', *o_++ = 'r'; break;
-        case '\t': *o_++ = '\\', *o_++ = 't'; break;
+        case '"':
+          *o_++ = '\\', *o_++ = '"';
+          break;
+        case '\\':
+          *o_++ = '\\', *o_++ = '\\';
+          break;
+        case '\b':
+          *o_++ = '\\', *o_++ = 'b';
+          break;
+        case '\f':
+          *o_++ = '\\', *o_++ = 'f';
+          break;
+        case '\n':
+          *o_++ = '\\', *o_++ = 'n';
+          break;
+        case '\r':
+          *o_++ = '\\', *o_++ = 'r';
+          break;
+        case '\t':
+          *o_++ = '\\', *o_++ = 't';
+          break;
         default:
           if (c < 0x80) {
             u_escape(c);
@@ -588,10 +631,14 @@ class Writer {
 
   void value(const Value& v) {
     switch (v.kind()) {
-      case Value::Kind::None: put_lit("null"); return;
+      case Value::Kind::None:
+        put_lit("null");
+        return;
       case Value::Kind::Bool:
-        if (v.as_bool()) put_lit("true");
-        else put_lit("false");
+        if (v.as_bool())
+          put_lit("true");
+        else
+          put_lit("false");
         return;
       case Value::Kind::Int:
         if (v.is_bigint()) {
@@ -610,7 +657,9 @@ class Writer {
         o_ = put_float_repr(o_, d);
         return;
       }
-      case Value::Kind::Str: string(v.as_str()); return;
+      case Value::Kind::Str:
+        string(v.as_str());
+        return;
       case Value::Kind::Tuple:
       case Value::Kind::List: {
         const auto& items = v.items();
@@ -636,8 +685,7 @@ class Writer {
         put_lit("{");
         bool first = true;
         for (const auto& [key, val] : d) {
-          if (!key.is_str())
-            throw TypeError(fmt::format("keys must be str, not {}", key.type_name()));
+          if (!key.is_str()) throw TypeError(fmt::format("keys must be str, not {}", key.type_name()));
           if (!first) put_lit(", ");
           first = false;
           string(key.as_str());
@@ -669,9 +717,7 @@ class Writer {
 };
 
 // Appends the text of v to out.
-void write_text(std::string& out, const Value& v) {
-  Writer(out).write(v);
-}
+void write_text(std::string& out, const Value& v) { Writer(out).write(v); }
 
 }  // namespace
 
@@ -695,8 +741,6 @@ std::string json_dumps(const Value& v) {
 
 Value json_read_file(const std::string& path) { return parse(read_file_bytes(path), path); }
 
-void json_write_file(const std::string& path, const Value& v) {
-  write_file_bytes(path, json_dumps(v));
-}
+void json_write_file(const std::string& path, const Value& v) { write_file_bytes(path, json_dumps(v)); }
 
 }  // namespace mylo

@@ -1,8 +1,7 @@
 #include "mylo/utils/tramble/values/json.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
@@ -40,8 +39,7 @@ TEST(JsonDumps, ExactText) {
       {"false", Value(false), "false"},
       {"int", Value(-42), "-42"},
       {"int64 max", Value(std::numeric_limits<std::int64_t>::max()), "9223372036854775807"},
-      {"bigint", Value(BigInt{true, "123456789012345678901234567890"}),
-       "-123456789012345678901234567890"},
+      {"bigint", Value(BigInt{true, "123456789012345678901234567890"}), "-123456789012345678901234567890"},
       {"floats", Value::list({1.0, 2.5}), "[1.0, 2.5]"},
       {"empty list", Value::list(), "[]"},
       {"empty dict", Value::dict(), "{}"},
@@ -54,8 +52,8 @@ TEST(JsonDumps, ExactText) {
       {"escapes", Value(std::string("\"\\/\b\f\n\r\t\x01\x1f\x7f", 11)),
        "\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\\u007f\""},
       {"NUL", Value(std::string("a\0b", 3)), "\"a\\u0000b\""},
-      {"polygons", Value::list({Value::list({Value::tuple({1, 2}), Value::tuple({3, 4}),
-                                             Value::tuple({5, 6})})}),
+      {"polygons",
+       Value::list({Value::list({Value::tuple({1, 2}), Value::tuple({3, 4}), Value::tuple({5, 6})})}),
        "[[[1, 2], [3, 4], [5, 6]]]"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_dumps(c.value), c.text) << c.name;
@@ -160,11 +158,16 @@ TEST(JsonDumps, LongTextsAcrossTheWriteBuffer) {
   auto quoted = [](std::string_view s) {
     std::string q = "\"";
     for (unsigned char c : s) {
-      if (c == '"') q += "\\\"";
-      else if (c == '\\') q += "\\\\";
-      else if (c == '\n') q += "\\n";
-      else if (c < 0x20) q += fmt::format("\\u{:04x}", c);
-      else q += static_cast<char>(c);
+      if (c == '"')
+        q += "\\\"";
+      else if (c == '\\')
+        q += "\\\\";
+      else if (c == '\n')
+        q += "\\n";
+      else if (c < 0x20)
+        q += fmt::format("\\u{:04x}", c);
+      else
+        q += static_cast<char>(c);
     }
     return q + "\"";
   };
@@ -224,7 +227,6 @@ TEST(JsonParse, RepeatedKeys) {
   text += "\"k3\": 99}";
   EXPECT_EQ(json_dumps(json_parse(text)), want + "}");
 }
-
 
 TEST(JsonParse, KeepsKeyOrderAtEveryDepth) {
   Value v = json_parse(R"({"z": {"y": 1, "b": 2, "x": 3}, "a": [{"k": 1, "c": 2}], "m": null})");
@@ -293,9 +295,26 @@ TEST(JsonParse, NumbersAndEscapesAtTheEdges) {
   EXPECT_EQ(json_parse("\xEF\xBB\xBF[1]"), Value::list({1}));  // byte-order mark
   EXPECT_EQ(json_parse(R"({"a": {}, "b": [[], {}]})"),
             Value::dict({{"a", Value::dict()}, {"b", Value::list({Value::list(), Value::dict()})}}));
-  for (const char* bad : {"-", "1.", "1e", "1e+", ".5", "+1", "[1 2]", "{\"a\": 1 \"b\": 2}",
-                          "{1: 2}", R"("\x")", R"("\u12G4")", R"("\udc00")", R"("\ud800\u0041")",
-                          "\"abc", "[", "[1, ", "{\"a\"", "1e999", "-1e999", "1000e306"}) {
+  for (const char* bad : {"-",
+                          "1.",
+                          "1e",
+                          "1e+",
+                          ".5",
+                          "+1",
+                          "[1 2]",
+                          "{\"a\": 1 \"b\": 2}",
+                          "{1: 2}",
+                          R"("\x")",
+                          R"("\u12G4")",
+                          R"("\udc00")",
+                          R"("\ud800\u0041")",
+                          "\"abc",
+                          "[",
+                          "[1, ",
+                          "{\"a\"",
+                          "1e999",
+                          "-1e999",
+                          "1000e306"}) {
     EXPECT_THROW(json_parse(bad), ValueError) << bad;
   }
 }
@@ -309,9 +328,8 @@ TEST(JsonParse, ArraysOfEveryMix) {
        Value::list({"]", Value::list({1}), "[", Value::dict({{"a", Value::list({2, "]"})}})})},
       {R"([1, "x,y", true, null, -2.5, {}])", Value::list({1, "x,y", true, Value(), -2.5, Value::dict()})},
       {"[ ]", Value::list()},
-      {"[[], [[]], [1,[2,[3]]]]",
-       Value::list({Value::list(), Value::list({Value::list()}),
-                    Value::list({1, Value::list({2, Value::list({3})})})})},
+      {"[[], [[]], [1,[2,[3]]]]", Value::list({Value::list(), Value::list({Value::list()}),
+                                               Value::list({1, Value::list({2, Value::list({3})})})})},
       {R"([1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,"a\"]",18])",
        Value::list({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, "a\"]", 18})},
   };
@@ -328,11 +346,11 @@ TEST(JsonParse, ArraysOfEveryMix) {
 }
 
 TEST(JsonParse, RoundTripsWhatItWrites) {
-  Value v = Value::dict({{"Info", Value::dict({{"filename", "a.png"}, {"width", "640"}})},
-                         {"Classes", Value::list({"caf\xc3\xa9", "\xf0\x9f\x90\x88"})},
-                         {"Polygons", Value::list({Value::list({Value::tuple({1.5, 2}),
-                                                                Value::tuple({3, -4e-7})})})},
-                         {"big", Value(BigInt{false, "99999999999999999999"})}});
+  Value v = Value::dict(
+      {{"Info", Value::dict({{"filename", "a.png"}, {"width", "640"}})},
+       {"Classes", Value::list({"caf\xc3\xa9", "\xf0\x9f\x90\x88"})},
+       {"Polygons", Value::list({Value::list({Value::tuple({1.5, 2}), Value::tuple({3, -4e-7})})})},
+       {"big", Value(BigInt{false, "99999999999999999999"})}});
   std::string text = json_dumps(v);
   Value back = json_parse(text);
   EXPECT_EQ(json_dumps(back), text);
@@ -368,8 +386,7 @@ TEST(JsonParse, MalformedTextNamesPosition) {
       json_parse(c.text);
       ADD_FAILURE() << "parsed: " << c.text;
     } catch (const ValueError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos)
-          << c.text << " -> " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << c.text << " -> " << e.what();
       EXPECT_EQ(std::string(e.what()).find("[json.exception"), std::string::npos) << e.what();
     }
   }

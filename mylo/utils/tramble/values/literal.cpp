@@ -12,11 +12,12 @@
 // fast path on both sides, and long ones are decoded 64 characters at a
 // time where the processor allows.
 #include "mylo/utils/tramble/values/literal.hpp"
-#include "mylo/utils/tramble/values/float_text.hpp"
-#include "mylo/utils/tramble/values/utf8.hpp"
-#include "mylo/utils/tramble/values/internal/huge_pages.hpp"
 
 #include <unicode/uchar.h>
+
+#include "mylo/utils/tramble/values/float_text.hpp"
+#include "mylo/utils/tramble/values/internal/huge_pages.hpp"
+#include "mylo/utils/tramble/values/utf8.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -110,12 +111,18 @@ constexpr std::array<Escape, 256> make_escape_table(char quote) {
   for (int c = 0; c < 256; ++c) {
     Escape e{{static_cast<char>(c), 0, 0, 0}, 1};
     auto two = [&](char x) { e = Escape{{'\\', x, 0, 0}, 2}; };
-    if (c == '\\') two('\\');
-    else if (c == quote) two(quote);
-    else if (c == '\t') two('t');
-    else if (c == '\n') two('n');
-    else if (c == '\r') two('r');
-    else if (c < 0x20 || c >= 0x7F) e = Escape{{'\\', 'x', hex[c >> 4], hex[c & 15]}, 4};
+    if (c == '\\')
+      two('\\');
+    else if (c == quote)
+      two(quote);
+    else if (c == '\t')
+      two('t');
+    else if (c == '\n')
+      two('n');
+    else if (c == '\r')
+      two('r');
+    else if (c < 0x20 || c >= 0x7F)
+      e = Escape{{'\\', 'x', hex[c >> 4], hex[c & 15]}, 4};
     t[static_cast<std::size_t>(c)] = e;
   }
   return t;
@@ -133,8 +140,8 @@ inline std::size_t utf8_decode(const unsigned char* s, std::size_t n, std::uint3
 #ifdef MYLO_WIDE_BYTES
 // Whether the processor has what the wide byte decoding and quote search use.
 bool wide_bytes_supported() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-                          __builtin_cpu_supports("popcnt");
+  static const bool yes =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
   return yes;
 }
 #endif
@@ -248,9 +255,19 @@ inline bool byte_step(const char*& s, char*& o) {
 // The characters that may follow the backslash of an escape.
 inline bool is_strict_escape(char c, bool bytes) {
   switch (c) {
-    case '\\': case '\'': case '"': case 't': case 'n': case 'r': case 'x': return true;
-    case 'u': case 'U': return !bytes;
-    default: return false;
+    case '\\':
+    case '\'':
+    case '"':
+    case 't':
+    case 'n':
+    case 'r':
+    case 'x':
+      return true;
+    case 'u':
+    case 'U':
+      return !bytes;
+    default:
+      return false;
   }
 }
 
@@ -363,7 +380,9 @@ constexpr auto kPack = make_pack_table();
 // it), which is also how far it reads.
 constexpr std::ptrdiff_t kWideReach = 67;
 
-MYLO_WIDE inline __m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+MYLO_WIDE inline __m256i load32(const char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
 MYLO_WIDE inline __m256i bytes_eq(__m256i x, char c) { return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c)); }
 MYLO_WIDE inline std::uint64_t bits64(__m256i lo, __m256i hi) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
@@ -381,7 +400,8 @@ MYLO_WIDE inline __m256i hex_digit(__m256i x) {
 // The value of each byte of x read as a hexadecimal digit (0..15; garbage
 // for other bytes): the low four bits, plus 9 for the letters.
 MYLO_WIDE inline __m256i hex_value(__m256i x) {
-  const __m256i letter = _mm256_cmpeq_epi8(_mm256_and_si256(x, _mm256_set1_epi8(0x40)), _mm256_set1_epi8(0x40));
+  const __m256i letter =
+      _mm256_cmpeq_epi8(_mm256_and_si256(x, _mm256_set1_epi8(0x40)), _mm256_set1_epi8(0x40));
   return _mm256_and_si256(_mm256_add_epi8(_mm256_and_si256(x, _mm256_set1_epi8(0x0F)),
                                           _mm256_and_si256(letter, _mm256_set1_epi8(9))),
                           _mm256_set1_epi8(0x0F));
@@ -402,10 +422,11 @@ MYLO_WIDE inline __m256i simple_escapes(__m256i x) {
   const __m256i nib = _mm256_set1_epi8(0x0F);
   const __m256i lo = _mm256_and_si256(x, nib);
   const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nib);
-  const __m256i letter =
-      _mm256_or_si256(_mm256_and_si256(_mm256_shuffle_epi8(row6, lo), _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(6))),
-                      _mm256_and_si256(_mm256_shuffle_epi8(row7, lo), _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(7))));
-  const __m256i same = _mm256_or_si256(bytes_eq(x, '\\'), _mm256_or_si256(bytes_eq(x, '\''), bytes_eq(x, '"')));
+  const __m256i letter = _mm256_or_si256(
+      _mm256_and_si256(_mm256_shuffle_epi8(row6, lo), _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(6))),
+      _mm256_and_si256(_mm256_shuffle_epi8(row7, lo), _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(7))));
+  const __m256i same =
+      _mm256_or_si256(bytes_eq(x, '\\'), _mm256_or_si256(bytes_eq(x, '\''), bytes_eq(x, '"')));
   return _mm256_or_si256(letter, _mm256_and_si256(x, same));
 }
 
@@ -800,7 +821,8 @@ Value Reader::number(bool negative) {
     }
     std::size_t at = num.size();
     if (digit_run(num) == 0) refuse();
-    for (std::size_t i = at; i < num.size(); ++i) exp = std::min<std::int64_t>(exp * 10 + (num[i] - '0'), 1000000000);
+    for (std::size_t i = at; i < num.size(); ++i)
+      exp = std::min<std::int64_t>(exp * 10 + (num[i] - '0'), 1000000000);
     if (exp_negative) exp = -exp;
   }
 
@@ -932,9 +954,12 @@ void Reader::piece(std::string& out, bool raw, bool bytes) {
   // Text is checked here, piece by piece; byte pieces refuse all but ASCII
   // without NUL as they are decoded.
   if (!bytes && !valid_text(std::string_view(s, static_cast<std::size_t>(e - s)))) refuse();
-  if (raw) decode_raw(s, e, !triple, bytes, out);
-  else if (bytes) decode_bytes(s, e, strict_ ? kStrictQuote : triple ? kThreeQuotes : kOneQuote, out);
-  else decode_text(s, e, !triple, out);
+  if (raw)
+    decode_raw(s, e, !triple, bytes, out);
+  else if (bytes)
+    decode_bytes(s, e, strict_ ? kStrictQuote : triple ? kThreeQuotes : kOneQuote, out);
+  else
+    decode_text(s, e, !triple, out);
 }
 
 void Reader::decode_raw(const char* s, const char* e, bool single, bool bytes, std::string& out) {
@@ -1012,9 +1037,15 @@ void Reader::decode_text(const char* s, const char* e, bool single, std::string&
 void Reader::decode_bytes(const char* s, const char* e, ByteForm form, std::string& out) const {
   auto part = [&](const char* ps, const char* pe, char* o, Stretches& decoded) {
     switch (form) {
-      case kThreeQuotes: decode_bytes_part<kThreeQuotes>(ps, pe, o, decoded); break;
-      case kOneQuote: decode_bytes_part<kOneQuote>(ps, pe, o, decoded); break;
-      case kStrictQuote: decode_bytes_part<kStrictQuote>(ps, pe, o, decoded); break;
+      case kThreeQuotes:
+        decode_bytes_part<kThreeQuotes>(ps, pe, o, decoded);
+        break;
+      case kOneQuote:
+        decode_bytes_part<kOneQuote>(ps, pe, o, decoded);
+        break;
+      case kStrictQuote:
+        decode_bytes_part<kStrictQuote>(ps, pe, o, decoded);
+        break;
     }
   };
   const auto n = static_cast<std::size_t>(e - s);
@@ -1032,7 +1063,8 @@ void Reader::decode_bytes(const char* s, const char* e, ByteForm form, std::stri
   std::vector<const char*> cut(static_cast<std::size_t>(threads) + 1);
   const auto parts = static_cast<std::size_t>(split_parts(s, e, threads, cut.data()));
   std::vector<Stretches> decoded(parts);
-  run_parts(parts, [&](std::size_t k) { part(cut[k], cut[k + 1], scratch.get() + (cut[k] - s), decoded[k]); });
+  run_parts(parts,
+            [&](std::size_t k) { part(cut[k], cut[k + 1], scratch.get() + (cut[k] - s), decoded[k]); });
   std::size_t total = 0;
   for (const auto& d : decoded) total += d.size();
   reserve_more(out, total);
@@ -1161,8 +1193,10 @@ const char* Reader::escape(const char* s, const char* e, char*& o) const {
   const char n = s[1];
   if (strict_ && !is_strict_escape(n, Bytes)) refuse();
   auto put_code = [&](std::uint32_t cp) {
-    if constexpr (Bytes) *o++ = static_cast<char>(cp & 0xFF);
-    else o = put_utf8(o, cp);
+    if constexpr (Bytes)
+      *o++ = static_cast<char>(cp & 0xFF);
+    else
+      o = put_utf8(o, cp);
   };
   auto hex_digits = [&](int count) {
     if (e - s < 2 + count) refuse();
@@ -1176,25 +1210,47 @@ const char* Reader::escape(const char* s, const char* e, char*& o) const {
     return v;
   };
   switch (n) {
-    case '\n': return s + 2;
-    case '\r': return s + ((e - s >= 3 && s[2] == '\n') ? 3 : 2);
+    case '\n':
+      return s + 2;
+    case '\r':
+      return s + ((e - s >= 3 && s[2] == '\n') ? 3 : 2);
     case '\\':
     case '\'':
-    case '"': *o++ = n; return s + 2;
-    case 'a': *o++ = '\a'; return s + 2;
-    case 'b': *o++ = '\b'; return s + 2;
-    case 'f': *o++ = '\f'; return s + 2;
-    case 'n': *o++ = '\n'; return s + 2;
-    case 'r': *o++ = '\r'; return s + 2;
-    case 't': *o++ = '\t'; return s + 2;
-    case 'v': *o++ = '\v'; return s + 2;
-    case 'x': put_code(hex_digits(2)); return s + 4;
-    default: break;
+    case '"':
+      *o++ = n;
+      return s + 2;
+    case 'a':
+      *o++ = '\a';
+      return s + 2;
+    case 'b':
+      *o++ = '\b';
+      return s + 2;
+    case 'f':
+      *o++ = '\f';
+      return s + 2;
+    case 'n':
+      *o++ = '\n';
+      return s + 2;
+    case 'r':
+      *o++ = '\r';
+      return s + 2;
+    case 't':
+      *o++ = '\t';
+      return s + 2;
+    case 'v':
+      *o++ = '\v';
+      return s + 2;
+    case 'x':
+      put_code(hex_digits(2));
+      return s + 4;
+    default:
+      break;
   }
   if (n >= '0' && n <= '7') {
     std::uint32_t v = 0;
     const char* q = s + 1;
-    for (int k = 0; k < 3 && q < e && *q >= '0' && *q <= '7'; ++k, ++q) v = v * 8 + static_cast<std::uint32_t>(*q - '0');
+    for (int k = 0; k < 3 && q < e && *q >= '0' && *q <= '7'; ++k, ++q)
+      v = v * 8 + static_cast<std::uint32_t>(*q - '0');
     put_code(v);
     return q;
   }
@@ -1213,7 +1269,8 @@ const char* Reader::escape(const char* s, const char* e, char*& o) const {
       if (e - s < 4 || s[2] != '{') refuse();
       const char* name = s + 3;
       const char* lim = e - name > kMaxName ? name + kMaxName : e;
-      const char* close = static_cast<const char*>(std::memchr(name, '}', static_cast<std::size_t>(lim - name)));
+      const char* close =
+          static_cast<const char*>(std::memchr(name, '}', static_cast<std::size_t>(lim - name)));
       if (!close || close == name) refuse();
       char buf[kMaxName + 1];
       std::memcpy(buf, name, static_cast<std::size_t>(close - name));
@@ -1265,8 +1322,10 @@ bool printable(std::uint32_t cp) {
     case U_PRIVATE_USE_CHAR:
     case U_SPACE_SEPARATOR:
     case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR: return false;
-    default: return true;
+    case U_PARAGRAPH_SEPARATOR:
+      return false;
+    default:
+      return true;
   }
 }
 
@@ -1322,11 +1381,14 @@ void write_str(std::string& out, std::string_view s) {
   out.resize(static_cast<std::size_t>(o - start));
 }
 
-
 void write_value(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::None: out += "None"; return;
-    case Value::Kind::Bool: out += v.as_bool() ? "True" : "False"; return;
+    case Value::Kind::None:
+      out += "None";
+      return;
+    case Value::Kind::Bool:
+      out += v.as_bool() ? "True" : "False";
+      return;
     case Value::Kind::Int:
       if (v.is_bigint()) {
         out += v.as_bigint().str();
@@ -1335,9 +1397,15 @@ void write_value(std::string& out, const Value& v) {
         out.append(buf, std::to_chars(buf, buf + sizeof buf, v.as_int()).ptr);
       }
       return;
-    case Value::Kind::Float: append_float_repr(out, v.as_float()); return;
-    case Value::Kind::Str: write_str(out, v.as_str()); return;
-    case Value::Kind::Bytes: write_bytes(out, v.as_bytes()); return;
+    case Value::Kind::Float:
+      append_float_repr(out, v.as_float());
+      return;
+    case Value::Kind::Str:
+      write_str(out, v.as_str());
+      return;
+    case Value::Kind::Bytes:
+      write_bytes(out, v.as_bytes());
+      return;
     case Value::Kind::Tuple:
     case Value::Kind::List: {
       const bool tuple = v.is_tuple();
@@ -1364,7 +1432,8 @@ void write_value(std::string& out, const Value& v) {
       out.push_back('}');
       return;
     }
-    default: throw TypeError("a value of type '" + v.type_name() + "' has no literal text");
+    default:
+      throw TypeError("a value of type '" + v.type_name() + "' has no literal text");
   }
 }
 

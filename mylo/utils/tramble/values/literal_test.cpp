@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "mylo/utils/tramble/values/basdataobj.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/basdataobj.hpp"
 
 namespace mylo {
 namespace {
@@ -44,24 +44,20 @@ TEST_P(ValueRule, OptionTextGivesValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ValueRule,
-    ::testing::Values(Case{"", "''"}, Case{"None", "None"}, Case{"'None'", "None"},
-                      Case{"none", "'none'"}, Case{"true", "'true'"}, Case{"True", "True"},
-                      Case{"007", "'007'"}, Case{"00", "0"}, Case{"0x1F", "31"},
-                      Case{"1_000", "1000"}, Case{"-0", "0"}, Case{"- 5", "-5"},
+    ::testing::Values(Case{"", "''"}, Case{"None", "None"}, Case{"'None'", "None"}, Case{"none", "'none'"},
+                      Case{"true", "'true'"}, Case{"True", "True"}, Case{"007", "'007'"}, Case{"00", "0"},
+                      Case{"0x1F", "31"}, Case{"1_000", "1000"}, Case{"-0", "0"}, Case{"- 5", "-5"},
                       Case{"--5", "'--5'"}, Case{"1e5", "100000.0"}, Case{"1e400", "inf"},
                       Case{"5 # five", "5"}, Case{"abc # five", "'abc # five'"},
                       Case{"640, 480", "(640, 480)"}, Case{"(5)", "5"}, Case{"(5,)", "(5,)"},
                       Case{"[1, '2', 'x', '3.5']", "[1, 2, 'x', 3.5]"},
                       Case{"('1', ['2', 'None'])", "(1, [2, None])"},
-                      Case{"['[1, 2]', '(3,)']", "[[1, 2], (3,)]"},
-                      Case{"[b'7', b'x']", "[7, b'x']"},
+                      Case{"['[1, 2]', '(3,)']", "[[1, 2], (3,)]"}, Case{"[b'7', b'x']", "[7, b'x']"},
                       Case{"{'a': '1', 'b': ['2']}", "{'a': '1', 'b': ['2']}"},
-                      Case{"[{'a': '1'}]", "[{'a': '1'}]"}, Case{"'5'", "'5'"},
-                      Case{"'a' 'b'", "'ab'"},
-                      Case{"{1: 'a', True: 'b', 1.0: 'c'}", "{1: 'c'}"},
-                      Case{"{1, 2}", "'{1, 2}'"}, Case{"{[1]: 2}", "'{[1]: 2}'"},
-                      Case{"1/2", "'1/2'"}, Case{"data/test", "'data/test'"}, Case{"1j", "'1j'"},
-                      Case{"[1,\n2]", "[1, 2]"}, Case{"1\n2", "'1\\n2'"},
+                      Case{"[{'a': '1'}]", "[{'a': '1'}]"}, Case{"'5'", "'5'"}, Case{"'a' 'b'", "'ab'"},
+                      Case{"{1: 'a', True: 'b', 1.0: 'c'}", "{1: 'c'}"}, Case{"{1, 2}", "'{1, 2}'"},
+                      Case{"{[1]: 2}", "'{[1]: 2}'"}, Case{"1/2", "'1/2'"}, Case{"data/test", "'data/test'"},
+                      Case{"1j", "'1j'"}, Case{"[1,\n2]", "[1, 2]"}, Case{"1\n2", "'1\\n2'"},
                       // every level of nesting is read again
                       Case{"['[\"5\", \"None\"]']", "[[5, None]]"}));
 
@@ -74,7 +70,7 @@ TEST(ValueRuleTest, NonTextValuesAndBytes) {
   Value in = Value::list({Value("5"), Value::bytes("x"), Value::tuple({Value("None")})});
   Value out = t.get_value_from_express(in);
   EXPECT_EQ(to_literal(out), "[5, b'x', (None,)]");
-  EXPECT_FALSE(out.is(in));                          // a new list
+  EXPECT_FALSE(out.is(in));                             // a new list
   EXPECT_EQ(to_literal(in), "['5', b'x', ('None',)]");  // the input is untouched
   Value d = Value::dict({{Value("k"), Value("5")}});
   EXPECT_TRUE(t.get_value_from_express(d).is(d));  // dicts stay exactly as they are
@@ -92,29 +88,26 @@ TEST_P(Reader, ReadsOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Numbers, Reader,
     ::testing::Values(
-        Case{"0", "0"}, Case{"00", "0"}, Case{"0_0", "0"}, Case{"007", kRefused},
-        Case{"0_7", kRefused}, Case{"1_000", "1000"}, Case{"1__0", kRefused}, Case{"1_", kRefused},
-        Case{"_1", kRefused}, Case{"0xFF", "255"}, Case{"0XfF", "255"}, Case{"0x_ff", "255"},
-        Case{"0x", kRefused}, Case{"0x_", kRefused}, Case{"0x__f", kRefused},
-        Case{"0x000001", "1"}, Case{"0o17", "15"}, Case{"0O8", kRefused}, Case{"0b101", "5"},
-        Case{"0b1_0", "2"}, Case{"0b2", kRefused}, Case{"0b_0", "0"}, Case{"1.5", "1.5"},
-        Case{"1.", "1.0"}, Case{".5", "0.5"}, Case{".", kRefused}, Case{"1e5", "100000.0"},
-        Case{"1E-2", "0.01"}, Case{"1e", kRefused}, Case{"1e+", kRefused}, Case{"1e_5", kRefused},
-        Case{"1.e1", "10.0"}, Case{"00.5", "0.5"}, Case{"09.5", "9.5"}, Case{"09e1", "90.0"},
-        Case{"0_9.5", "9.5"}, Case{"1_0.5", "10.5"}, Case{"1.2_5", "1.25"},
-        Case{"1e1_0", "10000000000.0"}, Case{"1._5", kRefused}, Case{"1_.5", kRefused},
-        Case{"1j", kRefused}, Case{"1.5J", kRefused}, Case{"1e5j", kRefused},
-        Case{"0x1j", kRefused}, Case{"+5", "5"}, Case{"- 5", "-5"}, Case{"--5", kRefused},
-        Case{"+-5", kRefused}, Case{"-", kRefused}, Case{"-.", kRefused}, Case{"-.5", "-0.5"},
-        Case{"-0", "0"}, Case{"-0.0", "-0.0"}, Case{"- 0x10", "-16"}, Case{"-True", kRefused},
-        Case{"-(5)", kRefused}, Case{"-'a'", kRefused}, Case{"1 2", kRefused},
-        Case{"5.5.5", kRefused}, Case{"1+2", kRefused}, Case{"1e400", "inf"},
-        Case{"-1e400", "-inf"}, Case{"1e-400", "0.0"}, Case{"-1e-400", "-0.0"},
-        Case{"4.9e-324", "5e-324"}, Case{"2.5e-324", "5e-324"}, Case{"2e-324", "0.0"},
-        Case{"1.7976931348623157e308", "1.7976931348623157e+308"},
-        Case{"1.7976931348623159e308", "inf"}, Case{std::string(400, '9') + ".0", "inf"},
-        Case{"0." + std::string(400, '0') + "1", "0.0"}, Case{"1e99999999999999999999", "inf"},
-        Case{"0e99999999999999999999", "0.0"}, Case{"0.1", "0.1"},
+        Case{"0", "0"}, Case{"00", "0"}, Case{"0_0", "0"}, Case{"007", kRefused}, Case{"0_7", kRefused},
+        Case{"1_000", "1000"}, Case{"1__0", kRefused}, Case{"1_", kRefused}, Case{"_1", kRefused},
+        Case{"0xFF", "255"}, Case{"0XfF", "255"}, Case{"0x_ff", "255"}, Case{"0x", kRefused},
+        Case{"0x_", kRefused}, Case{"0x__f", kRefused}, Case{"0x000001", "1"}, Case{"0o17", "15"},
+        Case{"0O8", kRefused}, Case{"0b101", "5"}, Case{"0b1_0", "2"}, Case{"0b2", kRefused},
+        Case{"0b_0", "0"}, Case{"1.5", "1.5"}, Case{"1.", "1.0"}, Case{".5", "0.5"}, Case{".", kRefused},
+        Case{"1e5", "100000.0"}, Case{"1E-2", "0.01"}, Case{"1e", kRefused}, Case{"1e+", kRefused},
+        Case{"1e_5", kRefused}, Case{"1.e1", "10.0"}, Case{"00.5", "0.5"}, Case{"09.5", "9.5"},
+        Case{"09e1", "90.0"}, Case{"0_9.5", "9.5"}, Case{"1_0.5", "10.5"}, Case{"1.2_5", "1.25"},
+        Case{"1e1_0", "10000000000.0"}, Case{"1._5", kRefused}, Case{"1_.5", kRefused}, Case{"1j", kRefused},
+        Case{"1.5J", kRefused}, Case{"1e5j", kRefused}, Case{"0x1j", kRefused}, Case{"+5", "5"},
+        Case{"- 5", "-5"}, Case{"--5", kRefused}, Case{"+-5", kRefused}, Case{"-", kRefused},
+        Case{"-.", kRefused}, Case{"-.5", "-0.5"}, Case{"-0", "0"}, Case{"-0.0", "-0.0"},
+        Case{"- 0x10", "-16"}, Case{"-True", kRefused}, Case{"-(5)", kRefused}, Case{"-'a'", kRefused},
+        Case{"1 2", kRefused}, Case{"5.5.5", kRefused}, Case{"1+2", kRefused}, Case{"1e400", "inf"},
+        Case{"-1e400", "-inf"}, Case{"1e-400", "0.0"}, Case{"-1e-400", "-0.0"}, Case{"4.9e-324", "5e-324"},
+        Case{"2.5e-324", "5e-324"}, Case{"2e-324", "0.0"},
+        Case{"1.7976931348623157e308", "1.7976931348623157e+308"}, Case{"1.7976931348623159e308", "inf"},
+        Case{std::string(400, '9') + ".0", "inf"}, Case{"0." + std::string(400, '0') + "1", "0.0"},
+        Case{"1e99999999999999999999", "inf"}, Case{"0e99999999999999999999", "0.0"}, Case{"0.1", "0.1"},
         // ties to even: 2**53 + 1 rounds down to 2**53
         Case{"9007199254740993.0", "9007199254740992.0"}));
 
@@ -123,29 +116,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"'a'", "'a'"}, Case{"\"a\"", "'a'"}, Case{"''", "''"}, Case{"''''''", "''"},
         Case{"'a' 'b'", "'ab'"}, Case{"'a' \"b\" u'c'", "'abc'"}, Case{"'a' b'b'", kRefused},
-        Case{"b'a' 'b'", kRefused}, Case{"b'a' B'b'", "b'ab'"}, Case{"u'x'", "'x'"},
-        Case{"U'x'", "'x'"}, Case{"r'\\d'", "'\\\\d'"}, Case{"R'x'", "'x'"},
-        Case{"rb'\\x'", "b'\\\\x'"}, Case{"Br'x'", "b'x'"}, Case{"bR'x'", "b'x'"},
-        Case{"ur'x'", kRefused}, Case{"ub'x'", kRefused}, Case{"f'x'", kRefused},
-        Case{"rr'x'", kRefused}, Case{"b1'x'", kRefused}, Case{"abc'x'", kRefused},
-        Case{"'abc", kRefused}, Case{"'a\nb'", kRefused}, Case{"'a\rb'", kRefused},
-        Case{"'''a\nb'''", "'a\\nb'"}, Case{"\"\"\"a\r\nb\"\"\"", "'a\\r\\nb'"},
-        Case{"'''a'b''c'''", "\"a'b''c\""}, Case{"'''a''''", kRefused}, Case{"'''a", kRefused},
-        Case{"'a\\\nb'", "'ab'"}, Case{"'a\\\r\nb'", "'ab'"}, Case{"'a\\\rb'", "'ab'"},
-        Case{"r'a\\\nb'", "'a\\\\\\nb'"}, Case{"'\\''", "\"'\""}, Case{"r'\\''", "\"\\\\'\""},
-        Case{"r'\\'", kRefused}, Case{"'\\\\'", "'\\\\'"}, Case{"'\\\"'", "'\"'"},
-        Case{"'\\a\\b\\f\\n\\r\\t\\v'", "'\\x07\\x08\\x0c\\n\\r\\t\\x0b'"},
-        Case{"'\\101'", "'A'"}, Case{"'\\0'", "'\\x00'"}, Case{"'\\1234'", "'S4'"},
-        Case{"'\\777'", "'\u01ff'"}, Case{"b'\\777'", "b'\\xff'"}, Case{"b'\\400'", "b'\\x00'"},
-        Case{"'\\x41'", "'A'"}, Case{"'\\xe9'", "'\u00e9'"}, Case{"'\\x4'", kRefused},
-        Case{"'\\xg0'", kRefused}, Case{"'\\u00e9'", "'\u00e9'"}, Case{"'\\u00e'", kRefused},
-        Case{"'\\U0001F600'", "'\U0001F600'"}, Case{"'\\U00110000'", kRefused},
-        Case{"'\\ud800'", kRefused}, Case{"'\\uDFFF'", kRefused}, Case{"'\\U0000dc00'", kRefused},
-        Case{"'\\N{LATIN SMALL LETTER E WITH ACUTE}'", "'\u00e9'"},
-        Case{"'\\N{NO SUCH CHARACTER NAME}'", kRefused}, Case{"'\\N'", kRefused},
-        Case{"'\\N{}'", kRefused}, Case{"'\\N{LATIN SMALL LETTER A'", kRefused},
-        Case{"b'\\N{DIGIT ONE}'", "b'\\\\N{DIGIT ONE}'"}, Case{"b'\\u0041'", "b'\\\\u0041'"},
-        Case{"b'\\xff\\x00'", "b'\\xff\\x00'"}, Case{"'\\d'", "'\\\\d'"},
+        Case{"b'a' 'b'", kRefused}, Case{"b'a' B'b'", "b'ab'"}, Case{"u'x'", "'x'"}, Case{"U'x'", "'x'"},
+        Case{"r'\\d'", "'\\\\d'"}, Case{"R'x'", "'x'"}, Case{"rb'\\x'", "b'\\\\x'"}, Case{"Br'x'", "b'x'"},
+        Case{"bR'x'", "b'x'"}, Case{"ur'x'", kRefused}, Case{"ub'x'", kRefused}, Case{"f'x'", kRefused},
+        Case{"rr'x'", kRefused}, Case{"b1'x'", kRefused}, Case{"abc'x'", kRefused}, Case{"'abc", kRefused},
+        Case{"'a\nb'", kRefused}, Case{"'a\rb'", kRefused}, Case{"'''a\nb'''", "'a\\nb'"},
+        Case{"\"\"\"a\r\nb\"\"\"", "'a\\r\\nb'"}, Case{"'''a'b''c'''", "\"a'b''c\""},
+        Case{"'''a''''", kRefused}, Case{"'''a", kRefused}, Case{"'a\\\nb'", "'ab'"},
+        Case{"'a\\\r\nb'", "'ab'"}, Case{"'a\\\rb'", "'ab'"}, Case{"r'a\\\nb'", "'a\\\\\\nb'"},
+        Case{"'\\''", "\"'\""}, Case{"r'\\''", "\"\\\\'\""}, Case{"r'\\'", kRefused},
+        Case{"'\\\\'", "'\\\\'"}, Case{"'\\\"'", "'\"'"},
+        Case{"'\\a\\b\\f\\n\\r\\t\\v'", "'\\x07\\x08\\x0c\\n\\r\\t\\x0b'"}, Case{"'\\101'", "'A'"},
+        Case{"'\\0'", "'\\x00'"}, Case{"'\\1234'", "'S4'"}, Case{"'\\777'", "'\u01ff'"},
+        Case{"b'\\777'", "b'\\xff'"}, Case{"b'\\400'", "b'\\x00'"}, Case{"'\\x41'", "'A'"},
+        Case{"'\\xe9'", "'\u00e9'"}, Case{"'\\x4'", kRefused}, Case{"'\\xg0'", kRefused},
+        Case{"'\\u00e9'", "'\u00e9'"}, Case{"'\\u00e'", kRefused}, Case{"'\\U0001F600'", "'\U0001F600'"},
+        Case{"'\\U00110000'", kRefused}, Case{"'\\ud800'", kRefused}, Case{"'\\uDFFF'", kRefused},
+        Case{"'\\U0000dc00'", kRefused}, Case{"'\\N{LATIN SMALL LETTER E WITH ACUTE}'", "'\u00e9'"},
+        Case{"'\\N{NO SUCH CHARACTER NAME}'", kRefused}, Case{"'\\N'", kRefused}, Case{"'\\N{}'", kRefused},
+        Case{"'\\N{LATIN SMALL LETTER A'", kRefused}, Case{"b'\\N{DIGIT ONE}'", "b'\\\\N{DIGIT ONE}'"},
+        Case{"b'\\u0041'", "b'\\\\u0041'"}, Case{"b'\\xff\\x00'", "b'\\xff\\x00'"}, Case{"'\\d'", "'\\\\d'"},
         Case{"'\\\u00e9'", "'\\\\\u00e9'"}, Case{"b'\u00e9'", kRefused}, Case{"b'\\\u00e9'", kRefused},
         Case{"rb'\u00e9'", kRefused}, Case{"'\u00e9'", "'\u00e9'"}, Case{"\"it's\"", "\"it's\""},
         Case{"'a#b'", "'a#b'"}));
@@ -153,18 +143,17 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Structure, Reader,
     ::testing::Values(
-        Case{"640, 480", "(640, 480)"}, Case{"5,", "(5,)"}, Case{"5,,", kRefused},
-        Case{",5", kRefused}, Case{"1,,2", kRefused}, Case{"(,)", kRefused}, Case{"()", "()"},
-        Case{"(5)", "5"}, Case{"((5))", "5"}, Case{"(5,)", "(5,)"}, Case{"(1, 2,)", "(1, 2)"},
-        Case{"[]", "[]"}, Case{"[1, 2,]", "[1, 2]"}, Case{"[,]", kRefused}, Case{"[1 2]", kRefused},
-        Case{"[1,,2]", kRefused}, Case{"[1", kRefused}, Case{"[1)", kRefused}, Case{"{}", "{}"},
-        Case{"{1: 2,}", "{1: 2}"}, Case{"{1, 2}", kRefused}, Case{"{1}", kRefused},
-        Case{"{1: 2, 3}", kRefused}, Case{"{1: }", kRefused}, Case{"{[1]: 2}", kRefused},
-        Case{"{{}: 1}", kRefused}, Case{"{(1, [2]): 3}", kRefused},
+        Case{"640, 480", "(640, 480)"}, Case{"5,", "(5,)"}, Case{"5,,", kRefused}, Case{",5", kRefused},
+        Case{"1,,2", kRefused}, Case{"(,)", kRefused}, Case{"()", "()"}, Case{"(5)", "5"}, Case{"((5))", "5"},
+        Case{"(5,)", "(5,)"}, Case{"(1, 2,)", "(1, 2)"}, Case{"[]", "[]"}, Case{"[1, 2,]", "[1, 2]"},
+        Case{"[,]", kRefused}, Case{"[1 2]", kRefused}, Case{"[1,,2]", kRefused}, Case{"[1", kRefused},
+        Case{"[1)", kRefused}, Case{"{}", "{}"}, Case{"{1: 2,}", "{1: 2}"}, Case{"{1, 2}", kRefused},
+        Case{"{1}", kRefused}, Case{"{1: 2, 3}", kRefused}, Case{"{1: }", kRefused},
+        Case{"{[1]: 2}", kRefused}, Case{"{{}: 1}", kRefused}, Case{"{(1, [2]): 3}", kRefused},
         Case{"{(1, (2,)): 3}", "{(1, (2,)): 3}"}, Case{"{0: 1, -0.0: 2, False: 3}", "{0: 3}"},
-        Case{"{'a': 1, b'a': 2}", "{'a': 1, b'a': 2}"}, Case{"{'k': [1, {2: (3,)}]}", "{'k': [1, {2: (3,)}]}"},
-        Case{"None", "None"}, Case{"True", "True"}, Case{"False", "False"},
-        Case{"none", kRefused}, Case{"TRUE", kRefused}, Case{"Nonex", kRefused},
+        Case{"{'a': 1, b'a': 2}", "{'a': 1, b'a': 2}"},
+        Case{"{'k': [1, {2: (3,)}]}", "{'k': [1, {2: (3,)}]}"}, Case{"None", "None"}, Case{"True", "True"},
+        Case{"False", "False"}, Case{"none", kRefused}, Case{"TRUE", kRefused}, Case{"Nonex", kRefused},
         Case{"True1", kRefused}, Case{"[True, None]", "[True, None]"},
         // comments
         Case{"5 # five", "5"}, Case{"# c\n5", "5"}, Case{"# only", kRefused}, Case{"", kRefused},
@@ -172,17 +161,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"5 # c \\\n6", kRefused},
         // line breaks and blanks
         Case{"\n\n5\n\n", "5"}, Case{"5\r\n", "5"}, Case{"\r\r5\r", "5"}, Case{"1\n2", kRefused},
-        Case{"1,\n2", kRefused}, Case{"1\n,2", kRefused}, Case{"1\r2", kRefused},
-        Case{"[1,\r\n2]", "[1, 2]"}, Case{"(1\n,2)", "(1, 2)"}, Case{"{1\n:\n2}", "{1: 2}"},
-        Case{"5,\n", "(5,)"}, Case{"5, # c\n\n", "(5,)"}, Case{"-\n5", kRefused},
-        Case{"[-\n5]", "[-5]"}, Case{"'a'\n'b'", kRefused}, Case{"['a'\n'b']", "['ab']"},
-        Case{"['a' # c\n 'b']", "['ab']"}, Case{"1,\\\n2", "(1, 2)"}, Case{"1,\\\r\n2", "(1, 2)"},
-        Case{"\\\n5", "5"}, Case{"5\\\n", "5"}, Case{"- \\\n 5", "-5"}, Case{"5 \\", kRefused},
-        Case{"5 \\ 6", kRefused}, Case{"\f\t 5 \t", "5"}, Case{"\v5", kRefused},
+        Case{"1,\n2", kRefused}, Case{"1\n,2", kRefused}, Case{"1\r2", kRefused}, Case{"[1,\r\n2]", "[1, 2]"},
+        Case{"(1\n,2)", "(1, 2)"}, Case{"{1\n:\n2}", "{1: 2}"}, Case{"5,\n", "(5,)"},
+        Case{"5, # c\n\n", "(5,)"}, Case{"-\n5", kRefused}, Case{"[-\n5]", "[-5]"},
+        Case{"'a'\n'b'", kRefused}, Case{"['a'\n'b']", "['ab']"}, Case{"['a' # c\n 'b']", "['ab']"},
+        Case{"1,\\\n2", "(1, 2)"}, Case{"1,\\\r\n2", "(1, 2)"}, Case{"\\\n5", "5"}, Case{"5\\\n", "5"},
+        Case{"- \\\n 5", "-5"}, Case{"5 \\", kRefused}, Case{"5 \\ 6", kRefused}, Case{"\f\t 5 \t", "5"},
+        Case{"\v5", kRefused},
         // NUL and invalid UTF-8
         Case{std::string("5\0", 2), kRefused}, Case{std::string("'a\0'", 4), kRefused},
-        Case{std::string("# \0\n5", 5), kRefused}, Case{"'\xff'", kRefused},
-        Case{"'\xc3'", kRefused}, Case{"'\xed\xa0\x80'", kRefused}, Case{"'\xc0\x80'", kRefused},
+        Case{std::string("# \0\n5", 5), kRefused}, Case{"'\xff'", kRefused}, Case{"'\xc3'", kRefused},
+        Case{"'\xed\xa0\x80'", kRefused}, Case{"'\xc0\x80'", kRefused},
         Case{std::string("b'a\0'", 5), kRefused}, Case{std::string("rb'a\0'", 6), kRefused},
         Case{std::string("r'a\0'", 5), kRefused}, Case{std::string("b'\\\0'", 5), kRefused},
         Case{std::string("b'''\0'''", 8), kRefused}, Case{"5 # \xff", kRefused}, Case{"r'\xff'", kRefused},
@@ -192,9 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"b'" + std::string(300, 'a') + "\\x00'", "b'" + std::string(300, 'a') + "\\x00'"},
         Case{"'" + std::string(300, 'a') + "\xff'", kRefused},
         // nothing is evaluated
-        Case{"1/2", kRefused}, Case{"data/test", kRefused}, Case{"[1][0]", kRefused},
-        Case{"x", kRefused}, Case{"[*a]", kRefused}, Case{"{**a}", kRefused},
-        Case{"__import__('os')", kRefused}, Case{"(1)(2)", kRefused}, Case{"5;6", kRefused}));
+        Case{"1/2", kRefused}, Case{"data/test", kRefused}, Case{"[1][0]", kRefused}, Case{"x", kRefused},
+        Case{"[*a]", kRefused}, Case{"{**a}", kRefused}, Case{"__import__('os')", kRefused},
+        Case{"(1)(2)", kRefused}, Case{"5;6", kRefused}));
 
 TEST(ReaderTest, NameEscapesIgnoreCase) {
   EXPECT_EQ(reread("'\\N{latin small letter e with acute}'"), "'\u00e9'");
@@ -291,8 +280,7 @@ TEST(ReaderTest, LongBytePieces) {
   auto random_bytes = [&](std::size_t n, const std::string& alphabet) {
     std::string b(n, '\0');
     for (auto& c : b) {
-      c = alphabet.empty() ? static_cast<char>(rng() & 0xFF)
-                           : alphabet[rng() % alphabet.size()];
+      c = alphabet.empty() ? static_cast<char>(rng() & 0xFF) : alphabet[rng() % alphabet.size()];
     }
     return b;
   };
@@ -383,10 +371,10 @@ TEST(ReaderTest, LongBytePiecesOfEveryEscape) {
   // Mostly what the writer makes, some of everything else; the last six
   // are faults.
   const std::vector<std::pair<std::string, int>> tokens = {
-      {"a", 30},   {"\\x7f", 30}, {"\\xA0", 5},  {"\\\\", 8},   {"\\'", 3},  {"\\\"", 3}, {"\\n", 4},
-      {"\\t", 2},  {"\\a", 1},    {"\\v", 1},    {"\\f", 1},    {"\\b", 1},  {"\\r", 1},  {"x", 2},
-      {"\\q", 1},  {"\\0", 1},    {"\\17", 1},   {"\\777", 1},  {"\\\n", 1}, {"\"", 1},   {"\\\r\n", 1},
-      {"\\x", 0},  {"\\xg1", 0},  {"\n", 0},     {"\xc3\xa9", 0}, {"\\\xc3\xa9", 0}, {"\\x4'", 0}};
+      {"a", 30},  {"\\x7f", 30}, {"\\xA0", 5}, {"\\\\", 8},     {"\\'", 3},        {"\\\"", 3}, {"\\n", 4},
+      {"\\t", 2}, {"\\a", 1},    {"\\v", 1},   {"\\f", 1},      {"\\b", 1},        {"\\r", 1},  {"x", 2},
+      {"\\q", 1}, {"\\0", 1},    {"\\17", 1},  {"\\777", 1},    {"\\\n", 1},       {"\"", 1},   {"\\\r\n", 1},
+      {"\\x", 0}, {"\\xg1", 0},  {"\n", 0},    {"\xc3\xa9", 0}, {"\\\xc3\xa9", 0}, {"\\x4'", 0}};
   constexpr std::size_t kFirstFault = 21;
   int total = 0;
   for (const auto& t : tokens) total += t.second;
@@ -468,17 +456,17 @@ TEST(WriterTest, StringsAndQuotes) {
       {"\t\n\r\x01\x1f\x7f", "'\\t\\n\\r\\x01\\x1f\\x7f'"},
       {std::string("\0", 1), "'\\x00'"},
       {" ", "' '"},
-      {"\u00e9t\u00e9", "'\u00e9t\u00e9'"},   // printable letters stand as themselves
-      {"\u00a0", "'\\xa0'"},                   // no-break space (Zs)
-      {"\u00ad", "'\\xad'"},                   // soft hyphen (Cf)
-      {"\u0085", "'\\x85'"},                   // Cc
-      {"\u2028", "'\\u2028'"},                 // line separator (Zl)
-      {"\u2029", "'\\u2029'"},                 // Zp
-      {"\u3000", "'\\u3000'"},                 // ideographic space (Zs)
-      {"\ue000", "'\\ue000'"},                 // private use (Co)
-      {"\u0378", "'\\u0378'"},                 // unassigned (Cn)
-      {"\U000e0001", "'\\U000e0001'"},         // language tag (Cf)
-      {"\U0010ffff", "'\\U0010ffff'"},         // noncharacter (Cn)
+      {"\u00e9t\u00e9", "'\u00e9t\u00e9'"},  // printable letters stand as themselves
+      {"\u00a0", "'\\xa0'"},                 // no-break space (Zs)
+      {"\u00ad", "'\\xad'"},                 // soft hyphen (Cf)
+      {"\u0085", "'\\x85'"},                 // Cc
+      {"\u2028", "'\\u2028'"},               // line separator (Zl)
+      {"\u2029", "'\\u2029'"},               // Zp
+      {"\u3000", "'\\u3000'"},               // ideographic space (Zs)
+      {"\ue000", "'\\ue000'"},               // private use (Co)
+      {"\u0378", "'\\u0378'"},               // unassigned (Cn)
+      {"\U000e0001", "'\\U000e0001'"},       // language tag (Cf)
+      {"\U0010ffff", "'\\U0010ffff'"},       // noncharacter (Cn)
       {"\U0001F600", "'\U0001F600'"},
       {"\u4e2d", "'\u4e2d'"},
   };
@@ -549,11 +537,15 @@ class Generator {
   Value any(int depth) {
     int pick = uniform(0, depth > 0 ? 11 : 7);
     switch (pick) {
-      case 8: return list(depth);
-      case 9: return tuple(depth);
+      case 8:
+        return list(depth);
+      case 9:
+        return tuple(depth);
       case 10:
-      case 11: return dict(depth);
-      default: return scalar();
+      case 11:
+        return dict(depth);
+      default:
+        return scalar();
     }
   }
 
@@ -571,8 +563,10 @@ class Generator {
 
   Value scalar() {
     switch (uniform(0, 7)) {
-      case 0: return Value();
-      case 1: return Value(uniform(0, 1) == 1);
+      case 0:
+        return Value();
+      case 1:
+        return Value(uniform(0, 1) == 1);
       case 2: {
         static const std::int64_t edges[] = {0, 1, -1, std::numeric_limits<std::int64_t>::min(),
                                              std::numeric_limits<std::int64_t>::max()};
@@ -595,7 +589,8 @@ class Generator {
         return Value(d);
       }
       case 5:
-      case 6: return Value(text());
+      case 6:
+        return Value(text());
       default: {
         std::string b(static_cast<std::size_t>(uniform(0, 12)), '\0');
         for (auto& c : b) c = static_cast<char>(uniform(0, 255));
@@ -605,16 +600,24 @@ class Generator {
   }
 
   std::string text() {
-    static const std::uint32_t specials[] = {'\'', '"', '\\', '\n', '\r', '\t', 0, 0x7f, '#', ' ',
-                                             0xa0, 0xe9, 0x2028, 0xe000, 0x378, 0x1f600, 0x10ffff};
+    static const std::uint32_t specials[] = {'\'', '"',  '\\', '\n',   '\r',   '\t',  0,       0x7f,    '#',
+                                             ' ',  0xa0, 0xe9, 0x2028, 0xe000, 0x378, 0x1f600, 0x10ffff};
     std::string s;
     for (int n = uniform(0, 10); n > 0; --n) {
       std::uint32_t cp;
       switch (uniform(0, 3)) {
-        case 0: cp = static_cast<std::uint32_t>(uniform(0x20, 0x7e)); break;
-        case 1: cp = specials[uniform(0, 16)]; break;
-        case 2: cp = static_cast<std::uint32_t>(uniform(0x80, 0xffff)); break;
-        default: cp = static_cast<std::uint32_t>(uniform(0x10000, 0x10ffff)); break;
+        case 0:
+          cp = static_cast<std::uint32_t>(uniform(0x20, 0x7e));
+          break;
+        case 1:
+          cp = specials[uniform(0, 16)];
+          break;
+        case 2:
+          cp = static_cast<std::uint32_t>(uniform(0x80, 0xffff));
+          break;
+        default:
+          cp = static_cast<std::uint32_t>(uniform(0x10000, 0x10ffff));
+          break;
       }
       if (cp >= 0xd800 && cp <= 0xdfff) cp = 'x';
       if (cp < 0x80) {

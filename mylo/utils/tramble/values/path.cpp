@@ -1,6 +1,4 @@
 #include "mylo/utils/tramble/values/path.hpp"
-#include "mylo/utils/tramble/values/internal/huge_pages.hpp"
-#include "mylo/utils/tramble/values/file_text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +11,8 @@
 #include <utility>
 
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/file_text.hpp"
+#include "mylo/utils/tramble/values/internal/huge_pages.hpp"
 
 namespace mylo {
 
@@ -187,8 +187,8 @@ std::string read_file_bytes(std::string_view p) {
   std::size_t got = 0;
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = size > 0 ? ::read(fd.get(), data.data() + got, size - got)
-                         : ::read(fd.get(), buf, sizeof buf);
+    ssize_t n =
+        size > 0 ? ::read(fd.get(), data.data() + got, size - got) : ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw_os_error(errno, path);
@@ -216,8 +216,8 @@ void check_path_text(std::string_view p) {
 }
 
 void throw_os_error(int err, std::string_view path) {
-  std::string msg = "[Errno " + std::to_string(err) + "] " + std::error_code(err, std::generic_category()).message() + ": '" +
-                    std::string(path) + "'";
+  std::string msg = "[Errno " + std::to_string(err) + "] " +
+                    std::error_code(err, std::generic_category()).message() + ": '" + std::string(path) + "'";
   if (err == ENOENT) throw FileNotFoundError(msg);
   throw OSError(msg);
 }

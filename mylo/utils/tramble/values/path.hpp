@@ -26,8 +26,8 @@ inline constexpr char path_sep = '/';
 // put between the two unless a is empty or already ends in one.
 MYLO_API std::string path_join(std::string_view a, std::string_view b);
 template <class... More>
-  requires(sizeof...(More) >= 1)
-std::string path_join(std::string_view a, std::string_view b, const More&... more) {
+requires(sizeof...(More) >= 1) std::string
+    path_join(std::string_view a, std::string_view b, const More&... more) {
   std::string out = path_join(a, b);
   ((out = path_join(out, std::string_view(more))), ...);
   return out;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/testing/test_util.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo {
 namespace {
@@ -57,8 +57,7 @@ TEST(Path, NormpathAndAbspath) {
     const char* want;
   };
   for (auto c : {Case{"", "."}, Case{"a/./b/", "a/b"}, Case{"a/../..", ".."}, Case{"/../a", "/a"},
-                 Case{"//a//b", "//a/b"}, Case{"///a", "/a"}, Case{"a/b/../../..", ".."},
-                 Case{"./", "."}}) {
+                 Case{"//a//b", "//a/b"}, Case{"///a", "/a"}, Case{"a/b/../../..", ".."}, Case{"./", "."}}) {
     EXPECT_EQ(path_normpath(c.p), c.want) << c.p;
   }
   EXPECT_TRUE(path_isabs("/x"));

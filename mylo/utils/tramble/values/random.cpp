@@ -49,18 +49,16 @@ std::pair<std::size_t, std::size_t> random_pick_two(std::size_t n) {
 }
 
 double random_uniform(double a, double b) {
-  double u = with_random_engine([](RandomEngine& eng) {
-    return static_cast<double>(eng() >> 11) * 0x1.0p-53;
-  });
+  double u =
+      with_random_engine([](RandomEngine& eng) { return static_cast<double>(eng() >> 11) * 0x1.0p-53; });
   return a + (b - a) * u;
 }
 
 std::int64_t random_randint(std::int64_t lo, std::int64_t hi) {
-  if (lo > hi) throw ValueError("empty range for randint (" + std::to_string(lo) + ", " +
-                                std::to_string(hi) + ")");
-  return with_random_engine([lo, hi](RandomEngine& eng) {
-    return std::uniform_int_distribution<std::int64_t>(lo, hi)(eng);
-  });
+  if (lo > hi)
+    throw ValueError("empty range for randint (" + std::to_string(lo) + ", " + std::to_string(hi) + ")");
+  return with_random_engine(
+      [lo, hi](RandomEngine& eng) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(eng); });
 }
 
 }  // namespace mylo

@@ -2,10 +2,10 @@
 #include <cmath>
 #include <limits>
 
+#include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/constants.hpp"
 #include "mylo/utils/tramble/values/dtype.hpp"
 #include "mylo/utils/tramble/values/random.hpp"
-#include "mylo/utils/tramble/tramble.hpp"
 
 namespace mylo::tramble {
 

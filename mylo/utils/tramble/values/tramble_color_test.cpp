@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "mylo/utils/tramble/values/constants.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/constants.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -37,12 +37,9 @@ TEST(GetColor, OtherElementTypesAndScale) {
     Color want;
   };
   for (auto c : {
-           Case{2, "uint16", 1, {65535, 0, 0}},
-           Case{0, "uint16", 1, {0, 0, 65535}},
-           Case{1, "int16", 1, {0, 32767, 0}},
-           Case{1, "uint32", 1, {0, 4294967295LL, 0}},
-           Case{1, "int32", 1, {0, 2147483647, 0}},
-           Case{4, "uint8", 0.5, {127, 127, 0}},
+           Case{2, "uint16", 1, {65535, 0, 0}}, Case{0, "uint16", 1, {0, 0, 65535}},
+           Case{1, "int16", 1, {0, 32767, 0}}, Case{1, "uint32", 1, {0, 4294967295LL, 0}},
+           Case{1, "int32", 1, {0, 2147483647, 0}}, Case{4, "uint8", 0.5, {127, 127, 0}},
            Case{3, "uint16", 0.5, {0, 32639, 32639}},  // 127 * 257
        }) {
     EXPECT_EQ(tr.get_color(c.n, c.dtype, c.scale), c.want) << c.n << " " << c.dtype << " " << c.scale;

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <iostream>
 
+#include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/csv.hpp"
 #include "mylo/utils/tramble/values/image_kind.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 #include "mylo/utils/tramble/values/process.hpp"
 #include "mylo/utils/tramble/values/timefmt.hpp"
-#include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/utf8.hpp"
 
 namespace mylo::tramble {
@@ -27,9 +27,7 @@ std::string read_text(const std::string& path) {
 
 }  // namespace
 
-bool Tramble::isexists(const std::optional<std::string>& path) const {
-  return path && path_exists(*path);
-}
+bool Tramble::isexists(const std::optional<std::string>& path) const { return path && path_exists(*path); }
 
 bool Tramble::is_exist(const std::optional<std::string>& filepath) const {
   if (!filepath) return false;

@@ -5,12 +5,12 @@
 #include <ctime>
 #include <regex>
 
+#include "mylo/testing/test_util.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/image_kind.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 #include "mylo/utils/tramble/values/process.hpp"
-#include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/values/timefmt.hpp"
-#include "mylo/utils/tramble/tramble.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -258,8 +258,9 @@ TEST(TimeStrings, CurrentTime) {
 
 TEST(GetDtypeName, KindsHaveDistinctNames) {
   Tramble tr;
-  std::vector<Value> values = {Value(), Value(true), Value(1), Value(1.5), Value("s"), Value::bytes("b"),
-                               Value::tuple(), Value::list(), Value::dict(), Value(cv::Mat())};
+  std::vector<Value> values = {Value(),       Value(true),       Value(1),       Value(1.5),
+                               Value("s"),    Value::bytes("b"), Value::tuple(), Value::list(),
+                               Value::dict(), Value(cv::Mat())};
   std::set<std::string> names;
   for (const auto& v : values) names.insert(tr.get_dtype_name(v));
   EXPECT_EQ(names.size(), values.size());

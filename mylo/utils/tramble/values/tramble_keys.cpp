@@ -1,8 +1,8 @@
 // Key-command and class-key tables.
 #include <iostream>
 
-#include "mylo/utils/tramble/values/constants.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/constants.hpp"
 
 namespace mylo::tramble {
 

@@ -71,8 +71,9 @@ TEST(ChangeCmdDict, InPlaceToggles) {
   Value table;
   capture_stdout([&] { table = tr.get_command_keys(kViewer); });
   Value same;
-  EXPECT_EQ(capture_stdout([&] { same = tr.change_cmd_dict(table, "show_annotation", "stop_show_annotation"); }),
-            "");
+  EXPECT_EQ(
+      capture_stdout([&] { same = tr.change_cmd_dict(table, "show_annotation", "stop_show_annotation"); }),
+      "");
   EXPECT_TRUE(same.is(table));
   EXPECT_EQ(table["1"], Value("stop_show_annotation"));
   EXPECT_EQ(keys_of(table)[0], "1");

@@ -1,6 +1,6 @@
 // The configuration value rule.
-#include "mylo/utils/tramble/values/literal.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/literal.hpp"
 
 namespace mylo::tramble {
 

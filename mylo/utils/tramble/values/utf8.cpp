@@ -11,18 +11,22 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
     return 1;
   }
   std::size_t len;
-  if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1Fu;
-  else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0Fu;
-  else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07u;
-  else return 0;
+  if ((c & 0xE0) == 0xC0)
+    len = 2, cp = c & 0x1Fu;
+  else if ((c & 0xF0) == 0xE0)
+    len = 3, cp = c & 0x0Fu;
+  else if ((c & 0xF8) == 0xF0)
+    len = 4, cp = c & 0x07u;
+  else
+    return 0;
   if (i + len > s.size()) return 0;
   for (std::size_t k = 1; k < len; ++k) {
     auto d = static_cast<unsigned char>(s[i + k]);
     if ((d & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (d & 0x3Fu);
   }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-      cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
     return 0;
   return len;
 }

@@ -1,8 +1,8 @@
 #include "mylo/utils/tramble/values/utf8.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace mylo {
 namespace {
@@ -20,9 +20,9 @@ TEST(Utf8, ValidatorOnBothSidesOfTheWordPath) {
       {std::string("a\0b", 3), true, false},
       {ascii32 + std::string(1, '\0') + ascii32, true, false},
       {std::string(8, '\0'), true, false},
-      {"\xC0\x80", false, false},          // overlong NUL
-      {"\xED\xA0\x80", false, false},      // a surrogate
-      {"\xF4\x90\x80\x80", false, false},  // above U+10FFFF
+      {"\xC0\x80", false, false},            // overlong NUL
+      {"\xED\xA0\x80", false, false},        // a surrogate
+      {"\xF4\x90\x80\x80", false, false},    // above U+10FFFF
       {ascii32 + "\xE2\x82", false, false},  // cut short
       {"\xF0\x9F\x98\x80" + ascii32, true, true},
   };
@@ -33,7 +33,8 @@ TEST(Utf8, ValidatorOnBothSidesOfTheWordPath) {
 }
 
 TEST(Utf8, EncoderRoundTripsThroughTheDecoder) {
-  for (std::uint32_t cp : {0x0u, 0x41u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD7FFu, 0xE000u, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
+  for (std::uint32_t cp :
+       {0x0u, 0x41u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD7FFu, 0xE000u, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
     std::string s;
     append_utf8(s, cp);
     std::uint32_t back = 0;

@@ -53,10 +53,20 @@ std::uint64_t keyed_bytes(std::string_view s, std::uint64_t tag) {
   std::uint64_t v0 = key.k0 ^ 0x736f6d6570736575ULL, v1 = (key.k1 ^ tag) ^ 0x646f72616e646f6dULL;
   std::uint64_t v2 = key.k0 ^ 0x6c7967656e657261ULL, v3 = (key.k1 ^ tag) ^ 0x7465646279746573ULL;
   auto round = [&] {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
   };
   const std::size_t n = s.size();
   const char* p = s.data();
@@ -160,8 +170,8 @@ bool num_eq(const Num& x, const Num& y) {
 Value::Value(BigInt b) {
   // Normalise to int64 when it fits.
   const std::string& d = b.digits;
-  bool fits = d.size() < 19 || (d.size() == 19 && (b.negative ? d <= "9223372036854775808"
-                                                               : d <= "9223372036854775807"));
+  bool fits = d.size() < 19 ||
+              (d.size() == 19 && (b.negative ? d <= "9223372036854775808" : d <= "9223372036854775807"));
   if (d.empty()) {
     v_ = std::int64_t{0};
   } else if (fits) {
@@ -207,7 +217,8 @@ static TypeError kind_mismatch(const Value& v, const char* wanted) {
 
 std::int64_t Value::as_int_other() const {
   if (auto p = std::get_if<bool>(&v_)) return *p ? 1 : 0;
-  if (auto p = std::get_if<BigP>(&v_)) throw ValueError("integer " + (*p)->str() + " does not fit in 64 bits");
+  if (auto p = std::get_if<BigP>(&v_))
+    throw ValueError("integer " + (*p)->str() + " does not fit in 64 bits");
   kind_error("int");
 }
 
@@ -270,62 +281,92 @@ Value& Value::operator[](const Value& key) const {
 
 std::size_t Value::size() const {
   switch (kind()) {
-    case Kind::Str: return as_str().size();
-    case Kind::Bytes: return as_bytes().size();
+    case Kind::Str:
+      return as_str().size();
+    case Kind::Bytes:
+      return as_bytes().size();
     case Kind::Tuple:
-    case Kind::List: return items().size();
-    case Kind::Dict: return as_dict().size();
-    default: throw TypeError("object of type '" + type_name() + "' has no len()");
+    case Kind::List:
+      return items().size();
+    case Kind::Dict:
+      return as_dict().size();
+    default:
+      throw TypeError("object of type '" + type_name() + "' has no len()");
   }
 }
 
 bool Value::truthy() const {
   switch (kind()) {
-    case Kind::None: return false;
-    case Kind::Bool: return as_bool();
-    case Kind::Int: return is_bigint() || as_int() != 0;
-    case Kind::Float: return as_float() != 0.0;
+    case Kind::None:
+      return false;
+    case Kind::Bool:
+      return as_bool();
+    case Kind::Int:
+      return is_bigint() || as_int() != 0;
+    case Kind::Float:
+      return as_float() != 0.0;
     case Kind::Str:
     case Kind::Bytes:
     case Kind::Tuple:
     case Kind::List:
-    case Kind::Dict: return size() != 0;
-    case Kind::Array: return !as_array().empty();
-    default: return true;
+    case Kind::Dict:
+      return size() != 0;
+    case Kind::Array:
+      return !as_array().empty();
+    default:
+      return true;
   }
 }
 
 std::string Value::type_name() const {
   switch (kind()) {
-    case Kind::None: return "NoneType";
-    case Kind::Bool: return "bool";
-    case Kind::Int: return "int";
-    case Kind::Float: return "float";
-    case Kind::Str: return "str";
-    case Kind::Bytes: return "bytes";
-    case Kind::Tuple: return "tuple";
-    case Kind::List: return "list";
-    case Kind::Dict: return "dict";
-    case Kind::Array: return "ndarray";
+    case Kind::None:
+      return "NoneType";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Int:
+      return "int";
+    case Kind::Float:
+      return "float";
+    case Kind::Str:
+      return "str";
+    case Kind::Bytes:
+      return "bytes";
+    case Kind::Tuple:
+      return "tuple";
+    case Kind::List:
+      return "list";
+    case Kind::Dict:
+      return "dict";
+    case Kind::Array:
+      return "ndarray";
     case Kind::Object: {
       auto o = std::get<ObjP>(v_);
       return o ? o->class_name() : "NoneType";
     }
-    default: return "function";
+    default:
+      return "function";
   }
 }
 
 bool Value::is(const Value& o) const noexcept {
   if (v_.index() != o.v_.index()) return false;
   switch (kind()) {
-    case Kind::Tuple: return std::get<TupleP>(v_).p == std::get<TupleP>(o.v_).p;
-    case Kind::List: return std::get<ListP>(v_).p == std::get<ListP>(o.v_).p;
-    case Kind::Dict: return std::get<DictP>(v_) == std::get<DictP>(o.v_);
-    case Kind::Array: return std::get<ArrP>(v_)->data == std::get<ArrP>(o.v_)->data &&
-                    std::get<ArrP>(v_)->u == std::get<ArrP>(o.v_)->u;
-    case Kind::Object: return std::get<ObjP>(v_) == std::get<ObjP>(o.v_);
-    case Kind::Callable: return std::get<CallP>(v_) == std::get<CallP>(o.v_);
-    default: return *this == o;
+    case Kind::Tuple:
+      return std::get<TupleP>(v_).p == std::get<TupleP>(o.v_).p;
+    case Kind::List:
+      return std::get<ListP>(v_).p == std::get<ListP>(o.v_).p;
+    case Kind::Dict:
+      return std::get<DictP>(v_) == std::get<DictP>(o.v_);
+    case Kind::Array:
+      return std::get<ArrP>(v_)->data == std::get<ArrP>(o.v_)->data &&
+             std::get<ArrP>(v_)->u == std::get<ArrP>(o.v_)->u;
+    case Kind::Object:
+      return std::get<ObjP>(v_) == std::get<ObjP>(o.v_);
+    case Kind::Callable:
+      return std::get<CallP>(v_) == std::get<CallP>(o.v_);
+    default:
+      return *this == o;
   }
 }
 
@@ -336,18 +377,21 @@ bool Value::hashable() const noexcept {
     case Kind::Int:
     case Kind::Float:
     case Kind::Str:
-    case Kind::Bytes: return true;
+    case Kind::Bytes:
+      return true;
     case Kind::Tuple:
       for (const auto& e : items())
         if (!e.hashable()) return false;
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
 std::size_t Value::hash() const {
   switch (kind()) {
-    case Kind::None: return 0x6e6f6e65;
+    case Kind::None:
+      return 0x6e6f6e65;
     case Kind::Bool:
     case Kind::Int:
       if (is_bigint()) return keyed_bytes(as_bigint().str(), 4);
@@ -355,7 +399,8 @@ std::size_t Value::hash() const {
     case Kind::Float: {
       double d = as_float();
       if (double_is_integral(d)) {
-        if (d >= -kTwo63 && d < kTwo63) return keyed_word(static_cast<std::uint64_t>(static_cast<std::int64_t>(d)));
+        if (d >= -kTwo63 && d < kTwo63)
+          return keyed_word(static_cast<std::uint64_t>(static_cast<std::int64_t>(d)));
         std::string text(d < 0 ? "-" : "");
         text += integral_double_digits(d);
         return keyed_bytes(text, 4);
@@ -365,14 +410,17 @@ std::size_t Value::hash() const {
       if (std::isnan(d)) bits = 0x7ff8000000000000ULL;
       return keyed_word(bits ^ 0x5bd1e9955bd1e995ULL);
     }
-    case Kind::Str: return keyed_bytes(as_str(), 1);
-    case Kind::Bytes: return keyed_bytes(as_bytes(), 2);
+    case Kind::Str:
+      return keyed_bytes(as_str(), 1);
+    case Kind::Bytes:
+      return keyed_bytes(as_bytes(), 2);
     case Kind::Tuple: {
       std::size_t h = 3;
       for (const auto& e : items()) h = mix(h, e.hash());
       return h;
     }
-    default: throw TypeError("unhashable type: '" + type_name() + "'");
+    default:
+      throw TypeError("unhashable type: '" + type_name() + "'");
   }
 }
 
@@ -395,9 +443,12 @@ bool operator==(const Value& a, const Value& b) {
   if (a.is_number() && b.is_number()) return num_eq(num(a), num(b));
   if (ka != kb) return false;
   switch (ka) {
-    case K::None: return true;
-    case K::Str: return a.as_str() == b.as_str();
-    case K::Bytes: return a.as_bytes() == b.as_bytes();
+    case K::None:
+      return true;
+    case K::Str:
+      return a.as_str() == b.as_str();
+    case K::Bytes:
+      return a.as_bytes() == b.as_bytes();
     case K::Tuple:
     case K::List: {
       const auto& x = a.items();
@@ -431,7 +482,8 @@ bool operator==(const Value& a, const Value& b) {
       cv::Mat xc = x.clone(), yc = y.clone();
       return std::memcmp(xc.data, yc.data, xc.total() * xc.elemSize()) == 0;
     }
-    default: return a.is(b);
+    default:
+      return a.is(b);
   }
 }
 
@@ -449,16 +501,20 @@ Value Value::deepcopy(DeepCopyMemo& memo) const {
       auto it = memo.copies.find(src.get());
       if (it != memo.copies.end()) {
         auto p = std::static_pointer_cast<Seq>(it->second);
-        if (is_tuple()) out.v_ = TupleP{p};
-        else out.v_ = ListP{p};
+        if (is_tuple())
+          out.v_ = TupleP{p};
+        else
+          out.v_ = ListP{p};
         return out;
       }
       auto p = std::make_shared<Seq>();
       memo.copies.emplace(src.get(), p);
       p->items.reserve(src->items.size());
       for (const auto& e : src->items) p->items.push_back(e.deepcopy(memo));
-      if (is_tuple()) out.v_ = TupleP{p};
-      else out.v_ = ListP{p};
+      if (is_tuple())
+        out.v_ = TupleP{p};
+      else
+        out.v_ = ListP{p};
       return out;
     }
     case Kind::Dict: {
@@ -497,7 +553,8 @@ Value Value::deepcopy(DeepCopyMemo& memo) const {
       out.v_ = src->deepcopy(memo);
       return out;
     }
-    default: return *this;  // scalars, BigInt (immutable) and callables
+    default:
+      return *this;  // scalars, BigInt (immutable) and callables
   }
 }
 
@@ -510,8 +567,10 @@ std::string Value::repr() const {
       if (m.channels() > 1) s += ", " + std::to_string(m.channels());
       return s + "), type=" + std::to_string(m.type()) + ")";
     }
-    case Kind::Object: return "<" + type_name() + " object>";
-    case Kind::Callable: return "<function>";
+    case Kind::Object:
+      return "<" + type_name() + " object>";
+    case Kind::Callable:
+      return "<function>";
     case Kind::Tuple:
     case Kind::List: {
       std::string s = is_tuple() ? "(" : "[";
@@ -529,7 +588,8 @@ std::string Value::repr() const {
       }
       return s + "}";
     }
-    default: return to_literal(*this);
+    default:
+      return to_literal(*this);
   }
 }
 
@@ -603,8 +663,10 @@ Value& Dict::operator[](const Value& key) {
 
 Value& Dict::append(Value key, Value value) {
   items_.emplace_back(std::move(key), std::move(value));
-  if (items_.size() == kLinearMax + 1) reindex();
-  else if (items_.size() > kLinearMax + 1) index_.emplace(items_.back().first.hash(), items_.size() - 1);
+  if (items_.size() == kLinearMax + 1)
+    reindex();
+  else if (items_.size() > kLinearMax + 1)
+    index_.emplace(items_.back().first.hash(), items_.size() - 1);
   return items_.back().second;
 }
 

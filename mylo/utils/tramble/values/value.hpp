@@ -62,7 +62,18 @@ struct MYLO_API DeepCopyMemo {
 class MYLO_API Value {
  public:
   enum class Kind : std::uint8_t {
-    None, Bool, Int, Float, Str, Bytes, Tuple, List, Dict, Array, Object, Callable
+    None,
+    Bool,
+    Int,
+    Float,
+    Str,
+    Bytes,
+    Tuple,
+    List,
+    Dict,
+    Array,
+    Object,
+    Callable
   };
 
   struct Seq {
@@ -79,10 +90,10 @@ class MYLO_API Value {
   Value(std::nullptr_t) noexcept {}
   Value(bool b) noexcept : v_(b) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T i) : v_(static_cast<std::int64_t>(i)) {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T i) : v_(static_cast<std::int64_t>(i)) {
     if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
-      if (i > static_cast<T>(INT64_MAX)) v_ = std::make_shared<const BigInt>(BigInt{false, std::to_string(i)});
+      if (i > static_cast<T>(INT64_MAX))
+        v_ = std::make_shared<const BigInt>(BigInt{false, std::to_string(i)});
     }
   }
   Value(double d) noexcept : v_(d) {}
@@ -95,8 +106,8 @@ class MYLO_API Value {
   Value(BigInt b);
   Value(cv::Mat m) : v_(std::make_shared<cv::Mat>(std::move(m))) {}
   template <class T>
-    requires std::derived_from<T, tramble::BasDataObj>
-  Value(std::shared_ptr<T> obj) : v_(std::shared_ptr<tramble::BasDataObj>(std::move(obj))) {
+  requires std::derived_from<T, tramble::BasDataObj> Value(std::shared_ptr<T> obj)
+      : v_(std::shared_ptr<tramble::BasDataObj>(std::move(obj))) {
     if (!std::get<ObjP>(v_)) v_ = std::monostate{};
   }
   Value(Callable f) : v_(std::make_shared<Callable>(std::move(f))) {}
@@ -111,7 +122,7 @@ class MYLO_API Value {
   Kind kind() const noexcept;  // defined below the class
   bool is_none() const noexcept { return kind() == Kind::None; }
   bool is_bool() const noexcept { return kind() == Kind::Bool; }
-  bool is_int() const noexcept { return kind() == Kind::Int; }  // bool excluded
+  bool is_int() const noexcept { return kind() == Kind::Int; }                  // bool excluded
   bool is_bigint() const noexcept { return std::holds_alternative<BigP>(v_); }  // an int beyond 64 bits
   bool is_float() const noexcept { return kind() == Kind::Float; }
   bool is_number() const noexcept {  // bool, int or float
@@ -232,8 +243,8 @@ class MYLO_API Value {
   using StrP = std::shared_ptr<const std::string>;
   using BytesP = std::shared_ptr<const Bytes>;
 
-  std::variant<std::monostate, bool, std::int64_t, BigP, double, StrP, BytesP, TupleP,
-               ListP, DictP, ArrP, ObjP, CallP>
+  std::variant<std::monostate, bool, std::int64_t, BigP, double, StrP, BytesP, TupleP, ListP, DictP, ArrP,
+               ObjP, CallP>
       v_;
 };
 
@@ -243,23 +254,37 @@ class MYLO_API Value {
 inline Value::Kind Value::kind() const noexcept {
   using V = decltype(v_);
   constexpr auto kind_of = []<class T>() constexpr {
-    if constexpr (std::is_same_v<T, std::monostate>) return Kind::None;
-    else if constexpr (std::is_same_v<T, bool>) return Kind::Bool;
-    else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, BigP>) return Kind::Int;
-    else if constexpr (std::is_same_v<T, double>) return Kind::Float;
-    else if constexpr (std::is_same_v<T, StrP>) return Kind::Str;
-    else if constexpr (std::is_same_v<T, BytesP>) return Kind::Bytes;
-    else if constexpr (std::is_same_v<T, TupleP>) return Kind::Tuple;
-    else if constexpr (std::is_same_v<T, ListP>) return Kind::List;
-    else if constexpr (std::is_same_v<T, DictP>) return Kind::Dict;
-    else if constexpr (std::is_same_v<T, ArrP>) return Kind::Array;
-    else if constexpr (std::is_same_v<T, ObjP>) return Kind::Object;
-    else if constexpr (std::is_same_v<T, CallP>) return Kind::Callable;
-    else static_assert(sizeof(T) == 0, "every alternative of Value has a kind");
+    if constexpr (std::is_same_v<T, std::monostate>)
+      return Kind::None;
+    else if constexpr (std::is_same_v<T, bool>)
+      return Kind::Bool;
+    else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, BigP>)
+      return Kind::Int;
+    else if constexpr (std::is_same_v<T, double>)
+      return Kind::Float;
+    else if constexpr (std::is_same_v<T, StrP>)
+      return Kind::Str;
+    else if constexpr (std::is_same_v<T, BytesP>)
+      return Kind::Bytes;
+    else if constexpr (std::is_same_v<T, TupleP>)
+      return Kind::Tuple;
+    else if constexpr (std::is_same_v<T, ListP>)
+      return Kind::List;
+    else if constexpr (std::is_same_v<T, DictP>)
+      return Kind::Dict;
+    else if constexpr (std::is_same_v<T, ArrP>)
+      return Kind::Array;
+    else if constexpr (std::is_same_v<T, ObjP>)
+      return Kind::Object;
+    else if constexpr (std::is_same_v<T, CallP>)
+      return Kind::Callable;
+    else
+      static_assert(sizeof(T) == 0, "every alternative of Value has a kind");
   };
   static constexpr auto kinds = [&]<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<Kind, sizeof...(I)>{kind_of.template operator()<std::variant_alternative_t<I, V>>()...};
-  }(std::make_index_sequence<std::variant_size_v<V>>{});
+  }
+  (std::make_index_sequence<std::variant_size_v<V>>{});
   return kinds[v_.index()];
 }
 

@@ -27,8 +27,7 @@ TEST(Value, KindsAndAccessors) {
   EXPECT_THROW(Value("x").as_int(), TypeError);
   EXPECT_THROW(Value(1).as_str(), TypeError);
   EXPECT_THROW(Value().items(), TypeError);
-  EXPECT_EQ(Value(std::numeric_limits<std::uint64_t>::max()).as_bigint().digits,
-            "18446744073709551615");
+  EXPECT_EQ(Value(std::numeric_limits<std::uint64_t>::max()).as_bigint().digits, "18446744073709551615");
 }
 
 TEST(Value, BigIntNormalisesWhenItFits) {
