@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/same_message.hpp"
 #include "mylo/basic/wickam/array_codec.hpp"
 #include "mylo/basic/wickam/internal/detect_form.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
@@ -19,18 +20,6 @@ namespace {
 [[noreturn]] void fail(const char* what, std::string_view text) {
   std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(text.size()), text.data());
   std::abort();
-}
-
-bool same(const mylo::Value& a, const mylo::Value& b) {
-  if (!a.is_dict() || !b.is_dict() || a.size() != b.size()) return false;
-  auto ia = a.as_dict().begin();
-  for (auto ib = b.as_dict().begin(); ib != b.as_dict().end(); ++ia, ++ib) {
-    if (!(ia->first == ib->first)) return false;
-    const mylo::Value &x = ia->second, &y = ib->second;
-    if (x.is_object() != y.is_object()) return false;
-    if (x.is_object() ? !x.as<mylo::NdArray>()->equals(*y.as<mylo::NdArray>()) : !(x == y)) return false;
-  }
-  return true;
 }
 
 void array_bytes(std::string_view input) {
@@ -69,7 +58,7 @@ void request(std::string_view input) {
   } catch (const mylo::Error&) {
     fail("written request is refused", text);
   }
-  if (!same(req, again)) fail("written request reads back to another dict", text);
+  if (!same_message(req, again)) fail("written request reads back to another dict", text);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/same_message.hpp"
 #include "mylo/basic/wickam/message.hpp"
 
 namespace {
@@ -14,18 +15,6 @@ namespace {
 [[noreturn]] void fail(const char* what, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", what, text.c_str());
   std::abort();
-}
-
-bool same(const mylo::Value& a, const mylo::Value& b) {
-  if (!a.is_dict() || !b.is_dict() || a.size() != b.size()) return false;
-  auto ia = a.as_dict().begin();
-  for (auto ib = b.as_dict().begin(); ib != b.as_dict().end(); ++ia, ++ib) {
-    if (!(ia->first == ib->first)) return false;
-    const mylo::Value &x = ia->second, &y = ib->second;
-    if (x.is_object() != y.is_object()) return false;
-    if (x.is_object() ? !x.as<mylo::NdArray>()->equals(*y.as<mylo::NdArray>()) : !(x == y)) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -56,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const mylo::Error&) {
     fail("written message is refused", std::string(text));
   }
-  if (!same(value, again)) fail("written message reads back to another dict", std::string(text));
+  if (!same_message(value, again)) fail("written message reads back to another dict", std::string(text));
   if (mylo::wickam::dict2byte(again) != text) fail("written message is not stable", std::string(text));
   return 0;
 }

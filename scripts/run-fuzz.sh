@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of the build folder $1 for its time budget
-# (FUZZ_SECONDS_<name>, default 30 s), starting from the committed seeds in
+# (FUZZ_SECONDS_<name>, default 30 s) with inputs of at most
+# FUZZ_MAXLEN_<name> bytes (default 4096), starting from the committed seeds in
 # fuzz/corpus/<name>. New inputs go to a scratch folder, never to the seeds.
 set -euo pipefail
 dir="$1"
@@ -11,12 +12,14 @@ for bin in "$dir"/fuzz/*_fuzz; do
   name="$(basename "$bin")"
   var="FUZZ_SECONDS_${name}"
   secs="${!var:-30}"
+  lenvar="FUZZ_MAXLEN_${name}"
+  maxlen="${!lenvar:-4096}"
   work="$(mktemp -d)"
   seeds="$root/fuzz/corpus/$name"
   echo "fuzzing $name for ${secs}s"
   dirs=("$work")
   [ -d "$seeds" ] && dirs+=("$seeds")
-  if ! "$bin" -max_total_time="$secs" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
+  if ! "$bin" -max_total_time="$secs" -max_len="$maxlen" -timeout=10 -rss_limit_mb=4096 \
        "${dirs[@]}" >"$work.log" 2>&1; then
     tail -n 60 "$work.log"
     echo "fuzz target $name FAILED"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mylo/sensor/corvex/corvex_test_util.hpp"
+#include "mylo/testing/test_util.hpp"
 #include "mylo/utils/duskel/overlay_containers.hpp"
 #include "mylo/utils/duskel/rgbd.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
@@ -61,14 +62,7 @@ class HLOSensorTest : public corvex::testing::SensorTest {
   // Output of `fn` on the console.
   template <class F>
   static std::string console(F&& fn) {
-    ::testing::internal::CaptureStdout();
-    try {
-      fn();
-    } catch (...) {
-      ::testing::internal::GetCapturedStdout();
-      throw;
-    }
-    return ::testing::internal::GetCapturedStdout();
+    return mylo::testing::capture_stdout(std::forward<F>(fn));
   }
 
   std::shared_ptr<FakeBackend> fake;
