@@ -63,21 +63,13 @@ int drive(const std::function<void(BasGUI&)>& check, std::vector<std::shared_ptr
   return runs;
 }
 
-class DisplayTest : public ::testing::Test {
+// The viewer tests' set-up (a display, a temporary working folder), plus
+// screenshots kept beside the tests.
+class DisplayTest : public testing::ViewerTest {
  protected:
-  void SetUp() override {
-    if (!tolvin::testing::have_display()) GTEST_SKIP() << "no display (run the tests under xvfb-run)";
-    start_dir_ = std::filesystem::current_path().string();
-    cd_.emplace(tmp_.path());
-  }
-  void TearDown() override { cd_.reset(); }
   void artefact(const cv::Mat& shot, const std::string& name) {
     mylo::testing::save_artefact(shot, name, start_dir_ + "/artefacts");
   }
-
-  std::string start_dir_;
-  mylo::testing::TempDir tmp_;
-  std::optional<mylo::testing::ChangeDir> cd_;
 };
 
 // ---- frames and pictures ---------------------------------------------------------------
