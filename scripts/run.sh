@@ -1,18 +1,17 @@
 #!/usr/bin/env bash
-# Starts the main program from the Release build folder $1, in the working
-# directory (where the viewer looks for configs/default.cfg). Until the
-# sample programs exist, the viewer's demonstration program stands in.
+# Starts the image-processing demo trenvil from the Release build folder $1
+# on the bundled sample: data/sample is laid out in build/run (colour images
+# in "dir1, dir2/", depth in "depth/", masks in "instances/") and trenvil
+# runs there, so its button "dir0" opens the sample at once.
 set -euo pipefail
-dir="$1"
-for prog in trenvil piccor vistrel_demo; do
-  if [ -x "$dir/mylo/$prog" ]; then
-    if [ "$prog" = vistrel_demo ]; then
-      echo "running the viewer's demonstration program $dir/mylo/$prog (the sample programs are not built yet)"
-    else
-      echo "running $dir/mylo/$prog"
-    fi
-    exec "$dir/mylo/$prog"
-  fi
-done
-echo "mylo: no program is built; built libraries:"
-find "$dir/mylo" -maxdepth 1 -name 'libmylo_*.so' -printf '  %f\n' | sort
+dir="$(cd "$1" && pwd)"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+prog="$dir/mylo/trenvil"
+if [ ! -x "$prog" ]; then
+  echo "mylo: $prog is not built" >&2
+  exit 1
+fi
+bash "$root/scripts/lay_out_sample.sh" "$root/data/sample" "$root/build/run"
+cd "$root/build/run"
+echo "running $prog in $(pwd): press dir0 to open the sample, Up/Down to step through it"
+exec "$prog"
