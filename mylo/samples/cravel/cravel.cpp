@@ -71,13 +71,13 @@ void ClientGui::construct(const ostrel::ObjArgs& a) {
 
 Value detection_request(const brindle::RGBD& rgbd, const std::string& disp_mode) {
   if (!rgbd.workspace) throw ValueError("the frame has no work space");
-  Value req = Value::dict();
-  req["rgb"] = rgbd.hasRgb && rgbd.rgb ? Value(*rgbd.rgb) : Value();
-  req["depth"] = rgbd.hasDepth && rgbd.depth ? Value(*rgbd.depth) : Value();
-  req["bbox"] = tramble::box_to_value(rgbd.workspace->bbox);
-  req["ws_pts"] = tramble::poly_to_value(rgbd.workspace->pts);
-  req["disp_mode"] = Value(disp_mode);
-  return req;
+  return Value::dict({
+      {Value("rgb"), rgbd.hasRgb && rgbd.rgb ? Value(*rgbd.rgb) : Value()},
+      {Value("depth"), rgbd.hasDepth && rgbd.depth ? Value(*rgbd.depth) : Value()},
+      {Value("bbox"), tramble::box_to_value(rgbd.workspace->bbox)},
+      {Value("ws_pts"), tramble::poly_to_value(rgbd.workspace->pts)},
+      {Value("disp_mode"), Value(disp_mode)},
+  });
 }
 
 std::optional<cv::Mat> ClientGui::gui_process_single(const std::shared_ptr<brindle::RGBD>& rgbd, int,
