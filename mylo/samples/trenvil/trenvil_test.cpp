@@ -1,0 +1,191 @@
+// The image-processing demo: its two image operations, the viewer entry
+// that hosts them, the demo viewer on the bundled sample laid out as
+// `make run` does, and the program itself (GUI parts skipped without a
+// display).
+#include "mylo/samples/trenvil/trenvil.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/viewer_test_util.hpp"
+#include "mylo/testing/child_process.hpp"
+#include "mylo/testing/screenshot.hpp"
+#include "mylo/testing/test_util.hpp"
+#include "mylo/utils/brindle/rgbd.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mylo::testing::capture_stdout;
+using mylo::trenvil::ImProcessDetector;
+using mylo::trenvil::ImProcessModule;
+using mylo::vistrel::BasGUI;
+using mylo::vistrel::testing::DriveViewer;
+
+const std::string kSample = std::string(MYLO_SOURCE_DIR) + "/data/sample";
+
+cv::Mat random_image(int rows, int cols, int type) {
+  cv::Mat m(rows, cols, type);
+  cv::randu(m, 0, 256);
+  return m;
+}
+
+bool same(const cv::Mat& a, const cv::Mat& b) {
+  return a.size == b.size && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// ---- ImProcessModule -------------------------------------------------------------------
+
+TEST(ImProcessModule, ConstructedWithoutConfiguration) {
+  std::shared_ptr<ImProcessModule> m;
+  EXPECT_EQ(capture_stdout([&] { m = mylo::ostrel::make<ImProcessModule>(); }),
+            "++++++++++ Object initialzed without args\n");
+  EXPECT_EQ(m->args, nullptr);
+  EXPECT_EQ(m->rot90(cv::Mat(2, 3, CV_8UC1)).size(), cv::Size(2, 3));
+}
+
+// A quarter turn clockwise: the left column becomes the top row; four
+// turns give the image back, for any channel count and element type.
+TEST(ImProcessModule, Rot90) {
+  const ImProcessModule m;
+  for (int type : {CV_8UC3, CV_16UC1}) {
+    const cv::Mat im = random_image(480, 640, type);
+    const cv::Mat once = m.rot90(im);
+    EXPECT_EQ(once.rows, 640);
+    EXPECT_EQ(once.cols, 480);
+    EXPECT_EQ(once.type(), type);
+    cv::Mat left_col = im.col(0).clone().reshape(0, 1);
+    cv::flip(left_col, left_col, 1);
+    EXPECT_TRUE(same(once.row(0), left_col));
+    EXPECT_TRUE(same(m.rot90(m.rot90(m.rot90(once))), im));
+  }
+}
+
+TEST(ImProcessModule, ToGray) {
+  const ImProcessModule m;
+  const cv::Mat grey = random_image(48, 64, CV_16UC1);
+  const cv::Mat same_grey = m.toGray(grey);
+  EXPECT_EQ(same_grey.data, grey.data);  // the image itself, not a copy
+  EXPECT_EQ(same_grey.size(), grey.size());
+
+  // Blue-green-red order: pure blue weighs 0.114, pure red 0.299.
+  cv::Mat bgr(4, 5, CV_8UC3, cv::Scalar(255, 0, 0));
+  bgr.col(0).setTo(cv::Scalar(0, 0, 255));
+  const cv::Mat out = m.toGray(bgr);
+  EXPECT_EQ(out.type(), CV_8UC1);
+  EXPECT_EQ(out.size(), cv::Size(5, 4));
+  EXPECT_EQ(out.at<std::uint8_t>(0, 0), 76);
+  EXPECT_EQ(out.at<std::uint8_t>(0, 1), 29);
+  EXPECT_THROW(m.toGray(cv::Mat(4, 5, CV_8UC4)), mylo::ValueError);
+}
+
+// The viewer entry: Run0 turns the frame's colour image, Run1 turns it grey
+// from its blue-green-red form; a frame without colour gives nothing.
+TEST(ImProcessModule, DetectorEntry) {
+  auto entry = mylo::trenvil::im_process_entry();
+  EXPECT_EQ(entry->type, "im_process");
+  EXPECT_EQ(entry->name, "Image process");
+  EXPECT_EQ(entry->short_name, "Ima");
+  EXPECT_EQ(entry->category, "detector");
+  EXPECT_EQ(entry->num_method, 2);
+
+  std::shared_ptr<mylo::ModuleWorker> worker;
+  capture_stdout([&] { worker = std::get<mylo::WorkerFactory>(entry->module)(nullptr); });
+  auto* det = dynamic_cast<mylo::DetectorWorker*>(worker.get());
+  ASSERT_NE(det, nullptr);
+  cv::Mat rgb(30, 20, CV_8UC3, cv::Scalar(255, 0, 0));  // red
+  auto frame = std::make_shared<mylo::brindle::RGBD>(mylo::brindle::RGBDArgs{.rgb = rgb});
+  const auto turned = det->gui_process_single(frame, 0);
+  ASSERT_TRUE(turned);
+  EXPECT_EQ(turned->size(), cv::Size(30, 20));
+  EXPECT_EQ(turned->at<cv::Vec3b>(0, 0), cv::Vec3b(255, 0, 0));
+  const auto grey = det->gui_process_single(frame, 1);
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(grey->type(), CV_8UC1);
+  EXPECT_EQ(grey->at<std::uint8_t>(0, 0), 76);
+  auto depth_only =
+      std::make_shared<mylo::brindle::RGBD>(mylo::brindle::RGBDArgs{.depth = cv::Mat(30, 20, CV_16UC1)});
+  EXPECT_FALSE(det->gui_process_single(depth_only, 0));
+}
+
+// ---- the demo viewer -----------------------------------------------------------------------
+
+// Lays the sample out in the working directory with make run's script.
+void lay_out_sample() {
+  ASSERT_EQ(mylo::run_program({"bash", std::string(MYLO_SOURCE_DIR) + "/scripts/lay_out_sample.sh", kSample,
+                               fs::current_path().string()}),
+            0);
+  ASSERT_TRUE(fs::is_regular_file("dir1, dir2/000000.png"));
+  ASSERT_TRUE(fs::is_regular_file("depth/000005.png"));
+  ASSERT_TRUE(fs::is_regular_file("instances/000003.png"));
+}
+
+class DemoViewer : public mylo::vistrel::testing::ViewerTest {};
+
+// The window "GUI demo", 1080 x 720, with the folder button "dir0" and the
+// row of "Image process" with Run0 and Run1; its worker is built.
+TEST_F(DemoViewer, Window) {
+  lay_out_sample();
+  std::string title, geometry;
+  std::vector<std::string> buttons;
+  DriveViewer drive([&](BasGUI& gui) {
+    auto tk = *gui.state->tk;
+    title = tk.call({"wm", "title", "."});
+    geometry = tk.call({"winfo", "width", "."}) + "x" + tk.call({"winfo", "height", "."});
+    std::vector<std::string> stack = {"."};
+    while (!stack.empty()) {
+      const std::string w = stack.back();
+      stack.pop_back();
+      for (const auto& c : tk.call_list({"winfo", "children", w})) stack.push_back(c);
+      const std::string cls = tk.call({"winfo", "class", w});
+      if (cls == "Button" || cls == "TButton") buttons.push_back(tk.call({w, "cget", "-text"}));
+    }
+    EXPECT_TRUE(mylo::vistrel::testing::wait_workers(gui));
+    tk.call({"update"});
+    const cv::Mat shot = mylo::vistrel::testing::grab(tk, ".", [](const cv::Mat& m) { return !m.empty(); });
+    ASSERT_FALSE(shot.empty());
+    mylo::testing::save_artefact(shot, "trenvil_window", start_dir_ + "/artefacts");
+  });
+  const std::string out = capture_stdout([] { mylo::trenvil::run(); });
+  EXPECT_EQ(drive.runs(), 1);
+  EXPECT_EQ(title, "GUI demo");
+  EXPECT_EQ(geometry, "1080x720");
+  EXPECT_THAT(buttons, ::testing::IsSupersetOf({"dir0", "Run0", "Run1"}));
+  EXPECT_THAT(out, ::testing::HasSubstr("++++++++++ Image process initialized ...\n"));
+}
+
+// ---- the program -----------------------------------------------------------------------------
+
+// Started in a folder laid out as make run does, the program prints its
+// start-up lines and keeps its window open until it is ended.
+TEST_F(DemoViewer, Program) {
+  lay_out_sample();
+  bool shot_taken = false;
+  const auto started = std::chrono::steady_clock::now();
+  const mylo::testing::ChildResult r = mylo::testing::run_child({MYLO_TRENVIL}, "", 5.0, [&] {
+    if (shot_taken || std::chrono::steady_clock::now() - started < std::chrono::seconds(3)) return;
+    if (const unsigned long id = mylo::testing::find_window("GUI demo")) {
+      const cv::Mat shot = mylo::testing::grab_window(id);
+      if (!shot.empty()) mylo::testing::save_artefact(shot, "trenvil_program", start_dir_ + "/artefacts");
+      shot_taken = true;
+    }
+  });
+  EXPECT_TRUE(r.terminated) << r.output;
+  EXPECT_THAT(r.output, ::testing::HasSubstr("Model loaded ...\n"));
+  EXPECT_THAT(r.output, ::testing::HasSubstr("++++++++++ Image process initialized ...\n"));
+  EXPECT_TRUE(shot_taken);
+}
+
+}  // namespace
