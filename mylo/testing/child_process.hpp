@@ -14,6 +14,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 extern char** environ;
@@ -28,7 +29,8 @@ struct ChildResult {
 
 // Runs `argv` with `input` on its standard input (closed after it), for at
 // most `seconds`; then SIGTERM. `while_running` is called now and then
-// while the child runs (a screenshot of its window, say).
+// while the child runs (a screenshot of its window, say); when it returns
+// a bool, true ends the child at once (SIGTERM).
 template <class F>
 ChildResult run_child(const std::vector<std::string>& argv, const std::string& input, double seconds,
                       F while_running) {
@@ -74,7 +76,11 @@ ChildResult run_child(const std::vector<std::string>& argv, const std::string& i
       else
         r.output.append(buf, static_cast<std::size_t>(n));
     }
-    while_running();
+    if constexpr (std::is_same_v<decltype(while_running()), bool>) {
+      if (while_running()) break;
+    } else {
+      while_running();
+    }
   }
   int status = 0;
   pid_t done = 0;

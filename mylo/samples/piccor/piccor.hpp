@@ -5,8 +5,8 @@
 //   2: 	 cravel          the remote-detection client viewer (cravel::cravel)
 //
 // A sample's library (libmylo_volquin.so, libmylo_cravel.so) is loaded only
-// when it is chosen, from the program's library path; loading piccor starts
-// and loads nothing.
+// when it is chosen, from the folder of libmylo_tramble.so (the libraries
+// sit side by side); loading piccor starts and loads nothing.
 #pragma once
 
 #include <istream>
