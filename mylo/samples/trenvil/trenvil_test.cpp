@@ -166,6 +166,107 @@ TEST_F(DemoViewer, Window) {
   EXPECT_THAT(out, ::testing::HasSubstr("++++++++++ Image process initialized ...\n"));
 }
 
+// The sample as make run lays it out: "dir0" shows the first frame (colour
+// paired with depth), Down steps on with its progress line, key "1" blends
+// the "CT" instance colours into an object's pixels, and Run0 writes the
+// turned colour image under "Ima_run1".
+TEST_F(DemoViewer, SampleFolder) {
+  lay_out_sample();
+  const cv::Mat first_bgr = cv::imread(kSample + "/image/000000.png", cv::IMREAD_UNCHANGED);
+  const cv::Mat first_depth = cv::imread(kSample + "/depth/000000.png", cv::IMREAD_UNCHANGED);
+  ASSERT_FALSE(first_bgr.empty());
+  cv::Mat first_rgb;
+  cv::cvtColor(first_bgr, first_rgb, cv::COLOR_BGR2RGB);
+  // The front face of the red box in the first frame (flat colour), a
+  // pixel of the ball and one of the bare table.
+  const cv::Point box_face(170, 335), ball(520, 370), table(20, 460);
+
+  std::shared_ptr<mylo::brindle::RGBD> shown;
+  cv::Vec3b on_screen{};
+  std::vector<std::string> second_path;
+  cv::Vec3b plain_ball{}, tinted_ball{}, plain_table{}, tinted_table{};
+  std::weak_ptr<mylo::vistrel::ViewerState> weak;
+  DriveViewer drive([&](BasGUI& gui) {
+    weak = gui.state;
+    auto tk = *gui.state->tk;
+    auto& st = *gui.state;
+    ASSERT_TRUE(mylo::vistrel::testing::wait_workers(gui));
+    const std::string label = gui.viewers.back().path();
+    const int off = mylo::vistrel::testing::content_offset(tk, label);
+
+    // "dir0": the first frame of the sample, shown at once.
+    std::string dir0;
+    std::vector<std::string> stack = {"."};
+    while (!stack.empty() && dir0.empty()) {
+      const std::string w = stack.back();
+      stack.pop_back();
+      for (const auto& c : tk.call_list({"winfo", "children", w})) stack.push_back(c);
+      if (tk.call({"winfo", "class", w}) == "Button" && tk.call({w, "cget", "-text"}) == "dir0") dir0 = w;
+    }
+    ASSERT_FALSE(dir0.empty());
+    tk.call({dir0, "invoke"});
+    shown = st.rgbds.back().load();
+    ASSERT_TRUE(shown);
+    const auto [sx, sy] = st.view_scales.back().get();
+    const cv::Point at(off + static_cast<int>(box_face.x * sx), off + static_cast<int>(box_face.y * sy));
+    const cv::Vec3b want = first_bgr.at<cv::Vec3b>(box_face);
+    const cv::Mat shot = mylo::vistrel::testing::grab(tk, label, [&](const cv::Mat& m) {
+      return m.rows > at.y && m.cols > at.x && cv::norm(m.at<cv::Vec3b>(at), want, cv::NORM_INF) <= 2;
+    });
+    ASSERT_FALSE(shot.empty());
+    mylo::testing::save_artefact(shot, "trenvil_sample", start_dir_ + "/artefacts");
+    on_screen = shot.at<cv::Vec3b>(at);
+
+    // Down: the next image of the list.
+    gui.do_downKey({});
+    {
+      std::lock_guard lk(st.mu);
+      if (st.rgbd_path) second_path = *st.rgbd_path;
+    }
+
+    // Key "1" with the "CT" view: the instance colours tint the objects.
+    const auto frame = st.rgbds.back().load();
+    const cv::Mat plain = gui.rgbd_disp(*frame);
+    mylo::vistrel::TkEvent key;
+    key.char_ = "1";
+    gui.do_key_press(key);
+    const cv::Mat tinted = gui.rgbd_disp(*frame);
+    plain_ball = plain.at<cv::Vec3b>(ball);
+    tinted_ball = tinted.at<cv::Vec3b>(ball);
+    plain_table = plain.at<cv::Vec3b>(table);
+    tinted_table = tinted.at<cv::Vec3b>(table);
+
+    // Run0 on the file viewer: the turned colour image under Ima_run1.
+    gui.run_module(st.modules[0], 0);
+    tk.run_until([&] { return fs::exists(fs::path("Ima_run1") / fs::path(second_path.front()).filename()); },
+                 std::chrono::seconds(20));
+  });
+  const std::string out = capture_stdout([] { mylo::trenvil::run(); });
+  EXPECT_EQ(drive.runs(), 1);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(same(*shown->rgb, first_rgb));
+  EXPECT_TRUE(same(*shown->depth, first_depth));
+  EXPECT_LE(cv::norm(on_screen, first_bgr.at<cv::Vec3b>(box_face), cv::NORM_INF), 2);
+
+  ASSERT_EQ(second_path.size(), 2u);
+  EXPECT_EQ(fs::path(second_path[0]).parent_path(), "dir1, dir2");
+  EXPECT_EQ(fs::path(second_path[1]).parent_path(), "depth");
+  EXPECT_THAT(out, ::testing::HasSubstr("[1/6] " + second_path[0] + "\n"));
+
+  EXPECT_NE(plain_ball, tinted_ball);
+  EXPECT_EQ(plain_table, tinted_table);
+
+  const std::string name = fs::path(second_path.front()).filename();
+  const cv::Mat turned = cv::imread((fs::path("Ima_run1") / name).string(), cv::IMREAD_UNCHANGED);
+  ASSERT_FALSE(turned.empty());
+  cv::Mat want_turned;
+  cv::rotate(cv::imread(kSample + "/image/" + name), want_turned, cv::ROTATE_90_CLOCKWISE);
+  EXPECT_TRUE(same(turned, want_turned));
+  for (int i = 0; i < 1000 && !weak.expired(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(weak.expired());
+}
+
 // ---- the program -----------------------------------------------------------------------------
 
 // Started in a folder laid out as make run does, the program prints its
