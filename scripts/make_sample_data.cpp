@@ -33,9 +33,10 @@ namespace {
 constexpr int kW = 640, kH = 480, kFrames = 6;
 constexpr int kHorizon = 170;  // the table's far edge, in rows
 
-// Depth of the bare table at row y (millimetres): far at the edge, near at
-// the bottom row.
-int table_depth(int y) { return 1400 - (y - kHorizon) * 22 / 10; }
+// Depth of the bare table at row y (millimetres): 600 at the far edge, 440
+// at the bottom row, so the scene fills the viewer's default depth window
+// (400 to 600); the wall behind lies beyond it.
+int table_depth(int y) { return 600 - (y - kHorizon) * 16 / 31; }
 
 struct Frame {
   cv::Mat bgr = cv::Mat(kH, kW, CV_8UC3);
@@ -53,7 +54,7 @@ void background(Frame& f) {
       if (y < kHorizon) {  // the wall, lit from above
         const int v = 215 - y / 5;
         c[x] = {clamp8(v + 8), clamp8(v), clamp8(v - 10)};
-        d[x] = 1500;
+        d[x] = 700;
       } else {  // the table top, brighter towards the camera
         const int v = 110 + (y - kHorizon) / 4;
         c[x] = {clamp8(v * 55 / 100), clamp8(v * 80 / 100), clamp8(v)};
@@ -74,7 +75,7 @@ void box(Frame& f, int x0, int x1, int base, int height, int lid, cv::Vec3b colo
       const cv::Vec3b& k = colour;
       f.bgr.at<cv::Vec3b>(y, x) = {clamp8(k[0] * shade / 100), clamp8(k[1] * shade / 100),
                                    clamp8(k[2] * shade / 100)};
-      f.depth.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(face ? near : near + (top - y) * 3);
+      f.depth.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(face ? near : near + (top - y));
       f.inst.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(label);
     }
 }
