@@ -45,6 +45,18 @@ std::pair<cv::Mat, std::string> reply_picture(const Value& im) {
   return {m, ""};
 }
 
+// The detection request for `rgbd`: five keys, in order (cravel.hpp).
+Value detection_request(const brindle::RGBD& rgbd, const std::string& disp_mode) {
+  if (!rgbd.workspace) throw ValueError("the frame has no work space");
+  return Value::dict({
+      {Value("rgb"), rgbd.hasRgb && rgbd.rgb ? Value(*rgbd.rgb) : Value()},
+      {Value("depth"), rgbd.hasDepth && rgbd.depth ? Value(*rgbd.depth) : Value()},
+      {Value("bbox"), tramble::box_to_value(rgbd.workspace->bbox)},
+      {Value("ws_pts"), tramble::poly_to_value(rgbd.workspace->pts)},
+      {Value("disp_mode"), Value(disp_mode)},
+  });
+}
+
 }  // namespace
 
 void ClientGui::construct(const ostrel::ObjArgs& a) {
@@ -67,17 +79,6 @@ void ClientGui::construct(const ostrel::ObjArgs& a) {
   host = h.as_str();
   port = static_cast<int>(p.as_int());
   timeout = seconds;
-}
-
-Value detection_request(const brindle::RGBD& rgbd, const std::string& disp_mode) {
-  if (!rgbd.workspace) throw ValueError("the frame has no work space");
-  return Value::dict({
-      {Value("rgb"), rgbd.hasRgb && rgbd.rgb ? Value(*rgbd.rgb) : Value()},
-      {Value("depth"), rgbd.hasDepth && rgbd.depth ? Value(*rgbd.depth) : Value()},
-      {Value("bbox"), tramble::box_to_value(rgbd.workspace->bbox)},
-      {Value("ws_pts"), tramble::poly_to_value(rgbd.workspace->pts)},
-      {Value("disp_mode"), Value(disp_mode)},
-  });
 }
 
 std::optional<cv::Mat> ClientGui::gui_process_single(const std::shared_ptr<brindle::RGBD>& rgbd, int,

@@ -64,9 +64,6 @@ class MYLO_API ClientGui : public ostrel::DetGuiObj, public wickam::ClientThread
   std::mutex exchange_mu_;  // one request and its reply at a time
 };
 
-// The detection request for `rgbd` (see above).
-MYLO_API Value detection_request(const brindle::RGBD& rgbd, const std::string& disp_mode = "rgb");
-
 // The viewer "Client Gui" with the client entry (server `host`, `port`)
 // followed by one camera entry per connected RealSense camera; returns when
 // its window has been closed.

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "mylo/testing/child_process.hpp"
+#include "mylo/testing/private_x_server.hpp"
 #include "mylo/testing/screenshot.hpp"
+#include "mylo/testing/test_util.hpp"
 
 namespace {
 
@@ -23,9 +25,13 @@ TEST(Piccor, NoSampleChosen) {
 }
 
 // "1" loads and starts the RealSense viewer, "2" the client viewer: each
-// window appears with its title (the child is then ended).
+// window appears with its title (the child is then ended). On an X server
+// of the test's own, so no other program's window is taken for it.
 TEST(Piccor, ChosenSampleOpensItsViewer) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run the tests under xvfb-run)";
+  mylo::testing::PrivateXServer x;
+  if (x.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  mylo::testing::EnvGuard display("DISPLAY");
+  ::setenv("DISPLAY", x.display().c_str(), 1);
   struct Case {
     std::string input, title, line;
   };

@@ -19,6 +19,7 @@
 #include "mylo/basic/vistrel/basgui.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/testing/child_process.hpp"
+#include "mylo/testing/private_x_server.hpp"
 #include "mylo/testing/screenshot.hpp"
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
@@ -279,9 +280,14 @@ TEST_F(DemoViewer, SampleFolder) {
 // ---- the program -----------------------------------------------------------------------------
 
 // Started in a folder laid out as make run does, the program prints its
-// start-up lines and keeps its window open until it is ended.
+// start-up lines and keeps its window open until it is ended. It runs on an
+// X server of the test's own, so its window is the only "GUI demo".
 TEST_F(DemoViewer, Program) {
   lay_out_sample();
+  mylo::testing::PrivateXServer x;
+  if (x.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  mylo::testing::EnvGuard display("DISPLAY");
+  ::setenv("DISPLAY", x.display().c_str(), 1);
   bool shot_taken = false;
   const auto started = std::chrono::steady_clock::now();
   const mylo::testing::ChildResult r = mylo::testing::run_child({MYLO_TRENVIL}, "", 5.0, [&] {
