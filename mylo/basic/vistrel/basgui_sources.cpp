@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -293,11 +294,18 @@ std::shared_ptr<brindle::RGBD> ViewerState::get_rgbd_from_path(const std::option
   }
   if (files.empty()) throw IndexError("an image entry holds no path");
   const bool rot = flag_90_rot;
+  // Only regular files are read: the reader would wait on a FIFO.
+  auto read = [](const std::string& p, int flags) {
+    return path_isfile(p) ? cv::imread(p, flags) : cv::Mat();
+  };
+  // Two files are decoded at once: the depth file on a thread of its own.
+  std::future<cv::Mat> depth_file;
+  if (read_depth && read_rgb && files.size() > 1)
+    depth_file = std::async(std::launch::async, read, files.back(), cv::IMREAD_UNCHANGED);
   std::optional<cv::Mat> rgb, depth;
   if (read_rgb) {
     const std::string& p = files.front();
-    // Only regular files are read: the reader would wait on a FIFO.
-    cv::Mat bgr = path_isfile(p) ? cv::imread(p, cv::IMREAD_COLOR) : cv::Mat();
+    cv::Mat bgr = read(p, cv::IMREAD_COLOR);
     if (bgr.empty()) throw ValueError(fmt::format("cannot read the colour image '{}'", p));
     rgb.emplace();
     cv::cvtColor(bgr, *rgb, cv::COLOR_BGR2RGB);
@@ -305,7 +313,7 @@ std::shared_ptr<brindle::RGBD> ViewerState::get_rgbd_from_path(const std::option
   }
   if (read_depth) {
     const std::string& p = files.back();
-    cv::Mat d = path_isfile(p) ? cv::imread(p, cv::IMREAD_UNCHANGED) : cv::Mat();
+    cv::Mat d = depth_file.valid() ? depth_file.get() : read(p, cv::IMREAD_UNCHANGED);
     if (!d.empty()) {
       if (rot) cv::rotate(d, d, cv::ROTATE_90_COUNTERCLOCKWISE);
       depth = std::move(d);
