@@ -499,6 +499,18 @@ TEST_F(ViewerTest, EmptyFolderAndIndicesCarriedBetweenFolders) {
     EXPECT_EQ(out, "[9/10] " + small_files[9] + "\n");
     EXPECT_EQ(shown_entry(gui), Entry{small_files[9]});
 
+    // A listing that fails (a pattern that is no text) keeps the list and
+    // count it had, and says nothing more.
+    {
+      std::lock_guard lk(st.mu);
+      st.args_->get("path").as<CFG>()->set("depth_suffixes", Value(7));
+    }
+    out = capture_stdout([&] { gui.open_dir_(big, "image/*"); });
+    EXPECT_EQ(out, "Root " + big + " selected ...\n");
+    EXPECT_EQ(st.num_im, 10);
+    EXPECT_EQ(listed(st)[9], Entry{small_files[9]});
+    EXPECT_EQ(st.data_root, big);
+    drop_path_option(gui, "depth_suffixes");
     // An empty folder: reported, the picture and position kept.
     auto frame9 = st.rgbds.back().load();
     out = capture_stdout([&] { gui.open_dir_(empty, "*"); });
@@ -645,6 +657,14 @@ TEST_F(ViewerTest, ImgShowsOneImageInColourOnly) {
     answer(tk, ".__tk_filedialog", text);
     EXPECT_EQ(capture_stdout([&] { open_image_and_wait(gui); }), text + " is not an image ...\n");
     EXPECT_EQ(shown_entry(gui), (Entry{files[0], tmp_ / "f/depth/im000.png"}));
+
+    // An image by its first bytes that cannot be decoded: the entry names
+    // it, the frame stays.
+    const std::string broken = tmp_.write("broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + "cut short");
+    answer(tk, ".__tk_filedialog", broken);
+    EXPECT_EQ(capture_stdout([&] { open_image_and_wait(gui); }), "");
+    EXPECT_EQ(shown_entry(gui), Entry{broken});
+    EXPECT_EQ(st.rgbds.back().load(), before);
 
     // Grey and 16-bit colour files: 8-bit, three channels, no depth.
     struct Case {
