@@ -883,6 +883,15 @@ TEST_F(ViewerTest, HoldRunsTheDetectorOnEachStep) {
     EXPECT_FALSE(st.flag_show_detected);
     EXPECT_EQ(shown_count(gui), shown);
     log->take();
+    log->fail_on.clear();
+    // With "All" as well: the held detector walks the whole range; the
+    // stored frame is the one stepped to.
+    st.flag_run_all_var->set(true);
+    gui.next_im(false);
+    EXPECT_THAT(log->take(), ElementsAre("im000.png", "im001.png", "im002.png"));
+    EXPECT_EQ(st.rgbds.back().load()->rgb->at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 0));
+    EXPECT_TRUE(st.flag_show_detected);
+    st.flag_run_all_var->set(false);
     // A dataset entry's run is not held.
     auto ds = det_entry(log, true, "dataset");
     {
