@@ -11,11 +11,7 @@ void BasGUI::open_image() {}
 void BasGUI::open_dir() {}
 void BasGUI::open_rgbd_dir() {}
 void BasGUI::open_dir_from_args(const std::shared_ptr<GuiModule>&) {}
-void BasGUI::open_image_from_pdf() {}
 void BasGUI::open_dir_(const std::optional<std::string>&, const std::optional<std::string>&,
                        const std::optional<std::string>&) {}
-void BasGUI::save_image() {}
-void BasGUI::save_video() {}
-void BasGUI::create_video() {}
 
 }  // namespace mylo::vistrel
