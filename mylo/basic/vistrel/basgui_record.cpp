@@ -14,6 +14,11 @@
 // samples into a list of its own, so the two never mix.
 #include <errno.h>
 #include <fmt/core.h>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -31,11 +36,6 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <optional>
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
 #include <string>
 #include <thread>
 #include <utility>
@@ -178,7 +178,7 @@ bool sampling(ViewerState& st, RecordState& rs) {
 
 // Writes the frames of `rec` once its sampling has ended.
 void write_recording(ViewerState& st, Recording& rec, int viewer_ind) {
-  rec.sampled.wait();
+  if (rec.sampled.valid()) rec.sampled.wait();
   const tramble::Tramble tb;
   const std::string day = tb.get_current_time_str("%m%d");
   Frames frames;
@@ -195,7 +195,8 @@ void write_recording(ViewerState& st, Recording& rec, int viewer_ind) {
   const brindle::RGBD& first = *frames.front();
   if (!first.width || !first.height) throw ValueError("the first sampled frame has no size");
   const cv::Size size(static_cast<int>(*first.width), static_cast<int>(*first.height));
-  std::shared_ptr<cv::VideoWriter> writer = open_writer(size, path_join("data", sensor->name, day), vid_fps(st));
+  std::shared_ptr<cv::VideoWriter> writer =
+      open_writer(size, path_join("data", sensor->name, day), vid_fps(st));
   for (const auto& f : frames) writer->write(fit_to(f->bgr(), size));
   writer->release();
   frames.clear();
@@ -355,8 +356,8 @@ void BasGUI::open_image_from_pdf() {
     const tolvin::TkRef tk = *st.tk;
     const tolvin::TclArg types = tolvin::TclArg::list(
         {tolvin::TclArg::list({"pdf files", "*.pdf"}), tolvin::TclArg::list({"all files", "*.*"})});
-    const std::string file = tk.call({"tk_getOpenFile", "-initialdir", "data", "-title", "Select a pdf file...",
-                                      "-filetypes", types});
+    const std::string file = tk.call(
+        {"tk_getOpenFile", "-initialdir", "data", "-title", "Select a pdf file...", "-filetypes", types});
     if (file.empty()) return;
     auto [fold, base] = path_split(file);
     {

@@ -63,7 +63,8 @@ std::shared_ptr<GuiModule> camera(const std::string& name, std::shared_ptr<std::
   if (!n) n = std::make_shared<std::atomic<int>>(0);
   return std::make_shared<GuiModule>(
       SensorFactory([n] { return std::make_shared<CountingCamera>(n); }),
-      GuiModuleArgs{.type = "testcam", .name = name, .category = "vision_sensor", .extra = {{"serial", Value()}}});
+      GuiModuleArgs{
+          .type = "testcam", .name = name, .category = "vision_sensor", .extra = {{"serial", Value()}}});
 }
 
 std::shared_ptr<brindle::RGBD> frame(std::optional<cv::Mat> rgb, std::optional<cv::Mat> depth,
@@ -77,7 +78,9 @@ cv::Mat colour(int w, int h, cv::Scalar rgb) { return cv::Mat(h, w, CV_8UC3, rgb
 
 void select_tab(BasGUI& gui, int i) { gui.state->tk->call({gui.viewer_parent->path(), "select", i}); }
 void press_save_vid(BasGUI& gui) { gui.state->tk->call({gui.btn_save_video->path(), "invoke"}); }
-std::string save_vid_caption(BasGUI& gui) { return cget(*gui.state->tk, gui.btn_save_video->path(), "-text"); }
+std::string save_vid_caption(BasGUI& gui) {
+  return cget(*gui.state->tk, gui.btn_save_video->path(), "-text");
+}
 void spin(BasGUI& gui, std::chrono::milliseconds t) {
   gui.state->tk->run_until([] { return false; }, t);
 }
@@ -328,7 +331,8 @@ TEST_F(ViewerTest, RecordingsStayWithTheirTabAndApartFromEachOther) {
     cv::Scalar rgb;
   };
   int total = 0;
-  for (const Expect& e : {Expect{"CamA", {10, 20}, {640, 480}, rgb_a}, Expect{"CamB", {15}, {320, 240}, rgb_b}}) {
+  for (const Expect& e :
+       {Expect{"CamA", {10, 20}, {640, 480}, rgb_a}, Expect{"CamB", {15}, {320, 240}, rgb_b}}) {
     SCOPED_TRACE(e.camera);
     const fs::path dir = fs::path("data") / e.camera / day();
     const std::vector<std::string> videos = names_in(dir);
@@ -405,14 +409,20 @@ TEST_F(ViewerTest, FolderVideoOfTheImageList) {
     const char* what;
     std::optional<List> paths;
     std::vector<cv::Vec3d> frames;  // mean colours (blue, green, red); none: no video
-    std::string error;              // printed; "" none
+    std::string error;              // printed after the tag; "" none
+    std::string root_dir;           // data_root
   };
   const std::vector<Case> cases = {
-      {"no folder", std::nullopt, {}, ""},
-      {"one entry", List{{a, da}}, {}, ""},
-      {"colour and depth", List{{a, da}, {b, db}}, {{10, 100, 200}, {200, 100, 10}}, ""},
-      {"depth only", List{{db}, {da}, {db}}, {{64, 64, 64}, {128, 128, 128}, {64, 64, 64}}, ""},
-      {"unreadable", List{{a}, {root + "/image/folder.png"}}, {}, "cannot read the image"},
+      {"no folder", std::nullopt, {}, "", root},
+      {"one entry", List{{a, da}}, {}, "", root},
+      {"colour and depth", List{{a, da}, {b, db}}, {{10, 100, 200}, {200, 100, 10}}, "", root},
+      {"depth only", List{{db}, {da}, {db}}, {{64, 64, 64}, {128, 128, 128}, {64, 64, 64}}, "", root},
+      {"unreadable",
+       List{{a}, {root + "/image/folder.png"}},
+       {},
+       "cannot read the image '" + root + "/image/folder.png'",
+       root},
+      {"root is a file", List{{a}, {b}}, {}, "cannot open a video writer on '" + a + "/", a},
   };
   DriveViewer drive([&](BasGUI& gui) {
     ViewerState& st = *gui.state;
@@ -425,7 +435,7 @@ TEST_F(ViewerTest, FolderVideoOfTheImageList) {
         std::lock_guard lk(st.mu);
         st.paths = c.paths;
         st.num_im = c.paths ? std::optional<std::int64_t>(c.paths->size()) : std::nullopt;
-        st.data_root = c.paths ? std::optional<std::string>(root) : std::nullopt;
+        st.data_root = c.paths ? std::optional<std::string>(c.root_dir) : std::nullopt;
         st.use_rgb = c.what != std::string("depth only");
         st.use_depth = true;
       }
@@ -438,7 +448,12 @@ TEST_F(ViewerTest, FolderVideoOfTheImageList) {
         if (v.ends_with(".avi")) videos.push_back(v);
       if (c.frames.empty()) {
         EXPECT_TRUE(videos.empty());
-        EXPECT_EQ(out, c.error.empty() ? "" : fmt::format("++++++++++ {} '{}'\n", c.error, c.paths->back()[0]));
+        if (c.error.empty()) {
+          EXPECT_EQ(out, "");
+        } else {
+          EXPECT_THAT(out, ::testing::StartsWith("++++++++++ "));
+          EXPECT_THAT(out, HasSubstr(c.error));
+        }
         continue;
       }
       EXPECT_EQ(out, "video saved ...\n");
@@ -544,7 +559,8 @@ TEST_F(ViewerTest, PdfPagesReplaceThePageFolder) {
       std::vector<std::string> listing = {c.file, "image"};  // nothing left aside
       std::sort(listing.begin(), listing.end());
       EXPECT_EQ(names_in(dir), listing);
-      for (const auto& p : c.pages) EXPECT_THAT(out, HasSubstr("image saved at " + dir + "/image/" + p + "\n"));
+      for (const auto& p : c.pages)
+        EXPECT_THAT(out, HasSubstr("image saved at " + dir + "/image/" + p + "\n"));
       EXPECT_EQ(data_root(gui), dir);
       auto path = path_section(gui);
       EXPECT_EQ(to_literal(path->get("im_suffixes")), "['image/*']");
@@ -617,7 +633,8 @@ TEST_F(ViewerTest, PdfPageNumbersGrowPastThreeDigits) {
     ASSERT_EQ(pages.size(), 1001u);
     for (const char* p : {"many_000.png", "many_099.png", "many_999.png", "many_1000.png"})
       EXPECT_TRUE(std::binary_search(pages.begin(), pages.end(), std::string(p))) << p;
-    EXPECT_THAT(out, HasSubstr("/long/image/many_999.png\nimage saved at " + tmp_ / "long/image/many_1000.png\n"));
+    EXPECT_THAT(out,
+                HasSubstr("/long/image/many_999.png\nimage saved at " + tmp_ / "long/image/many_1000.png\n"));
     EXPECT_EQ(count_lines(out, "image saved at " + tmp_ / "long/image/many_1000.png"), 1);
   });
   { BasGUI gui(BasGUIArgs{}); }
