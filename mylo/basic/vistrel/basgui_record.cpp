@@ -56,7 +56,6 @@ using Frames = std::vector<std::shared_ptr<brindle::RGBD>>;
 
 // One camera recording.
 struct Recording {
-  int tab = 0;
   std::shared_ptr<Frames> frames;  // (ViewerState::mu) appended to by the sampling thread
   std::mutex mu;
   std::condition_variable cv;
@@ -400,7 +399,6 @@ void BasGUI::save_video() {
     vid_fps(st);  // a rate that cannot be used starts nothing
     std::shared_ptr<RecordState> rs = record_of(st);
     auto rec = std::make_shared<Recording>();
-    rec->tab = tab;
     rec->frames = std::make_shared<Frames>();
     // Sampling already (the button reads "Stop save"): nothing new.
     if (sampling(st, *rs)) return;
