@@ -83,6 +83,9 @@ struct DisplayState;
 // camera state and its buttons' commands (basgui_runs.cpp).
 struct RunState;
 
+// What the recordings keep of their own (basgui_record.cpp).
+struct RecordState;
+
 // Clicked points (x, y), oldest first.
 using ClickLocs = std::vector<std::array<int, 2>>;
 
@@ -149,7 +152,10 @@ struct MYLO_API ViewerState {
   std::optional<std::vector<std::string>> rgbd_path;           // (mu) paths of the file viewer's frame
   std::shared_ptr<GuiModule> just_executed_module;             // (mu) entry of the last run
   std::optional<std::int64_t> just_executed_method_ind;        // (mu)
-  std::optional<std::vector<std::shared_ptr<brindle::RGBD>>> acc_rgbd;  // (mu) frames of a recording
+  // (mu) frames of the running or the last recording, in sampling order;
+  // each recording gets a list of its own, so a new one never mixes into
+  // the list a writer still reads.
+  std::shared_ptr<std::vector<std::shared_ptr<brindle::RGBD>>> acc_rgbd;
   std::atomic<std::optional<bool>> flag_save_video{std::nullopt};
 
   // ---- the window thread -------------------------------------------------------
@@ -226,6 +232,18 @@ struct MYLO_API ViewerState {
   // The window is closed: every loop is told to end and every started camera
   // is stopped.
   void stop_all_sensors();
+
+  // ---- snapshots, recording and folder videos (any thread; basgui_record.cpp) ----
+  // (mu) the recordings' own state, made on first use; null before.
+  std::shared_ptr<RecordState> record;
+  // Samples tab `sensor_ind`'s frame into the running recording's list
+  // every 1 / vid_fps seconds until that recording is stopped.
+  void acc_frame_(int sensor_ind);
+  // Waits for the last recording's sampling to end, then writes its frames
+  // as a video under data/<name of tab viewer_ind's entry>/<MMDD>/.
+  void stop_save_video_(int viewer_ind);
+  // The video of the file viewer's image list, written into data_root.
+  void create_video_();
 };
 
 // The constructor's arguments, by name.
@@ -441,6 +459,14 @@ class MYLO_API BasGUI {
   void save_image();
   void save_video();
   void create_video();
+
+  // ---- snapshots, recording and folder videos (basgui_record.cpp) ----------------
+  // "Stop save": ends the sampling of the recording started on tab
+  // `tab_ind`, restores the button and starts the writer.
+  void stop_save_video(int tab_ind);
+  void acc_frame_(int sensor_ind) { state->acc_frame_(sensor_ind); }
+  void stop_save_video_(int viewer_ind) { state->stop_save_video_(viewer_ind); }
+  void create_video_() { state->create_video_(); }
 
  private:
   // A new widget path below `parent` (".w12", ".fr.w13").

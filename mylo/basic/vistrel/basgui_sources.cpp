@@ -548,11 +548,4 @@ void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int 
   }
 }
 
-// ---- not built yet: these do nothing for now ----------------------------------------------
-
-void BasGUI::open_image_from_pdf() {}
-void BasGUI::save_image() {}
-void BasGUI::save_video() {}
-void BasGUI::create_video() {}
-
 }  // namespace mylo::vistrel
