@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/path_options.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
@@ -299,14 +300,9 @@ void replace_folder(const std::string& fresh, const std::string& target, const s
 // The viewer's path section with im_suffixes ["image/*"] and no
 // depth_suffixes (mu held).
 void point_config_at_pages(ViewerState& st) {
-  auto path = std::make_shared<tramble::CFG>();
-  if (st.args_->has("path")) {
-    auto old = st.args_->get<std::shared_ptr<tramble::CFG>>("path");
-    for (const auto& [name, value] : old->attrs())
-      if (name != "depth_suffixes") path->set(name, value);
-  }
-  path->set("im_suffixes", Value::list({Value("image/*")}));
-  st.args_->set("path", Value(path));
+  if (!st.args_->has("path")) st.args_->set("path", Value(std::make_shared<tramble::CFG>()));
+  internal::remove_path_option(*st.args_, "depth_suffixes");
+  internal::path_section(*st.args_)->set("im_suffixes", Value::list({Value("image/*")}));
 }
 
 }  // namespace

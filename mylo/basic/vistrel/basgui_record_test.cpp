@@ -499,27 +499,11 @@ std::string make_pdf(int pages, int w, int h, const std::string& content) {
   return out;
 }
 
-// Answers the open-file dialog with `path` ("" cancels) once it shows,
-// noting its title.
-void answer_dialog(const TkRef& tk, const std::string& path, std::string* title) {
-  tolvin::testing::after_ready(
-      tk,
-      [tk] {
-        return tk.call({"winfo", "exists", ".__tk_filedialog"}) == "1" &&
-               tk.call({"winfo", "ismapped", ".__tk_filedialog"}) == "1";
-      },
-      [tk, path, title] {
-        *title = tk.call({"wm", "title", ".__tk_filedialog"});
-        tk.call({"set", "::tk::Priv(selectFilePath)", path});
-      });
-}
-
 // The document chosen in the dialog, the output while the operation ran.
 std::string open_pdf(BasGUI& gui, const std::string& path) {
-  std::string title;
-  answer_dialog(*gui.state->tk, path, &title);
+  auto dialog = answer_dialog(*gui.state->tk, path);
   std::string out = capture_stdout([&] { gui.open_image_from_pdf(); });
-  EXPECT_EQ(title, "Select a pdf file...");
+  EXPECT_EQ(dialog->title, "Select a pdf file...");
   return out;
 }
 

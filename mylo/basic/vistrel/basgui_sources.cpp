@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/path_options.hpp"
 #include "mylo/basic/vistrel/internal/worker_calls.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
@@ -45,7 +46,9 @@ using internal::check_picture;
 using internal::current_mode;
 using internal::kTag;
 using internal::need_hook;
+using internal::path_section;
 using internal::print_line;
+using internal::remove_path_option;
 using internal::report_current;
 using tramble::CFG;
 
@@ -58,20 +61,6 @@ const T& element(const std::vector<T>& v, std::int64_t i) {
   const std::int64_t k = i < 0 ? i + n : i;
   if (k < 0 || k >= n) throw IndexError("list index out of range");
   return v[static_cast<std::size_t>(k)];
-}
-
-// The viewer's "path" section (the viewer's mutex is held).
-std::shared_ptr<CFG> path_section(const CFG& args_) { return args_.get("path").as<CFG>(); }
-
-// Removes option `name` from the "path" section: the section is replaced by
-// one holding every other option in its order (the viewer's mutex is held).
-void remove_path_option(CFG& args_, const std::string& name) {
-  std::shared_ptr<CFG> old = path_section(args_);
-  if (!old->has(name)) return;
-  auto fresh = std::make_shared<CFG>();
-  for (const auto& [key, value] : old->attrs())
-    if (key != name) fresh->set(key, value);
-  args_.set("path", Value(fresh));
 }
 
 std::string text_option(const CFG& cfg, const char* name) {

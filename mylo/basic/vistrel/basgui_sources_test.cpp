@@ -314,28 +314,6 @@ std::string panel_button(BasGUI& gui, const std::string& text) {
   return "";
 }
 
-// Answers the dialog `window` (".__tk_filedialog", ".__tk_choosedir") with
-// `answer` ("" cancels) once it shows; notes its title and first folder.
-struct Dialog {
-  std::string title, folder;
-  bool answered = false;
-};
-std::shared_ptr<Dialog> answer(const TkRef& tk, const std::string& window, const std::string& answer) {
-  auto d = std::make_shared<Dialog>();
-  tolvin::testing::after_ready(
-      tk,
-      [tk, window] {
-        return tk.call({"winfo", "exists", window}) == "1" && tk.call({"winfo", "ismapped", window}) == "1";
-      },
-      [tk, window, answer, d] {
-        d->title = tk.call({"wm", "title", window});
-        d->folder = tk.call({"set", "::tk::dialog::file::" + window.substr(1) + "(selectPath)"});
-        d->answered = true;
-        tk.call({"set", "::tk::Priv(selectFilePath)", answer});
-      });
-  return d;
-}
-
 // Presses a source button and runs the event loop until the thread it
 // started has let go of the viewer (at most 20 s).
 void press_and_settle(BasGUI& gui, const std::string& text) {
@@ -406,7 +384,7 @@ TEST_F(ViewerTest, DirButtonAsksForTheFolderAndShowsItsImage) {
     TkRef tk = *gui.state->tk;
     ViewerState& st = *gui.state;
     select(gui, 1);
-    auto d = answer(tk, ".__tk_choosedir", root);
+    auto d = answer_dialog(tk, root, ".__tk_choosedir");
     std::string out = capture_stdout([&] { press_and_settle(gui, "dir"); });
     EXPECT_TRUE(d->answered);
     EXPECT_EQ(d->title, "Select root directory");
@@ -443,7 +421,7 @@ TEST_F(ViewerTest, RootThenDirAndCancelledDialog) {
   DriveViewer drive([&](BasGUI& gui) {
     TkRef tk = *gui.state->tk;
     ViewerState& st = *gui.state;
-    answer(tk, ".__tk_choosedir", root);
+    answer_dialog(tk, root, ".__tk_choosedir");
     press_and_settle(gui, "root>");
     EXPECT_EQ(listed(st), (std::vector<Entry>{{root + "/image/im000.png", root + "/depth/im000.png"},
                                               {root + "/image/im001.png", root + "/depth/im001.png"}}));
@@ -451,13 +429,13 @@ TEST_F(ViewerTest, RootThenDirAndCancelledDialog) {
     ASSERT_TRUE(st.rgbds.back().load());
     EXPECT_TRUE(st.rgbds.back().load()->hasDepth);
     // "dir" on the same folder's image folder: colour only now.
-    answer(tk, ".__tk_choosedir", root + "/image");
+    answer_dialog(tk, root + "/image", ".__tk_choosedir");
     press_and_settle(gui, "dir");
     EXPECT_EQ(listed(st).size(), 3u);
     EXPECT_EQ(listed(st)[0].size(), 1u);
     EXPECT_FALSE(path_section(gui)->has("depth_suffixes"));
     // Cancelled: the empty root lists relative to the working folder.
-    answer(tk, ".__tk_choosedir", "");
+    answer_dialog(tk, "", ".__tk_choosedir");
     std::string out = capture_stdout([&] { press_and_settle(gui, "root>"); });
     EXPECT_THAT(out, ::testing::StartsWith("Root  selected ...\n"));
     EXPECT_EQ(path_section(gui)->get("root_dir"), Value(""));
@@ -647,21 +625,21 @@ TEST_F(ViewerTest, ImgShowsOneImageInColourOnly) {
     // A cancelled dialog and a path naming nothing: nothing at all.
     auto before = st.rgbds.back().load();
     for (const std::string& a : {std::string(), tmp_ / "missing.png"}) {
-      auto d = answer(tk, ".__tk_filedialog", a);
+      auto d = answer_dialog(tk, a);
       EXPECT_EQ(capture_stdout([&] { open_image_and_wait(gui); }), "");
       EXPECT_TRUE(d->answered);
       EXPECT_EQ(d->folder, fs::canonical("data").string());
       EXPECT_EQ(st.rgbds.back().load(), before);
     }
     // A file that is not an image by its first bytes.
-    answer(tk, ".__tk_filedialog", text);
+    answer_dialog(tk, text);
     EXPECT_EQ(capture_stdout([&] { open_image_and_wait(gui); }), text + " is not an image ...\n");
     EXPECT_EQ(shown_entry(gui), (Entry{files[0], tmp_ / "f/depth/im000.png"}));
 
     // An image by its first bytes that cannot be decoded: the entry names
     // it, the frame stays.
     const std::string broken = tmp_.write("broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + "cut short");
-    answer(tk, ".__tk_filedialog", broken);
+    answer_dialog(tk, broken);
     EXPECT_EQ(capture_stdout([&] { open_image_and_wait(gui); }), "");
     EXPECT_EQ(shown_entry(gui), Entry{broken});
     EXPECT_EQ(st.rgbds.back().load(), before);
@@ -673,7 +651,7 @@ TEST_F(ViewerTest, ImgShowsOneImageInColourOnly) {
     };
     for (const Case& c : {Case{grey, {90, 90, 90}}, Case{wide, {0, 40, 0}}}) {
       select(gui, 1);
-      answer(tk, ".__tk_filedialog", c.path);
+      answer_dialog(tk, c.path);
       EXPECT_EQ(capture_stdout([&] { open_image_and_wait(gui); }), "");
       EXPECT_EQ(shown_entry(gui), Entry{c.path});
       auto f = st.rgbds.back().load();
@@ -693,7 +671,7 @@ TEST_F(ViewerTest, ImgShowsOneImageInColourOnly) {
     st.flag_90_rot = true;
     EXPECT_EQ(st.rgbds.back().load(), shown);
     EXPECT_EQ(shown->width, 8);
-    answer(tk, ".__tk_filedialog", grey);
+    answer_dialog(tk, grey);
     open_image_and_wait(gui);
     EXPECT_EQ(st.rgbds.back().load()->width, 6);
     EXPECT_EQ(st.rgbds.back().load()->height, 8);
