@@ -12,6 +12,7 @@ PACKAGES=(
   libicu-dev
   libpugixml-dev
   libeigen3-dev
+  libpoppler-cpp-dev
   tcl-dev tk-dev
   gnuplot-qt
   libopen3d-dev libgl1-mesa-dri

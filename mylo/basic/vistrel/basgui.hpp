@@ -83,6 +83,9 @@ struct DisplayState;
 // camera state and its buttons' commands (basgui_runs.cpp).
 struct RunState;
 
+// What the recordings keep of their own (basgui_record.cpp).
+struct RecordState;
+
 // Clicked points (x, y), oldest first.
 using ClickLocs = std::vector<std::array<int, 2>>;
 
@@ -149,7 +152,10 @@ struct MYLO_API ViewerState {
   std::optional<std::vector<std::string>> rgbd_path;           // (mu) paths of the file viewer's frame
   std::shared_ptr<GuiModule> just_executed_module;             // (mu) entry of the last run
   std::optional<std::int64_t> just_executed_method_ind;        // (mu)
-  std::optional<std::vector<std::shared_ptr<brindle::RGBD>>> acc_rgbd;  // (mu) frames of a recording
+  // (mu) frames of the running or the last recording, in sampling order;
+  // each recording gets a list of its own, so a new one never mixes into
+  // the list a writer still reads.
+  std::shared_ptr<std::vector<std::shared_ptr<brindle::RGBD>>> acc_rgbd;
   std::atomic<std::optional<bool>> flag_save_video{std::nullopt};
 
   // ---- the window thread -------------------------------------------------------
@@ -201,11 +207,43 @@ struct MYLO_API ViewerState {
   // writes frame and result under data/<type>/<MMDD>/.
   void run_detect_sensor_(const std::shared_ptr<GuiModule>& module, int method_ind,
                           const std::shared_ptr<GuiModule>& sensor);
-  // The detector over the file viewer's images.
+  // The detector over the file viewer's images: the frame shown, or with
+  // "All" or "Acc" ticked the "Range" of the image list. Errors propagate.
   void run_detect_dir_(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
+
+  // ---- file sources (any thread; basgui_sources.cpp) ---------------------------
+  // Lists the open folder (data_root) by the flat configuration's patterns
+  // and publishes paths, use_rgb, use_depth and num_im together; a listing
+  // that fails keeps the previous ones. A single pattern text of the flat
+  // configuration becomes a one-element list there.
+  void get_im_list();
+  // The frame of an image entry ([colour], [depth] or [colour, depth]):
+  // colour from its first path, depth (read unchanged) from its last, each
+  // when asked for; both turned a quarter turn counter-clockwise while
+  // flag_90_rot is set. Arguments not given are taken from the fields of
+  // the same name. An unreadable colour file is an error; an unreadable
+  // depth file gives no depth (an error while turning).
+  std::shared_ptr<brindle::RGBD> get_rgbd_from_path(
+      const std::optional<std::vector<std::string>>& entry = std::nullopt,
+      std::optional<bool> with_rgb = std::nullopt, std::optional<bool> with_depth = std::nullopt);
+  // Asks for an image file (on the window thread, waited for) and shows it,
+  // colour only, in the file viewer. Fails silently.
+  void open_image_();
   // The window is closed: every loop is told to end and every started camera
   // is stopped.
   void stop_all_sensors();
+
+  // ---- snapshots, recording and folder videos (any thread; basgui_record.cpp) ----
+  // (mu) the recordings' own state, made on first use; null before.
+  std::shared_ptr<RecordState> record;
+  // Samples tab `sensor_ind`'s frame into the running recording's list
+  // every 1 / vid_fps seconds until that recording is stopped.
+  void acc_frame_(int sensor_ind);
+  // Waits for the last recording's sampling to end, then writes its frames
+  // as a video under data/<name of tab viewer_ind's entry>/<MMDD>/.
+  void stop_save_video_(int viewer_ind);
+  // The video of the file viewer's image list, written into data_root.
+  void create_video_();
 };
 
 // The constructor's arguments, by name.
@@ -388,20 +426,47 @@ class MYLO_API BasGUI {
   void run_detect_dir_(const std::shared_ptr<GuiModule>& module, int method_ind = 0) {
     state->run_detect_dir_(module, method_ind);
   }
+  // The source buttons (window thread). "img" opens one image on a thread
+  // of its own; "dir" (every file "*"), "root>" ("image/*" paired with
+  // "depth/*") and "cfg>" / an entry's "dir" (the viewer's "path" options,
+  // the entry's copied in first) set the "path" options, then open the
+  // folder on a thread of its own. A configuration without a "path"
+  // section (or root_dir) fails here and starts nothing.
   void open_image();
   void open_dir();
   void open_rgbd_dir();
   void open_dir_from_args(const std::shared_ptr<GuiModule>& module = nullptr);
   void open_image_from_pdf();
-  // One image on (forward) or back in the file viewer, or one new frame
-  // on a frozen camera tab.
+  // The Up (false) and Down (true) keys: one image back or on in the file
+  // viewer's image list (clamped at both ends), shown, with the held
+  // detector run on it; on a camera tab the tab takes live frames again
+  // for good and the detection result is no longer shown. Fails silently.
   void next_im(bool forward = true);
+  // Opens an image folder in the file viewer (none: the folder is asked
+  // for): stores it and the given patterns in the "path" options, lists it
+  // and shows the entry at im_ind. Any thread; fails silently after the
+  // file viewer's tab has been selected.
   void open_dir_(const std::optional<std::string>& data_root = std::nullopt,
                  const std::optional<std::string>& im_suffixes = std::nullopt,
                  const std::optional<std::string>& depth_suffixes = std::nullopt);
+  void get_im_list() { state->get_im_list(); }
+  std::shared_ptr<brindle::RGBD> get_rgbd_from_path(
+      const std::optional<std::vector<std::string>>& entry = std::nullopt,
+      std::optional<bool> with_rgb = std::nullopt, std::optional<bool> with_depth = std::nullopt) {
+    return state->get_rgbd_from_path(entry, with_rgb, with_depth);
+  }
+  void open_image_() { state->open_image_(); }
   void save_image();
   void save_video();
   void create_video();
+
+  // ---- snapshots, recording and folder videos (basgui_record.cpp) ----------------
+  // "Stop save": ends the sampling of the recording started on tab
+  // `tab_ind`, restores the button and starts the writer.
+  void stop_save_video(int tab_ind);
+  void acc_frame_(int sensor_ind) { state->acc_frame_(sensor_ind); }
+  void stop_save_video_(int viewer_ind) { state->stop_save_video_(viewer_ind); }
+  void create_video_() { state->create_video_(); }
 
  private:
   // A new widget path below `parent` (".w12", ".fr.w13").

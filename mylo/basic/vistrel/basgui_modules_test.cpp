@@ -102,22 +102,6 @@ void await_attempts(BasGUI& gui, GuiModule& m, const Counters& c, int n) {
   std::lock_guard lk(m.worker_mutex);
 }
 
-// Answers the open-file dialog with `path` ("" cancels) once it shows,
-// noting its title and the folder it opened in.
-void answer_dialog(const TkRef& tk, const std::string& path, std::string* title, std::string* folder) {
-  tolvin::testing::after_ready(
-      tk,
-      [tk] {
-        return tk.call({"winfo", "exists", ".__tk_filedialog"}) == "1" &&
-               tk.call({"winfo", "ismapped", ".__tk_filedialog"}) == "1";
-      },
-      [tk, path, title, folder] {
-        *title = tk.call({"wm", "title", ".__tk_filedialog"});
-        *folder = tk.call({"set", "::tk::dialog::file::__tk_filedialog(selectPath)"});
-        tk.call({"set", "::tk::Priv(selectFilePath)", path});
-      });
-}
-
 std::shared_ptr<CFG> section(const std::shared_ptr<CFG>& cfg, const std::string& name) {
   return cfg->get<std::shared_ptr<CFG>>(name);
 }
@@ -269,18 +253,17 @@ TEST_F(ViewerTest, IntAsksForTheConfigurationFile) {
     std::shared_ptr<CFG> args = det->args.get();
 
     // A file chosen in the dialog becomes the entry's file.
-    std::string title, folder;
-    answer_dialog(tk, b, &title, &folder);
+    auto dialog = answer_dialog(tk, b);
     press(gui, "Det", "Int");
     await_attempts(gui, *det, *counters, 2);
-    EXPECT_EQ(title, "Select a det config file");
-    EXPECT_EQ(folder, configs);
+    EXPECT_EQ(dialog->title, "Select a det config file");
+    EXPECT_EQ(dialog->folder, configs);
     EXPECT_EQ(det->cfg_path.get(), b);
     EXPECT_EQ(args->get<double>("thres"), 0.7);
     EXPECT_EQ(counters->constructed, 2);
 
     // Cancelled: no file; the options of earlier files stay.
-    answer_dialog(tk, "", &title, &folder);
+    answer_dialog(tk, "");
     press(gui, "Det", "Int");
     await_attempts(gui, *det, *counters, 3);
     EXPECT_EQ(det->cfg_path.get(), std::nullopt);
@@ -298,7 +281,7 @@ TEST_F(ViewerTest, IntAsksForTheConfigurationFile) {
     // A chosen file that is no configuration file ends the initialisation
     // after the path is taken.
     std::string bad = tmp_.write("configs/bad.cfg", "x = 1\n");
-    answer_dialog(tk, bad, &title, &folder);
+    answer_dialog(tk, bad);
     std::string out = mylo::testing::capture_stdout([&] {
       press(gui, "Det", "Int");
       EXPECT_TRUE(tk.run_until([&] { return det->cfg_path.get() == bad; }, 20s));

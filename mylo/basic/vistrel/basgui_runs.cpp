@@ -40,6 +40,7 @@
 #include <variant>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/worker_calls.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/display/timer.hpp"
@@ -72,23 +73,12 @@ struct RunState {
 
 namespace {
 
-constexpr const char* kTag = "++++++++++";
-
-void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-// "<tag> <error>" for the exception being handled.
-void report_current() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    print_line(fmt::format("{} {}", kTag, e.what()));
-  } catch (...) {
-    print_line(fmt::format("{} unknown error", kTag));
-  }
-}
+using internal::check_picture;
+using internal::current_mode;
+using internal::kTag;
+using internal::need_hook;
+using internal::print_line;
+using internal::report_current;
 
 std::shared_ptr<RunState> runs_of(ViewerState& st) {
   std::lock_guard lk(st.mu);
@@ -110,27 +100,6 @@ std::size_t tab_of(const ViewerState& st, const GuiModule& sensor) {
   if (vi < 0 || static_cast<std::size_t>(vi) >= st.rgbds.size())
     throw IndexError(fmt::format("viewer tab index {} out of range", vi));
   return static_cast<std::size_t>(vi);
-}
-
-// A picture a worker returned: 8-bit, one channel or three.
-void check_picture(const cv::Mat& im, const GuiModule& m) {
-  if (im.empty() || im.dims != 2 || im.depth() != CV_8U || (im.channels() != 1 && im.channels() != 3))
-    throw TypeError(
-        fmt::format("the worker of '{}' returned a picture that is not 8-bit with one or three channels "
-                    "({} dimensions, {} channels, element type {})",
-                    m.name, im.dims, im.channels(), im.depth()));
-}
-
-template <class Hook>
-Hook& need_hook(const std::shared_ptr<ModuleWorker>& worker, const GuiModule& m, const char* hook) {
-  auto* h = dynamic_cast<Hook*>(worker.get());
-  if (!h) throw AttributeError(fmt::format("the worker of '{}' has no {}", m.name, hook));
-  return *h;
-}
-
-std::string current_mode(const ViewerState& st) {
-  auto modes = st.flag_imshow_modes.load();
-  return modes && !modes->empty() ? modes->front() : std::string("rgb");
 }
 
 // The detector the camera loops pass their frames through, with its method,

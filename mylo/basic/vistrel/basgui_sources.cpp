@@ -1,21 +1,540 @@
-// Frame sources and recording of the viewer: images, folders and PDFs, the
-// detector run over the file viewer's images, snapshots and videos. Not
-// built yet: these operations do nothing for now.
+// Frame sources of the file viewer: single images, image folders and the
+// image list, frame loading, navigation through the list and the detector
+// run over the file viewer's images.
+//
+// Threads. The source buttons run on the window thread: they change the
+// "path" options there, then open on a thread of their own, which holds the
+// ViewerState and hands every window operation (tab selection, dialogs, the
+// configuration propagation and its text tab) to the window thread, waiting
+// for it with no lock held. The image list (paths, use_rgb, use_depth,
+// num_im) is built aside and stored together under the viewer's mutex, so
+// no thread sees the list of one folder with the count of another; im_ind,
+// rgbd_path and the file viewer's frame are each replaced whole.
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <future>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/path_options.hpp"
+#include "mylo/basic/vistrel/internal/worker_calls.hpp"
+#include "mylo/utils/brindle/rgbd.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "mylo/utils/tramble/display/timer.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo::vistrel {
 
-void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>&, int) {}
-void BasGUI::next_im(bool) {}
-void BasGUI::open_image() {}
-void BasGUI::open_dir() {}
-void BasGUI::open_rgbd_dir() {}
-void BasGUI::open_dir_from_args(const std::shared_ptr<GuiModule>&) {}
-void BasGUI::open_image_from_pdf() {}
-void BasGUI::open_dir_(const std::optional<std::string>&, const std::optional<std::string>&,
-                       const std::optional<std::string>&) {}
-void BasGUI::save_image() {}
-void BasGUI::save_video() {}
-void BasGUI::create_video() {}
+namespace {
+
+using internal::check_picture;
+using internal::current_mode;
+using internal::kTag;
+using internal::need_hook;
+using internal::path_section;
+using internal::print_line;
+using internal::remove_path_option;
+using internal::report_current;
+using tramble::CFG;
+
+using Entry = std::vector<std::string>;
+
+// Element `i` of `v`, a negative index counting from the end.
+template <class T>
+const T& element(const std::vector<T>& v, std::int64_t i) {
+  const auto n = static_cast<std::int64_t>(v.size());
+  const std::int64_t k = i < 0 ? i + n : i;
+  if (k < 0 || k >= n) throw IndexError("list index out of range");
+  return v[static_cast<std::size_t>(k)];
+}
+
+std::string text_option(const CFG& cfg, const char* name) {
+  const Value v = cfg.get(name);
+  if (!v.is_str()) throw TypeError(fmt::format("option '{}' must be a text, not {}", name, v.type_name()));
+  return v.as_str();
+}
+
+// The patterns of a pattern option: a text or a list of texts.
+std::vector<std::string> pattern_list(const Value& v, const char* name) {
+  if (v.is_str()) return {v.as_str()};
+  if (!v.is_sequence())
+    throw TypeError(
+        fmt::format("option '{}' must be a text or a list of texts, not {}", name, v.type_name()));
+  std::vector<std::string> out;
+  for (const Value& item : v.items()) {
+    if (!item.is_str())
+      throw TypeError(fmt::format("option '{}' must hold texts, not {}", name, item.type_name()));
+    out.push_back(item.as_str());
+  }
+  return out;
+}
+
+std::string slashes(std::string p) {
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
+// An image list with what it was listed for.
+struct Listing {
+  std::vector<Entry> paths;
+  bool use_rgb = false;
+  bool use_depth = false;
+};
+
+// The image list of the open folder, by the flat configuration's patterns.
+// A pattern option holding one text is turned into a one-element list in
+// the flat configuration (a new flat object holding the same values).
+Listing make_listing(ViewerState& st) {
+  std::string root;
+  std::shared_ptr<CFG> flat;
+  Listing out;
+  {
+    std::lock_guard lk(st.mu);
+    if (!st.data_root) throw AttributeError("'BasGUI' object has no attribute 'data_root'");
+    root = *st.data_root;
+    flat = st.args.load();
+    if (!flat) throw AttributeError("'BasGUI' object has no attribute 'args'");
+    out.use_rgb = flat->has("im_suffixes");
+    out.use_depth = flat->has("depth_suffixes");
+    std::shared_ptr<CFG> fresh;
+    for (const char* name : {"im_suffixes", "depth_suffixes"}) {
+      if (!flat->has(name) || !flat->get(name).is_str()) continue;
+      if (!fresh) fresh = std::make_shared<CFG>(*flat);
+      fresh->set(name, Value::list({flat->get(name)}));
+    }
+    if (fresh) {
+      st.args.store(fresh);
+      flat = fresh;
+    }
+  }
+  const tramble::Tramble tb;
+  if (out.use_rgb != out.use_depth) {
+    const char* name = out.use_rgb ? "im_suffixes" : "depth_suffixes";
+    for (const std::string& pattern : pattern_list(flat->get(name), name))
+      for (std::string& p : path_glob(path_join(root, pattern), true)) {
+        std::string im = slashes(std::move(p));
+        if (tb.isimpath(im)) out.paths.push_back({std::move(im)});
+      }
+  } else if (out.use_rgb) {
+    const auto colour = pattern_list(flat->get("im_suffixes"), "im_suffixes");
+    const auto depth = pattern_list(flat->get("depth_suffixes"), "depth_suffixes");
+    for (std::size_t i = 0; i < colour.size() && i < depth.size(); ++i)
+      for (std::string& p : path_glob(path_join(root, colour[i]), true)) {
+        std::string im = slashes(std::move(p));
+        if (!tb.isimpath(im)) continue;
+        std::string d = path_pair(im, root, colour[i], depth[i]);
+        if (path_exists(d)) out.paths.push_back({std::move(im), std::move(d)});
+      }
+  }
+  return out;
+}
+
+// Stores a listing as the image list (the viewer's mutex is held).
+void publish_locked(ViewerState& st, Listing&& listing) {
+  st.num_im = static_cast<std::int64_t>(listing.paths.size());
+  st.paths = std::move(listing.paths);
+  st.use_rgb = listing.use_rgb;
+  st.use_depth = listing.use_depth;
+}
+
+// Brings the picture tab `index` to the front (on the window thread).
+void select_tab(ViewerState& st, int index) {
+  if (!st.viewer_parent) throw AttributeError("'BasGUI' object has no attribute 'viewer_parent'");
+  st.window_call([nb = *st.viewer_parent, index] { nb.call({"select", index}); });
+}
+
+tolvin::TkRef need_tk(const ViewerState& st) {
+  if (!st.tk) throw tolvin::TclError("the viewer window is closed");
+  return *st.tk;
+}
+
+// The body of an open: see BasGUI::open_dir_. `gui` is used on the window
+// thread only, while its window (and so the viewer) exists.
+void open_dir_in(const std::shared_ptr<ViewerState>& stp, BasGUI* gui,
+                 const std::optional<std::string>& data_root, const std::optional<std::string>& im_suffixes,
+                 const std::optional<std::string>& depth_suffixes) {
+  ViewerState& st = *stp;
+  // Before the guard: a failure here is the caller's.
+  if (st.viewer_parent) select_tab(st, st.num_viewer - 1);
+  try {
+    std::string root;
+    if (data_root) {
+      root = *data_root;
+    } else {
+      root = st.window_call([tk = need_tk(st)] {
+        return tk.call({"tk_chooseDirectory", "-initialdir", "data", "-title", "Select root directory"});
+      });
+    }
+    {
+      std::lock_guard lk(st.mu);
+      st.data_root = root;
+      std::shared_ptr<CFG> path = path_section(*st.args_);
+      if (im_suffixes) path->set("im_suffixes", Value(*im_suffixes));
+      if (depth_suffixes) path->set("depth_suffixes", Value(*depth_suffixes));
+      path->set("root_dir", Value(root));
+    }
+    st.window_call([gui] { gui->update_after_change_args_(); });
+    print_line(fmt::format("Root {} selected ...", root));
+
+    Listing listing = make_listing(st);
+    const auto n = static_cast<std::int64_t>(listing.paths.size());
+    const bool use_rgb = listing.use_rgb, use_depth = listing.use_depth;
+    std::optional<Entry> entry;
+    std::optional<std::int64_t> ind;
+    {
+      std::lock_guard lk(st.mu);
+      publish_locked(st, std::move(listing));
+      if (n > 0) {
+        if (!st.im_ind) st.im_ind = 0;
+        ind = st.im_ind;
+      }
+    }
+    if (n == 0) {
+      print_line(fmt::format("No image in {} ...", root));
+      return;
+    }
+    print_line(fmt::format("{} images ...", n));
+    if (*ind >= n) return;
+    {
+      std::lock_guard lk(st.mu);
+      entry = element(*st.paths, *ind);
+      st.rgbd_path = entry;
+    }
+    st.rgbds.back().store(st.get_rgbd_from_path(entry, use_rgb, use_depth));
+    st.update_im_viewer();
+  } catch (...) {
+    // Guarded: an open that fails stops where it is, silently.
+  }
+}
+
+// Runs `body` on a new background thread that is never joined.
+template <class F>
+void start_thread(F body) {
+  std::thread([body = std::move(body)]() mutable {
+    try {
+      body();
+    } catch (...) {
+      report_current();
+    }
+  }).detach();
+}
+
+// A "Range" text as an integer: decimal digits with an optional sign and
+// blanks around them; none for any other text. Values beyond 64 bits are
+// held at the nearest 64-bit value (they are clamped to the list anyway).
+std::optional<std::int64_t> range_number(const std::string& text) {
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  std::size_t b = 0, e = text.size();
+  while (b < e && blank(text[b])) ++b;
+  while (e > b && blank(text[e - 1])) --e;
+  bool negative = false;
+  if (b < e && (text[b] == '+' || text[b] == '-')) negative = text[b++] == '-';
+  if (b == e) return std::nullopt;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t v = 0;
+  for (std::size_t i = b; i < e; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    const int d = text[i] - '0';
+    v = v > (kMax - d) / 10 ? kMax : v * 10 + d;
+  }
+  return negative ? -v : v;
+}
+
+std::int64_t clamp_index(std::int64_t v, std::int64_t n) {
+  return std::min(std::max(v, std::int64_t{0}), n - 1);
+}
+
+}  // namespace
+
+// ---- frames from files --------------------------------------------------------------------
+
+std::shared_ptr<brindle::RGBD> ViewerState::get_rgbd_from_path(const std::optional<Entry>& entry,
+                                                               std::optional<bool> with_rgb,
+                                                               std::optional<bool> with_depth) {
+  Entry files;
+  bool read_rgb = false, read_depth = false;
+  {
+    std::lock_guard lk(mu);
+    auto take = [](const auto& given, const auto& field, const char* name) {
+      if (given) return *given;
+      if (!field) throw AttributeError(fmt::format("'BasGUI' object has no attribute '{}'", name));
+      return *field;
+    };
+    files = take(entry, rgbd_path, "rgbd_path");
+    read_rgb = take(with_rgb, use_rgb, "use_rgb");
+    read_depth = take(with_depth, use_depth, "use_depth");
+  }
+  if (files.empty()) throw IndexError("an image entry holds no path");
+  const bool rot = flag_90_rot;
+  // Only regular files are read: the reader would wait on a FIFO.
+  auto read = [](const std::string& p, int flags) {
+    return path_isfile(p) ? cv::imread(p, flags) : cv::Mat();
+  };
+  // Two files are decoded at once: the depth file on a thread of its own.
+  std::future<cv::Mat> depth_file;
+  if (read_depth && read_rgb && files.size() > 1)
+    depth_file = std::async(std::launch::async, read, files.back(), cv::IMREAD_UNCHANGED);
+  std::optional<cv::Mat> rgb, depth;
+  if (read_rgb) {
+    const std::string& p = files.front();
+    cv::Mat bgr = read(p, cv::IMREAD_COLOR);
+    if (bgr.empty()) throw ValueError(fmt::format("cannot read the colour image '{}'", p));
+    rgb.emplace();
+    cv::cvtColor(bgr, *rgb, cv::COLOR_BGR2RGB);
+    if (rot) cv::rotate(*rgb, *rgb, cv::ROTATE_90_COUNTERCLOCKWISE);
+  }
+  if (read_depth) {
+    const std::string& p = files.back();
+    cv::Mat d = depth_file.valid() ? depth_file.get() : read(p, cv::IMREAD_UNCHANGED);
+    if (!d.empty()) {
+      if (rot) cv::rotate(d, d, cv::ROTATE_90_COUNTERCLOCKWISE);
+      depth = std::move(d);
+    } else if (rot) {
+      throw ValueError(fmt::format("cannot read the depth image '{}' to turn it", p));
+    }
+  }
+  std::shared_ptr<const tramble::WorkSpace> ws = workspace.load();
+  std::shared_ptr<CFG> flat = args.load();
+  if (!flat) throw AttributeError("'BasGUI' object has no attribute 'args'");
+  return std::make_shared<brindle::RGBD>(
+      brindle::RGBDArgs{.rgb = std::move(rgb),
+                        .depth = std::move(depth),
+                        .workspace = ws ? std::optional<tramble::WorkSpace>(*ws) : std::nullopt,
+                        .depth_min = flat->get<double>("depth_min"),
+                        .depth_max = flat->get<double>("depth_max")});
+}
+
+// ---- the image list -----------------------------------------------------------------------
+
+void ViewerState::get_im_list() {
+  Listing listing = make_listing(*this);
+  std::lock_guard lk(mu);
+  publish_locked(*this, std::move(listing));
+}
+
+// ---- single images ------------------------------------------------------------------------
+
+void BasGUI::open_image() {
+  start_thread([st = state] { st->open_image_(); });
+}
+
+void ViewerState::open_image_() {
+  try {
+    const std::string path = window_call([tk = need_tk(*this)] {
+      return tk.call({"tk_getOpenFile", "-initialdir", "data"});
+    });
+    // A cancelled dialog (no path) or a path that names nothing: nothing
+    // to say.
+    if (path.empty() || !path_exists(path)) return;
+    if (!tramble::Tramble().isimpath(path)) {
+      print_line(fmt::format("{} is not an image ...", path));
+      return;
+    }
+    const Entry entry{path};
+    {
+      std::lock_guard lk(mu);
+      rgbd_path = entry;
+    }
+    rgbds.back().store(get_rgbd_from_path(entry, true, false));
+    update_im_viewer();
+    select_tab(*this, num_viewer - 1);
+  } catch (...) {
+    // Guarded: stops where it failed, silently.
+  }
+}
+
+// ---- image folders ------------------------------------------------------------------------
+
+void BasGUI::open_dir() {
+  {
+    std::lock_guard lk(state->mu);
+    path_section(*state->args_)->set("im_suffixes", Value("*"));
+    remove_path_option(*state->args_, "depth_suffixes");
+  }
+  start_thread([st = state, gui = this] { open_dir_in(st, gui, std::nullopt, std::nullopt, std::nullopt); });
+}
+
+void BasGUI::open_rgbd_dir() {
+  {
+    std::lock_guard lk(state->mu);
+    std::shared_ptr<CFG> path = path_section(*state->args_);
+    path->set("im_suffixes", Value("image/*"));
+    path->set("depth_suffixes", Value("depth/*"));
+  }
+  start_thread([st = state, gui = this] { open_dir_in(st, gui, std::nullopt, std::nullopt, std::nullopt); });
+}
+
+void BasGUI::open_dir_from_args(const std::shared_ptr<GuiModule>& module) {
+  if (module) {
+    std::shared_ptr<CFG> module_args_ = module->args_.get();
+    if (module_args_ && module_args_->has("path"))
+      copy_args_sections_from_module(module_args_, std::vector<std::string>{"path"});
+  }
+  // The root as the options now stand, the entry's copied in.
+  std::string root;
+  {
+    std::lock_guard lk(state->mu);
+    root = text_option(*path_section(*state->args_), "root_dir");
+  }
+  start_thread([st = state, gui = this, root] { open_dir_in(st, gui, root, std::nullopt, std::nullopt); });
+}
+
+void BasGUI::open_dir_(const std::optional<std::string>& data_root,
+                       const std::optional<std::string>& im_suffixes,
+                       const std::optional<std::string>& depth_suffixes) {
+  open_dir_in(state, this, data_root, im_suffixes, depth_suffixes);
+}
+
+// ---- navigation -----------------------------------------------------------------------------
+
+void BasGUI::next_im(bool forward) {
+  ViewerState& st = *state;
+  try {
+    const int tab = st.get_current_tab_ind();
+    if (tab >= st.num_viewer) return;
+    if (tab < st.num_viewer - 1) {
+      std::shared_ptr<GuiModule> sensor = st.tab2sensor(tab);
+      if (!sensor) throw ValueError("the selected tab belongs to no sensor entry");
+      sensor->flag_get_data = true;  // live again, for good
+      st.flag_show_detected = false;
+      return;
+    }
+    Entry entry;
+    bool use_rgb = false, use_depth = false;
+    std::string line;
+    {
+      std::lock_guard lk(st.mu);
+      if (!st.paths) return;  // no folder opened yet
+      if (!st.im_ind) throw AttributeError("'BasGUI' object has no attribute 'im_ind'");
+      const std::int64_t n = st.num_im.value_or(0);
+      st.im_ind = std::min(std::max(*st.im_ind + (forward ? 1 : -1), std::int64_t{0}), n - 1);
+      entry = element(*st.paths, *st.im_ind);
+      st.rgbd_path = entry;
+      if (!st.use_rgb || !st.use_depth) throw AttributeError("'BasGUI' object has no attribute 'use_rgb'");
+      use_rgb = *st.use_rgb;
+      use_depth = *st.use_depth;
+      line = fmt::format("[{}/{}] {}", *st.im_ind, n, element(entry, 0));
+    }
+    print_line(line);
+    st.rgbds.back().store(st.get_rgbd_from_path(entry, use_rgb, use_depth));
+    if (st.hold_detect()) {
+      std::shared_ptr<GuiModule> module;
+      std::int64_t method_ind = 0;
+      {
+        std::lock_guard lk(st.mu);
+        module = st.just_executed_module;
+        method_ind = st.just_executed_method_ind.value_or(0);
+      }
+      st.run_detect_dir_(module, static_cast<int>(method_ind));
+      st.flag_show_detected = true;
+    } else {
+      st.flag_show_detected = false;
+    }
+    st.update_im_viewer();
+  } catch (...) {
+    // Guarded: stops at the failing step, silently.
+  }
+}
+
+// ---- the detector over the file viewer's images ------------------------------------------
+
+void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int method_ind) {
+  if (!module) throw ValueError("no detector entry to run");
+  const bool acc = flag_run_acc_var && flag_run_acc_var->get();
+  const bool range_mode = acc || (flag_run_all_var && flag_run_all_var->get());
+
+  // The entries to process.
+  std::vector<Entry> chosen;
+  {
+    std::lock_guard lk(mu);
+    if (range_mode) {
+      if (!paths) throw AttributeError("'BasGUI' object has no attribute 'paths'");
+      chosen = *paths;
+    } else if (rgbd_path) {
+      chosen.push_back(*rgbd_path);
+    }
+  }
+  if (!range_mode && chosen.empty()) {
+    print_line(fmt::format("{} No image loaded...", kTag));
+    return;
+  }
+  std::shared_ptr<ModuleWorker> worker = module->worker.get();
+  if (!worker) throw AttributeError(fmt::format("the detector entry '{}' has no worker", module->name));
+  auto& det = need_hook<DetectorWorker>(worker, *module, "gui_process_single");
+
+  const auto n = static_cast<std::int64_t>(chosen.size());
+  auto range_text = [](const std::optional<StringVar>& var) { return var ? var->get() : std::string(); };
+  const std::optional<std::int64_t> lo = range_number(range_text(str_range_min));
+  const std::optional<std::int64_t> hi = range_number(range_text(str_range_max));
+  const std::int64_t start = lo ? clamp_index(*lo, n) : 0;
+  const std::int64_t end = std::max(hi ? clamp_index(*hi, n) : n, start);
+
+  if (acc) {
+    std::lock_guard lk(module->worker_mutex);
+    det.init_acc();
+  }
+  const std::string mode = current_mode(*this);
+  for (std::int64_t j = 0; j < n; ++j) {
+    const Entry& entry = chosen[static_cast<std::size_t>(j)];
+    if (entry.empty()) throw IndexError("an image entry holds no path");
+    std::shared_ptr<brindle::RGBD> frame;
+    if (range_mode) {
+      if (j < start) continue;
+      if (j > end) break;
+      frame = get_rgbd_from_path(entry);
+      print_line(fmt::format("[{}/{}] {}", j, n, entry.front()));
+    } else {
+      frame = rgbds.back().load();
+      if (!frame) throw ValueError("the file viewer has no frame");
+    }
+    const std::string filename = path_basename(entry.front());
+
+    tramble::Timer timer;
+    std::optional<cv::Mat> result;
+    {
+      std::lock_guard lk(module->worker_mutex);
+      result = det.gui_process_single(frame, method_ind, filename, mode);
+    }
+    if (result) check_picture(*result, *module);
+    detected.store(result ? std::make_shared<const cv::Mat>(*result) : nullptr);
+    timer.pin_time("predict_time");
+    print_line(timer.pin_times_str());
+    show_detected(frame, module->type);
+    if (!result || !detected_disp.load()) continue;
+
+    // The result file, in the writer's blue-green-red order.
+    cv::Mat out;
+    if (result->channels() == 3) {
+      cv::cvtColor(*result, out, cv::COLOR_RGB2BGR);
+    } else {
+      out = *result;
+    }
+    const std::string run_dir = path_join(text_option(*args.load(), "root_dir"),
+                                          fmt::format("{}_run{}", module->short_name, method_ind + 1));
+    tramble::Mavren().save_array_v3(out, path_join(run_dir, filename));
+    if (module->run_thread) update_im_viewer(*result);
+  }
+  if (acc) {
+    std::lock_guard lk(module->worker_mutex);
+    det.finalize_acc();
+  }
+}
 
 }  // namespace mylo::vistrel

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -157,6 +158,34 @@ inline std::vector<std::string> tab_captions(const TkRef& tk, const std::string&
   std::vector<std::string> out;
   for (const auto& t : tk.call_list({nb, "tabs"})) out.push_back(tk.call({nb, "tab", t, "-text"}));
   return out;
+}
+
+// ---- dialogs ---------------------------------------------------------------------------
+
+// What a test saw of a Tk dialog it answered.
+struct Dialog {
+  std::string title, folder;
+  bool answered = false;
+};
+
+// Answers Tk's dialog `window` (".__tk_filedialog", ".__tk_choosedir") with
+// `path` ("" cancels) once it shows; notes its title and the folder it
+// opened in.
+inline std::shared_ptr<Dialog> answer_dialog(const TkRef& tk, const std::string& path,
+                                             const std::string& window = ".__tk_filedialog") {
+  auto d = std::make_shared<Dialog>();
+  tolvin::testing::after_ready(
+      tk,
+      [tk, window] {
+        return tk.call({"winfo", "exists", window}) == "1" && tk.call({"winfo", "ismapped", window}) == "1";
+      },
+      [tk, window, path, d] {
+        d->title = tk.call({"wm", "title", window});
+        d->folder = tk.call({"set", "::tk::dialog::file::" + window.substr(1) + "(selectPath)"});
+        d->answered = true;
+        tk.call({"set", "::tk::Priv(selectFilePath)", path});
+      });
+  return d;
 }
 
 // ---- screenshots -----------------------------------------------------------------------

@@ -172,7 +172,6 @@ TEST_F(DemoViewer, Window) {
 // the "CT" instance colours into an object's pixels, and Run0 writes the
 // turned colour image under "Ima_run1".
 TEST_F(DemoViewer, SampleFolder) {
-  GTEST_SKIP() << "the viewer's image-folder source (dir0, open_dir_, next_im) is not built on this base yet";
   lay_out_sample();
   const cv::Mat first_bgr = cv::imread(kSample + "/image/000000.png", cv::IMREAD_UNCHANGED);
   const cv::Mat first_depth = cv::imread(kSample + "/depth/000000.png", cv::IMREAD_UNCHANGED);

@@ -114,7 +114,6 @@ TEST_F(RealsenseSample, TwoFakeCamerasStreamAndStop) {
 // "Save im" on a streaming camera's tab writes its frame as four files:
 // colour and depth, whole and cut to the work space.
 TEST_F(RealsenseSample, SaveImageWritesFourFiles) {
-  GTEST_SKIP() << "the viewer's snapshot (Save im, save_image) is not built on this base yet";
   rs::set_backend(rs::FakeBackend::from_text("1"));
   std::vector<std::string> files;
   std::weak_ptr<mylo::vistrel::ViewerState> weak;

@@ -1,0 +1,205 @@
+// The file viewer's sources: listing an image folder of 10,000 colour/depth
+// pairs of small PNG files (warm cache: every file is opened once for its
+// first bytes, every depth path tested), and one step through the image
+// list of 1280 x 720 colour/depth PNG pairs, clean (/0) and with sensor
+// noise (/1) (both files decoded, the frame built, rendered, fitted and
+// shown in its tab with Tk's redraw: what one press of Down costs). Needs a display: make bench runs it under
+// xvfb-run. The benchmarks run inside a viewer's event loop, on its window
+// thread; the step's progress line goes to /dev/null.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/utils/brindle/rgbd.hpp"
+#include "mylo/utils/tramble/config/cfg.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mylo::vistrel::BasGUI;
+
+BasGUI* g_gui = nullptr;
+
+// A new temporary folder, removed at the end of the scope.
+class Scratch {
+ public:
+  Scratch() {
+    std::string tmpl = (fs::temp_directory_path() / "viewer-sources-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Standard output to /dev/null while it lives.
+class Quiet {
+ public:
+  Quiet() {
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::close(null);
+  }
+  ~Quiet() {
+    std::fflush(stdout);
+    ::dup2(saved_, 1);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// The viewer's flat configuration listing root/image/* with root/depth/*.
+void open_folder_options(mylo::vistrel::ViewerState& st, const std::string& root) {
+  auto flat = std::make_shared<mylo::tramble::CFG>(*st.args.load());
+  flat->set("im_suffixes", "image/*");
+  flat->set("depth_suffixes", "depth/*");
+  st.args.store(flat);
+  std::lock_guard lk(st.mu);
+  st.data_root = root;
+}
+
+void BM_vistrel_get_im_list(benchmark::State& state) {
+  auto& st = *g_gui->state;
+  Scratch dir;
+  if (dir.path().empty()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const int n = 10000;
+  fs::create_directories(dir.path() + "/image");
+  fs::create_directories(dir.path() + "/depth");
+  const cv::Mat rgb(8, 8, CV_8UC3, cv::Scalar(10, 20, 30)), depth(8, 8, CV_16UC1, cv::Scalar(1000));
+  for (int k = 0; k < n; ++k) {
+    const std::string name = fmt::format("{:06d}.png", k);
+    cv::imwrite(dir.path() + "/image/" + name, rgb);
+    cv::imwrite(dir.path() + "/depth/" + name, depth);
+  }
+  open_folder_options(st, dir.path());
+  st.get_im_list();  // warm cache
+  for (auto _ : state) {
+    st.get_im_list();
+  }
+  {
+    std::lock_guard lk(st.mu);
+    if (st.num_im != n) state.SkipWithError("the listing missed files");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_vistrel_get_im_list)->Unit(benchmark::kMillisecond);
+
+// A 1280 x 720 table-top-like picture and depth map: smooth shading and a
+// few shapes; with `noisy`, sensor noise as well, so the files compress as
+// camera frames do (about 1.1 MB colour and 0.5 MB depth, against 0.1 MB
+// and 0.05 MB without).
+void scene(int k, bool noisy, cv::Mat& bgr, cv::Mat& depth) {
+  cv::RNG rng(100 + k);
+  bgr.create(720, 1280, CV_8UC3);
+  depth.create(720, 1280, CV_16UC1);
+  for (int y = 0; y < 720; ++y)
+    for (int x = 0; x < 1280; ++x) {
+      bgr.at<cv::Vec3b>(y, x) = {static_cast<uchar>(60 + x / 16), static_cast<uchar>(80 + y / 12),
+                                 static_cast<uchar>(120 + (x + y) / 40)};
+      depth.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(700 + y / 2 + k);
+    }
+  for (int s = 0; s < 12; ++s) {
+    cv::Point c(rng.uniform(100, 1180), rng.uniform(100, 620));
+    int r = rng.uniform(30, 120);
+    cv::circle(bgr, c, r, cv::Scalar(rng.uniform(0, 255), rng.uniform(0, 255), rng.uniform(0, 255)), -1);
+    cv::circle(depth, c, r, cv::Scalar(rng.uniform(500, 900)), -1);
+  }
+  if (!noisy) return;
+  cv::Mat noise(720, 1280, CV_8UC3);
+  rng.fill(noise, cv::RNG::NORMAL, 0, 3);
+  cv::add(bgr, noise, bgr);
+  cv::Mat dnoise(720, 1280, CV_16UC1);
+  rng.fill(dnoise, cv::RNG::UNIFORM, 0, 4);
+  cv::add(depth, dnoise, depth);
+}
+
+void BM_vistrel_next_im(benchmark::State& state) {
+  cv::setNumThreads(1);
+  auto& st = *g_gui->state;
+  const mylo::tolvin::TkRef tk = *st.tk;
+  Scratch dir;
+  if (dir.path().empty()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  fs::create_directories(dir.path() + "/image");
+  fs::create_directories(dir.path() + "/depth");
+  std::int64_t bytes = 0;
+  for (int k = 0; k < 2; ++k) {
+    cv::Mat bgr, depth;
+    scene(k, state.range(0) != 0, bgr, depth);
+    const std::string name = fmt::format("{:03d}.png", k);
+    cv::imwrite(dir.path() + "/image/" + name, bgr);
+    cv::imwrite(dir.path() + "/depth/" + name, depth);
+    bytes += static_cast<std::int64_t>(fs::file_size(dir.path() + "/image/" + name) +
+                                       fs::file_size(dir.path() + "/depth/" + name));
+  }
+  open_folder_options(st, dir.path());
+  st.get_im_list();
+  {
+    std::lock_guard lk(st.mu);
+    st.im_ind = 0;
+  }
+  tk.call({g_gui->viewer_parent->path(), "select", 0});
+  tk.update();
+  bool forward = true;
+  {
+    Quiet quiet;
+    for (auto _ : state) {
+      g_gui->next_im(forward);
+      forward = !forward;
+      tk.update();
+    }
+  }
+  if (!st.rgbds.back().load()) state.SkipWithError("no frame was shown");
+  state.SetBytesProcessed(state.iterations() * 1280 * 720 * 5);  // colour and 16-bit depth pixels
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(
+      fmt::format("{}, PNG pair {} KiB", state.range(0) ? "sensor noise" : "clean", bytes / 2 / 1024));
+}
+BENCHMARK(BM_vistrel_next_im)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "viewer_sources_bench needs a display: run it under xvfb-run\n");
+    return 1;
+  }
+  BasGUI::set_run_hook([](BasGUI& gui) {
+    g_gui = &gui;
+    const mylo::tolvin::TkRef tk = *gui.state->tk;
+    tk.update();  // the window is shown
+    benchmark::RunSpecifiedBenchmarks();
+    tk.call({"destroy", "."});
+  });
+  { BasGUI gui(mylo::vistrel::BasGUIArgs{.title = "viewer_sources_bench"}); }
+  benchmark::Shutdown();
+  return 0;
+}

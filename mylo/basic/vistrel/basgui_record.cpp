@@ -1,0 +1,509 @@
+// Snapshots of a camera tab's frame, PDF documents turned into an image
+// folder, camera recordings and the video of the file viewer's image list.
+//
+// Threads. The commands ("Save im", "pdf>", "Save vid" / "Stop save",
+// "Make Vid") run on the window thread and are the only code here that
+// touches a widget. A recording samples on a thread of its own and is
+// written by another; a folder video is written by a thread of its own.
+// These threads hold the ViewerState (never the BasGUI), are never joined
+// and print "<tag> <error>" when they fail.
+//
+// A recording owns its list of frames and its stop flag. The writer waits
+// until the sampling thread of its recording has ended and then reads that
+// list, which nothing appends to any more: a recording started meanwhile
+// samples into a list of its own, so the two never mix.
+#include <errno.h>
+#include <fmt/core.h>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/path_options.hpp"
+#include "mylo/utils/brindle/rgbd.hpp"
+#include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
+#include "mylo/utils/tramble/values/random.hpp"
+
+namespace mylo::vistrel {
+
+using Frames = std::vector<std::shared_ptr<brindle::RGBD>>;
+
+// One camera recording.
+struct Recording {
+  std::shared_ptr<Frames> frames;  // (ViewerState::mu) appended to by the sampling thread
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stop = false;  // (mu) set by the stop; ends the sampling
+  // Ready once the sampling thread has ended (or was never started).
+  std::shared_future<void> sampled;
+};
+
+struct RecordState {
+  std::shared_ptr<Recording> current;  // (ViewerState::mu) the running or the last recording
+  // The button's commands, made once each (window thread only).
+  std::string save_cmd;
+  std::map<int, std::string> stop_cmds;  // by tab index
+};
+
+namespace {
+
+constexpr const char* kTag = "++++++++++";
+
+void print_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// "<tag> <error>" for the exception being handled.
+void report_current() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    print_line(fmt::format("{} {}", kTag, e.what()));
+  } catch (...) {
+    print_line(fmt::format("{} unknown error", kTag));
+  }
+}
+
+std::shared_ptr<RecordState> record_of(ViewerState& st) {
+  std::lock_guard lk(st.mu);
+  if (!st.record) st.record = std::make_shared<RecordState>();
+  return st.record;
+}
+
+// The frames per second of recordings and folder videos: the flat
+// configuration's vid_fps, a positive number.
+double vid_fps(const ViewerState& st) {
+  std::shared_ptr<tramble::CFG> args = st.args.load();
+  if (!args) throw AttributeError("the viewer has no configuration");
+  const double fps = args->get<double>("vid_fps");
+  if (!std::isfinite(fps) || fps <= 0) throw ValueError(fmt::format("vid_fps must be positive, not {}", fps));
+  return fps;
+}
+
+// A video writer on fold/<time string>.avi; OSError naming the file when
+// it does not open.
+std::shared_ptr<cv::VideoWriter> open_writer(cv::Size size, const std::string& fold, double fps) {
+  const tramble::Tramble tb;
+  const std::string name = tb.get_time_name() + ".avi";
+  std::shared_ptr<cv::VideoWriter> writer = tb.init_vid_writer(size, fold, name, fps, true);
+  if (!writer || !writer->isOpened())
+    throw OSError(fmt::format("cannot open a video writer on '{}'", path_join(fold, name)));
+  return writer;
+}
+
+// `im` at `size`: itself when it has that size, else resized.
+cv::Mat fit_to(const cv::Mat& im, cv::Size size) {
+  if (im.size() == size) return im;
+  cv::Mat out;
+  cv::resize(im, out, size, 0, 0, cv::INTER_AREA);
+  return out;
+}
+
+// Starts `body` on a detached thread of its own.
+template <class F>
+void start_thread(F body) {
+  std::thread([body = std::move(body)]() mutable {
+    try {
+      body();
+    } catch (...) {
+      report_current();
+    }
+  }).detach();
+}
+
+// The sampling of `rec`, on the calling thread, until its stop.
+void sample(ViewerState& st, Recording& rec, int sensor_ind) {
+  if (sensor_ind < 0 || static_cast<std::size_t>(sensor_ind) >= st.rgbds.size())
+    throw IndexError(fmt::format("viewer tab index {} out of range", sensor_ind));
+  const tramble::Tramble tb;
+  for (;;) {
+    {
+      std::lock_guard lk(rec.mu);
+      if (rec.stop) return;
+    }
+    print_line("accumulating frame ...");
+    std::shared_ptr<brindle::RGBD> frame = st.rgbds[static_cast<std::size_t>(sensor_ind)].load();
+    if (frame) {
+      std::lock_guard lk(st.mu);
+      rec.frames->push_back(std::move(frame));
+    }
+    const auto period = std::chrono::duration<double>(1.0 / vid_fps(st));
+    {
+      std::unique_lock lk(rec.mu);
+      rec.cv.wait_for(lk, period, [&] { return rec.stop; });
+    }
+    tb.clscr();
+  }
+}
+
+// True while the current recording samples.
+bool sampling(ViewerState& st, RecordState& rs) {
+  std::shared_ptr<Recording> rec;
+  {
+    std::lock_guard lk(st.mu);
+    rec = rs.current;
+  }
+  if (!rec) return false;
+  std::lock_guard lk(rec->mu);
+  return !rec->stop;
+}
+
+// Writes the frames of `rec` once its sampling has ended.
+void write_recording(ViewerState& st, Recording& rec, int viewer_ind) {
+  if (rec.sampled.valid()) rec.sampled.wait();
+  const tramble::Tramble tb;
+  const std::string day = tb.get_current_time_str("%m%d");
+  Frames frames;
+  {
+    std::lock_guard lk(st.mu);
+    frames = *rec.frames;
+  }
+  if (frames.empty()) {
+    print_line("no frame to save ...");
+    return;
+  }
+  std::shared_ptr<GuiModule> sensor = st.viewer_ind_to_sensor(viewer_ind);
+  if (!sensor) throw ValueError(fmt::format("no sensor entry has the viewer tab {}", viewer_ind));
+  const brindle::RGBD& first = *frames.front();
+  if (!first.width || !first.height) throw ValueError("the first sampled frame has no size");
+  const cv::Size size(static_cast<int>(*first.width), static_cast<int>(*first.height));
+  std::shared_ptr<cv::VideoWriter> writer =
+      open_writer(size, path_join("data", sensor->name, day), vid_fps(st));
+  for (const auto& f : frames) writer->write(fit_to(f->bgr(), size));
+  writer->release();
+  frames.clear();
+  {
+    // The frames go; a recording started meanwhile keeps its own list.
+    std::lock_guard lk(st.mu);
+    rec.frames->clear();
+    if (st.acc_rgbd == rec.frames) st.acc_rgbd = std::make_shared<Frames>();
+  }
+  print_line("video saved ...");
+}
+
+// ---- PDF pages ---------------------------------------------------------------------------
+
+// Poppler reports document errors on stderr; the viewer's guarded source
+// prints nothing of its own failures, so they are dropped.
+void quiet_poppler() {
+  static std::once_flag once;
+  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+// A new empty folder in `fold`, named `prefix` and a random number.
+std::string make_unique_dir(const std::string& fold, const std::string& prefix) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string p = path_join(fold, fmt::format("{}{:08x}", prefix, random_randint(0, 0xffffffffLL)));
+    check_path_text(p);
+    if (::mkdir(p.c_str(), 0777) == 0) return p;
+    if (errno != EEXIST) throw_os_error(errno, p);
+  }
+  throw OSError(fmt::format("cannot make a temporary folder in '{}'", fold));
+}
+
+// Removes a folder tree, dropping any error (used while undoing).
+void remove_quietly(const std::string& p) {
+  try {
+    tramble::Tramble().rmdir(p);
+  } catch (...) {
+  }
+}
+
+// The page number: at least three digits, never cut.
+std::string page_number(int j) { return fmt::format("{:03d}", j); }
+
+// Renders every page of the PDF `file` at 300 dots per inch into the new
+// folder `out` as <stem>_<page>.png (blue-green-red in the writer, so the
+// file holds the page's colours); returns the file names in page order.
+std::vector<std::string> render_pages(const std::string& file, const std::string& stem,
+                                      const std::string& out) {
+  if (!path_isfile(file)) throw OSError(fmt::format("'{}' is not a regular file", file));
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(file));
+  if (!doc) throw ValueError(fmt::format("'{}' is not a readable PDF document", file));
+  if (doc->is_locked()) throw ValueError(fmt::format("'{}' is locked by a password", file));
+  // A document without pages would leave an empty page folder in the
+  // place of the old one.
+  if (doc->pages() <= 0) throw ValueError(fmt::format("'{}' has no pages", file));
+  poppler::page_renderer renderer;
+  renderer.set_image_format(poppler::image::format_rgb24);
+  const tramble::Mavren mv;
+  std::vector<std::string> names;
+  const int n = doc->pages();
+  for (int j = 0; j < n; ++j) {
+    std::unique_ptr<poppler::page> page(doc->create_page(j));
+    if (!page) throw ValueError(fmt::format("page {} of '{}' cannot be read", j, file));
+    poppler::image im = renderer.render_page(page.get(), 300, 300);
+    if (!im.is_valid() || im.format() != poppler::image::format_rgb24 || im.width() <= 0 || im.height() <= 0)
+      throw ValueError(fmt::format("page {} of '{}' cannot be rendered", j, file));
+    const cv::Mat rgb(im.height(), im.width(), CV_8UC3, const_cast<char*>(im.const_data()),
+                      static_cast<std::size_t>(im.bytes_per_row()));
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    const std::string name = stem + "_" + page_number(j);
+    mv.save_array_v2(bgr, out, name, ".png");
+    names.push_back(name + ".png");
+  }
+  return names;
+}
+
+// Puts the folder `fresh` in the place of `target` (which may exist): the
+// old folder is moved aside first and removed only once `fresh` is in place.
+void replace_folder(const std::string& fresh, const std::string& target, const std::string& fold) {
+  std::optional<std::string> aside;
+  if (path_exists(target)) {
+    // rename() puts a folder in the place of an empty one.
+    aside = make_unique_dir(fold, ".image-old-");
+    if (::rename(target.c_str(), aside->c_str()) != 0) {
+      const int err = errno;
+      remove_quietly(*aside);
+      throw_os_error(err, target);
+    }
+  }
+  if (::rename(fresh.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    if (aside) ::rename(aside->c_str(), target.c_str());
+    throw_os_error(err, target);
+  }
+  // The pages are in place; an old folder that cannot be removed stays
+  // aside under its hidden name.
+  if (aside) remove_quietly(*aside);
+}
+
+// The viewer's path section with im_suffixes ["image/*"] and no
+// depth_suffixes (mu held).
+void point_config_at_pages(ViewerState& st) {
+  if (!st.args_->has("path")) st.args_->set("path", Value(std::make_shared<tramble::CFG>()));
+  internal::remove_path_option(*st.args_, "depth_suffixes");
+  internal::path_section(*st.args_)->set("im_suffixes", Value::list({Value("image/*")}));
+}
+
+}  // namespace
+
+// ---- snapshots ---------------------------------------------------------------------------
+
+void BasGUI::save_image() {
+  try {
+    ViewerState& st = *state;
+    const int tab = get_current_tab_ind();
+    if (tab < 0 || tab >= st.num_viewer - 1) return;
+    // One frame for all four files.
+    std::shared_ptr<brindle::RGBD> frame = st.rgbds[static_cast<std::size_t>(tab)].load();
+    if (!frame) return;
+    std::shared_ptr<GuiModule> sensor = st.viewer_ind_to_sensor(tab);
+    if (!sensor) return;
+    const tramble::Tramble tb;
+    const std::string day = tb.get_current_time_str("%m%d");
+    const std::string name = tb.get_current_time_str() + ".png";
+    const std::string root = path_join("data", sensor->name, day);
+    const tramble::Mavren mv;
+    if (frame->hasRgb) {
+      mv.save_array_v3(frame->bgr(), path_join(root, "rgb", name));
+      std::optional<cv::Mat> crop = frame->crop_rgb();
+      if (!crop) throw ValueError("the frame has no colour image to crop");
+      cv::Mat crop_bgr;
+      cv::cvtColor(*crop, crop_bgr, cv::COLOR_RGB2BGR);
+      mv.save_array_v3(crop_bgr, path_join(root, "_crop", "rgb", name));
+    }
+    if (frame->hasDepth) {
+      mv.save_array_v3(frame->depth, path_join(root, "depth", name));
+      mv.save_array_v3(frame->crop_depth(), path_join(root, "_crop", "depth", name));
+    }
+  } catch (...) {
+    report_current();
+  }
+}
+
+// ---- PDF source ----------------------------------------------------------------------------
+
+void BasGUI::open_image_from_pdf() {
+  quiet_poppler();
+  // Guarded: any failure ends the operation silently.
+  try {
+    ViewerState& st = *state;
+    const tolvin::TkRef tk = *st.tk;
+    const tolvin::TclArg types = tolvin::TclArg::list(
+        {tolvin::TclArg::list({"pdf files", "*.pdf"}), tolvin::TclArg::list({"all files", "*.*"})});
+    const std::string file = tk.call(
+        {"tk_getOpenFile", "-initialdir", "data", "-title", "Select a pdf file...", "-filetypes", types});
+    if (file.empty()) return;
+    auto [fold, base] = path_split(file);
+    {
+      std::lock_guard lk(st.mu);
+      st.data_root = fold;
+    }
+    const std::string stem = replace_all(base, ".pdf", "");
+    const std::string page_dir = path_join(fold, "image");
+    if (path_exists(page_dir) && !path_isdir(page_dir))
+      throw OSError(fmt::format("'{}' is not a folder", page_dir));
+    // The pages go into a new folder first; the old page folder is replaced
+    // only once every page is written.
+    const std::string fresh = make_unique_dir(fold, ".image-new-");
+    std::vector<std::string> names;
+    try {
+      names = render_pages(file, stem, fresh);
+      replace_folder(fresh, page_dir, fold);
+    } catch (...) {
+      remove_quietly(fresh);
+      throw;
+    }
+    for (const auto& n : names) print_line("image saved at " + path_join(page_dir, n));
+    {
+      std::lock_guard lk(st.mu);
+      point_config_at_pages(st);
+    }
+    open_dir_(fold);
+  } catch (...) {
+  }
+}
+
+// ---- camera recordings ---------------------------------------------------------------------
+
+void BasGUI::save_video() {
+  try {
+    ViewerState& st = *state;
+    const int tab = get_current_tab_ind();
+    if (tab < 0 || tab >= st.num_viewer - 1) return;
+    if (!st.rgbds[static_cast<std::size_t>(tab)].load()) return;
+    vid_fps(st);  // a rate that cannot be used starts nothing
+    std::shared_ptr<RecordState> rs = record_of(st);
+    auto rec = std::make_shared<Recording>();
+    rec->frames = std::make_shared<Frames>();
+    // Sampling already (the button reads "Stop save"): nothing new.
+    if (sampling(st, *rs)) return;
+    auto& stop_cmd = rs->stop_cmds[tab];
+    if (stop_cmd.empty()) stop_cmd = command([this, tab] { stop_save_video(tab); });
+    if (btn_save_video) btn_save_video->call({"configure", "-text", "Stop save", "-command", stop_cmd});
+    auto done = std::make_shared<std::promise<void>>();
+    rec->sampled = done->get_future().share();
+    {
+      std::lock_guard lk(st.mu);
+      st.acc_rgbd = rec->frames;
+      rs->current = rec;
+    }
+    st.flag_save_video = true;
+    start_thread([st = state, rec, done, tab] {
+      struct Done {
+        std::promise<void>& p;
+        ~Done() { p.set_value(); }
+      } mark{*done};
+      sample(*st, *rec, tab);
+    });
+  } catch (...) {
+    report_current();
+  }
+}
+
+void BasGUI::stop_save_video(int tab_ind) {
+  try {
+    ViewerState& st = *state;
+    std::shared_ptr<RecordState> rs = record_of(st);
+    std::shared_ptr<Recording> rec;
+    {
+      std::lock_guard lk(st.mu);
+      if (!st.acc_rgbd) return;  // no recording was ever started
+      rec = rs->current;
+    }
+    st.flag_save_video = false;
+    if (rec) {
+      {
+        std::lock_guard lk(rec->mu);
+        rec->stop = true;
+      }
+      rec->cv.notify_all();
+    }
+    if (rs->save_cmd.empty()) rs->save_cmd = command([this] { save_video(); });
+    if (btn_save_video) btn_save_video->call({"configure", "-text", "Save video", "-command", rs->save_cmd});
+    if (!rec) return;
+    start_thread([st = state, rec, tab_ind] { write_recording(*st, *rec, tab_ind); });
+  } catch (...) {
+    report_current();
+  }
+}
+
+void ViewerState::acc_frame_(int sensor_ind) {
+  std::shared_ptr<Recording> rec;
+  {
+    std::lock_guard lk(mu);
+    if (record) rec = record->current;
+  }
+  if (rec) sample(*this, *rec, sensor_ind);
+}
+
+void ViewerState::stop_save_video_(int viewer_ind) {
+  std::shared_ptr<Recording> rec;
+  {
+    std::lock_guard lk(mu);
+    if (record) rec = record->current;
+  }
+  if (rec) write_recording(*this, *rec, viewer_ind);
+}
+
+// ---- folder videos -------------------------------------------------------------------------
+
+void BasGUI::create_video() {
+  try {
+    vid_fps(*state);  // a rate that cannot be used starts nothing
+    start_thread([st = state] { st->create_video_(); });
+  } catch (...) {
+    report_current();
+  }
+}
+
+void ViewerState::create_video_() {
+  std::optional<std::vector<std::vector<std::string>>> list;
+  std::optional<std::string> root;
+  {
+    std::lock_guard lk(mu);
+    list = paths;
+    root = data_root;
+  }
+  if (!list || list->size() < 2) return;
+  if (!root) throw AttributeError("the viewer has no open folder");
+  const double fps = vid_fps(*this);
+  // Every image is read before the first is written: an image that cannot
+  // be read leaves no video behind.
+  std::vector<cv::Mat> ims;
+  ims.reserve(list->size());
+  for (const auto& entry : *list) {
+    if (entry.empty()) throw ValueError("an entry of the image list holds no file");
+    cv::Mat im = read_image_file(entry.front(), cv::IMREAD_COLOR);
+    if (im.empty()) throw OSError(fmt::format("cannot read the image '{}'", entry.front()));
+    ims.push_back(std::move(im));
+  }
+  const cv::Size size = ims.front().size();
+  std::shared_ptr<cv::VideoWriter> writer = open_writer(size, *root, fps);
+  for (const auto& im : ims) writer->write(fit_to(im, size));
+  ims.clear();
+  writer->release();
+  print_line("video saved ...");
+}
+
+}  // namespace mylo::vistrel

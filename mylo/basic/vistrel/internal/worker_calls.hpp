@@ -1,0 +1,65 @@
+// What the viewer's runs share: console lines, the report of a failed
+// thread body, the category hooks of a worker and the check of the
+// pictures workers return.
+#pragma once
+
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <string>
+
+#include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/gui_module.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
+
+namespace mylo::vistrel::internal {
+
+// The tag that begins the viewer's messages.
+inline constexpr const char* kTag = "++++++++++";
+
+// One console line, written at once.
+inline void print_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// "<tag> <error>" for the exception being handled.
+inline void report_current() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    print_line(fmt::format("{} {}", kTag, e.what()));
+  } catch (...) {
+    print_line(fmt::format("{} unknown error", kTag));
+  }
+}
+
+// A picture a worker returned: 8-bit, one channel or three. TypeError
+// naming the entry otherwise.
+inline void check_picture(const cv::Mat& im, const GuiModule& m) {
+  if (im.empty() || im.dims != 2 || im.depth() != CV_8U || (im.channels() != 1 && im.channels() != 3))
+    throw TypeError(
+        fmt::format("the worker of '{}' returned a picture that is not 8-bit with one or three channels "
+                    "({} dimensions, {} channels, element type {})",
+                    m.name, im.dims, im.channels(), im.depth()));
+}
+
+// The category interface `Hook` of the entry's worker; AttributeError
+// naming `hook` when the worker lacks it.
+template <class Hook>
+Hook& need_hook(const std::shared_ptr<ModuleWorker>& worker, const GuiModule& m, const char* hook) {
+  auto* h = dynamic_cast<Hook*>(worker.get());
+  if (!h) throw AttributeError(fmt::format("the worker of '{}' has no {}", m.name, hook));
+  return *h;
+}
+
+// The current display mode (element 0 of flag_imshow_modes).
+inline std::string current_mode(const ViewerState& st) {
+  auto modes = st.flag_imshow_modes.load();
+  return modes && !modes->empty() ? modes->front() : std::string("rgb");
+}
+
+}  // namespace mylo::vistrel::internal
