@@ -279,28 +279,44 @@ TEST_F(DemoViewer, SampleFolder) {
 // ---- the program -----------------------------------------------------------------------------
 
 // Started in a folder laid out as make run does, the program prints its
-// start-up lines and keeps its window open until it is ended. It runs on an
-// X server of the test's own, so its window is the only "GUI demo".
+// start-up lines; a real click on "dir0" (xdotool) shows the sample's first
+// frame at once; the program runs until it is ended after 5 s. It runs on
+// an X server of the test's own, so its window is the only "GUI demo".
 TEST_F(DemoViewer, Program) {
   lay_out_sample();
+  if (mylo::run_program({"xdotool", "version"}) == 127) GTEST_SKIP() << "xdotool is not installed";
   mylo::testing::PrivateXServer x;
   if (x.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
   mylo::testing::EnvGuard display("DISPLAY");
   ::setenv("DISPLAY", x.display().c_str(), 1);
-  bool shot_taken = false;
-  const auto started = std::chrono::steady_clock::now();
+  // The red box's front face in the first frame, as the screen shows it.
+  const cv::Vec3b box_face = cv::imread(kSample + "/image/000000.png").at<cv::Vec3b>(335, 170);
+  unsigned long window = 0;
+  std::chrono::steady_clock::time_point clicked;
+  cv::Mat shot;
   const mylo::testing::ChildResult r = mylo::testing::run_child({MYLO_TRENVIL}, "", 5.0, [&] {
-    if (shot_taken || std::chrono::steady_clock::now() - started < std::chrono::seconds(3)) return;
-    if (const unsigned long id = mylo::testing::find_window("GUI demo")) {
-      const cv::Mat shot = mylo::testing::grab_window(id);
-      if (!shot.empty()) mylo::testing::save_artefact(shot, "trenvil_program", start_dir_ + "/artefacts");
-      shot_taken = true;
+    if (!window) {
+      window = mylo::testing::find_window("GUI demo");
+      if (!window) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // drawn and ready
+      // "dir0" sits below the source buttons at the top left of the panel.
+      mylo::run_program(
+          {"xdotool", "mousemove", "--window", std::to_string(window), "20", "46", "click", "1"});
+      clicked = std::chrono::steady_clock::now();
+    } else if (shot.empty() && std::chrono::steady_clock::now() - clicked > std::chrono::seconds(1)) {
+      shot = mylo::testing::grab_window(window);
     }
   });
   EXPECT_TRUE(r.terminated) << r.output;
   EXPECT_THAT(r.output, ::testing::HasSubstr("Model loaded ...\n"));
   EXPECT_THAT(r.output, ::testing::HasSubstr("++++++++++ Image process initialized ...\n"));
-  EXPECT_TRUE(shot_taken);
+  EXPECT_THAT(r.output, ::testing::HasSubstr("6 images ...\n"));
+  ASSERT_FALSE(shot.empty()) << r.output;
+  mylo::testing::save_artefact(shot, "trenvil_program", start_dir_ + "/artefacts");
+  cv::Mat face;
+  cv::inRange(shot, cv::Scalar(box_face) - cv::Scalar::all(3), cv::Scalar(box_face) + cv::Scalar::all(3),
+              face);
+  EXPECT_GT(cv::countNonZero(face), 5000);
 }
 
 }  // namespace
