@@ -22,20 +22,9 @@ namespace {
 // The patterns of option `name`: a text becomes a list holding it, written
 // back into the configuration; a list or tuple must hold texts.
 std::vector<std::string> pattern_list(CFG& cfg, const char* name) {
-  Value v = cfg.get(name);
-  if (v.is_str()) {
-    v = Value::list({v});
-    cfg.set(name, v);
-  }
-  if (!v.is_sequence())
-    throw TypeError(
-        fmt::format("option '{}' must be a text or a list of texts, not {}", name, v.type_name()));
-  std::vector<std::string> out;
-  for (const Value& item : v.items()) {
-    if (!item.is_str())
-      throw TypeError(fmt::format("option '{}' must hold texts, not {}", name, item.type_name()));
-    out.push_back(item.as_str());
-  }
+  const Value v = cfg.get(name);
+  std::vector<std::string> out = tramble::text_list(v, name);
+  if (v.is_str()) cfg.set(name, Value::list({v}));
   return out;
 }
 

@@ -114,18 +114,6 @@ int count_lines(const std::string& out, const std::string& line) {
   return n;
 }
 
-// The button `text` in any frame of the control panel.
-std::string panel_button(BasGUI& gui, const std::string& text) {
-  TkRef tk = *gui.state->tk;
-  for (const auto& f : tk.call_list({"pack", "slaves", gui.fr_task_cmd->path()})) {
-    if (tk.call({"winfo", "class", f}) != "Frame") continue;
-    for (const auto& w : tk.call_list({"winfo", "children", f}))
-      if (tk.call({"winfo", "class", w}) == "Button" && cget(tk, w, "-text") == text) return w;
-  }
-  ADD_FAILURE() << "no " << text << " button";
-  return "";
-}
-
 // ---- module rows ---------------------------------------------------------------------------
 
 TEST_F(ViewerTest, ModuleRowsAndTheirRunButtons) {

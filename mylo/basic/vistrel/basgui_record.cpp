@@ -43,6 +43,7 @@
 
 #include "mylo/basic/vistrel/basgui.hpp"
 #include "mylo/basic/vistrel/internal/path_options.hpp"
+#include "mylo/basic/vistrel/internal/worker_calls.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
@@ -74,23 +75,10 @@ struct RecordState {
 
 namespace {
 
-constexpr const char* kTag = "++++++++++";
-
-void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-// "<tag> <error>" for the exception being handled.
-void report_current() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    print_line(fmt::format("{} {}", kTag, e.what()));
-  } catch (...) {
-    print_line(fmt::format("{} unknown error", kTag));
-  }
-}
+using internal::kTag;
+using internal::print_line;
+using internal::report_current;
+using internal::start_thread;
 
 std::shared_ptr<RecordState> record_of(ViewerState& st) {
   std::lock_guard lk(st.mu);
@@ -125,18 +113,6 @@ cv::Mat fit_to(const cv::Mat& im, cv::Size size) {
   cv::Mat out;
   cv::resize(im, out, size, 0, 0, cv::INTER_AREA);
   return out;
-}
-
-// Starts `body` on a detached thread of its own.
-template <class F>
-void start_thread(F body) {
-  std::thread([body = std::move(body)]() mutable {
-    try {
-      body();
-    } catch (...) {
-      report_current();
-    }
-  }).detach();
 }
 
 // The sampling of `rec`, on the calling thread, until its stop.

@@ -50,6 +50,7 @@ using internal::path_section;
 using internal::print_line;
 using internal::remove_path_option;
 using internal::report_current;
+using internal::start_thread;
 using tramble::CFG;
 
 using Entry = std::vector<std::string>;
@@ -67,21 +68,6 @@ std::string text_option(const CFG& cfg, const char* name) {
   const Value v = cfg.get(name);
   if (!v.is_str()) throw TypeError(fmt::format("option '{}' must be a text, not {}", name, v.type_name()));
   return v.as_str();
-}
-
-// The patterns of a pattern option: a text or a list of texts.
-std::vector<std::string> pattern_list(const Value& v, const char* name) {
-  if (v.is_str()) return {v.as_str()};
-  if (!v.is_sequence())
-    throw TypeError(
-        fmt::format("option '{}' must be a text or a list of texts, not {}", name, v.type_name()));
-  std::vector<std::string> out;
-  for (const Value& item : v.items()) {
-    if (!item.is_str())
-      throw TypeError(fmt::format("option '{}' must hold texts, not {}", name, item.type_name()));
-    out.push_back(item.as_str());
-  }
-  return out;
 }
 
 std::string slashes(std::string p) {
@@ -125,14 +111,14 @@ Listing make_listing(ViewerState& st) {
   const tramble::Tramble tb;
   if (out.use_rgb != out.use_depth) {
     const char* name = out.use_rgb ? "im_suffixes" : "depth_suffixes";
-    for (const std::string& pattern : pattern_list(flat->get(name), name))
+    for (const std::string& pattern : tramble::text_list(flat->get(name), name))
       for (std::string& p : path_glob(path_join(root, pattern), true)) {
         std::string im = slashes(std::move(p));
         if (tb.isimpath(im)) out.paths.push_back({std::move(im)});
       }
   } else if (out.use_rgb) {
-    const auto colour = pattern_list(flat->get("im_suffixes"), "im_suffixes");
-    const auto depth = pattern_list(flat->get("depth_suffixes"), "depth_suffixes");
+    const auto colour = tramble::text_list(flat->get("im_suffixes"), "im_suffixes");
+    const auto depth = tramble::text_list(flat->get("depth_suffixes"), "depth_suffixes");
     for (std::size_t i = 0; i < colour.size() && i < depth.size(); ++i)
       for (std::string& p : path_glob(path_join(root, colour[i]), true)) {
         std::string im = slashes(std::move(p));
@@ -220,18 +206,6 @@ void open_dir_in(const std::shared_ptr<ViewerState>& stp, BasGUI* gui,
   } catch (...) {
     // Guarded: an open that fails stops where it is, silently.
   }
-}
-
-// Runs `body` on a new background thread that is never joined.
-template <class F>
-void start_thread(F body) {
-  std::thread([body = std::move(body)]() mutable {
-    try {
-      body();
-    } catch (...) {
-      report_current();
-    }
-  }).detach();
 }
 
 // A "Range" text as an integer: decimal digits with an optional sign and

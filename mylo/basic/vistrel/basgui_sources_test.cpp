@@ -302,18 +302,6 @@ TEST(FrameLoading, MissingFiles) {
 
 // ---- viewers ------------------------------------------------------------------------------
 
-// The button `text` of the control panel's frames.
-std::string panel_button(BasGUI& gui, const std::string& text) {
-  TkRef tk = *gui.state->tk;
-  for (const auto& f : tk.call_list({"pack", "slaves", gui.fr_task_cmd->path()})) {
-    if (tk.call({"winfo", "class", f}) != "Frame") continue;
-    for (const auto& w : tk.call_list({"winfo", "children", f}))
-      if (tk.call({"winfo", "class", w}) == "Button" && cget(tk, w, "-text") == text) return w;
-  }
-  ADD_FAILURE() << "no button " << text;
-  return "";
-}
-
 // Presses a source button and runs the event loop until the thread it
 // started has let go of the viewer (at most 20 s).
 void press_and_settle(BasGUI& gui, const std::string& text) {

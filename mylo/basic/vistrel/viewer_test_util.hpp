@@ -160,6 +160,18 @@ inline std::vector<std::string> tab_captions(const TkRef& tk, const std::string&
   return out;
 }
 
+// The button `text` in any frame of the control panel.
+inline std::string panel_button(BasGUI& gui, const std::string& text) {
+  TkRef tk = *gui.state->tk;
+  for (const auto& f : tk.call_list({"pack", "slaves", gui.fr_task_cmd->path()})) {
+    if (tk.call({"winfo", "class", f}) != "Frame") continue;
+    for (const auto& w : tk.call_list({"winfo", "children", f}))
+      if (tk.call({"winfo", "class", w}) == "Button" && cget(tk, w, "-text") == text) return w;
+  }
+  ADD_FAILURE() << "no " << text << " button";
+  return "";
+}
+
 // ---- dialogs ---------------------------------------------------------------------------
 
 // What a test saw of a Tk dialog it answered.

@@ -10,6 +10,8 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "mylo/basic/vistrel/basgui.hpp"
 #include "mylo/basic/vistrel/gui_module.hpp"
@@ -35,6 +37,19 @@ inline void report_current() {
   } catch (...) {
     print_line(fmt::format("{} unknown error", kTag));
   }
+}
+
+// Runs `body` on a new background thread that is never joined; a failure
+// is printed as "<tag> <error>".
+template <class F>
+void start_thread(F body) {
+  std::thread([body = std::move(body)]() mutable {
+    try {
+      body();
+    } catch (...) {
+      report_current();
+    }
+  }).detach();
 }
 
 // A picture a worker returned: 8-bit, one channel or three. TypeError

@@ -1,15 +1,7 @@
 // The sample menu: piccor::run() on standard input.
-#include <cstdio>
-#include <exception>
-
 #include "mylo/samples/piccor/piccor.hpp"
+#include "mylo/samples/program_main.hpp"
 
 int main() {
-  try {
-    mylo::piccor::run();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "piccor: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  return mylo::samples::run_program("piccor", [] { mylo::piccor::run(); });
 }

@@ -155,4 +155,18 @@ void CFG::write(const std::string& path) const {
   write_file_bytes(path, text);
 }
 
+std::vector<std::string> text_list(const Value& v, std::string_view name) {
+  if (v.is_str()) return {v.as_str()};
+  if (!v.is_sequence())
+    throw TypeError(
+        fmt::format("option '{}' must be a text or a list of texts, not {}", name, v.type_name()));
+  std::vector<std::string> out;
+  for (const Value& item : v.items()) {
+    if (!item.is_str())
+      throw TypeError(fmt::format("option '{}' must hold texts, not {}", name, item.type_name()));
+    out.push_back(item.as_str());
+  }
+  return out;
+}
+
 }  // namespace mylo::tramble

@@ -95,4 +95,8 @@ class MYLO_API CFG : public BasDataObj {
   std::string render(std::string_view default_section, bool for_file) const;
 };
 
+// The texts of option value `v` (`name` in messages): a text gives a list of
+// one; a list or tuple must hold texts. TypeError otherwise.
+MYLO_API std::vector<std::string> text_list(const Value& v, std::string_view name);
+
 }  // namespace mylo::tramble
