@@ -160,12 +160,16 @@ std::optional<cv::Mat> decode(std::string_view bytes, int bit_depth, int colour_
   std::uint32_t width = 0, height = 0;
   std::string data;
   if (!read_chunks(bytes, bit_depth, colour_type, width, height, data)) return std::nullopt;
-  // A zlib header naming the full 32 KiB window: zlib holds a stream to the
-  // window its header names, libdeflate does not look at it.
-  if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x78) return std::nullopt;
-
   const std::size_t row = std::size_t{width} * Bpp;
   const std::size_t raw_size = (row + 1) * height;
+  // zlib (in OpenCV's reader) holds the stream to the window its header
+  // names, libdeflate to 32 KiB: a smaller window is taken only when the
+  // whole image data fits in it (writers choose it so for small images).
+  if (data.size() < 2) return std::nullopt;
+  const auto cmf = static_cast<unsigned char>(data[0]);
+  const unsigned window_bits = (cmf >> 4) + 8u;
+  if ((cmf & 0x0f) != 8 || window_bits > 15) return std::nullopt;
+  if (window_bits < 15 && raw_size > (std::size_t{1} << window_bits)) return std::nullopt;
   // The picture with enough rows more to hold the filter bytes.
   const auto extra = static_cast<int>((height + row - 1) / row);
   cv::Mat buffer(static_cast<int>(height) + extra, static_cast<int>(width), cv_type);
