@@ -133,6 +133,7 @@ bool read_chunks(std::string_view bytes, int bit_depth, int colour_type, std::ui
   if (ihdr[16] != bit_depth || ihdr[17] != colour_type || ihdr[18] != 0 || ihdr[19] != 0 || ihdr[20] != 0)
     return false;
 
+  data.reserve(size);
   bool idat_seen = false, idat_done = false;
   std::size_t pos = 8 + 25;
   for (;;) {
