@@ -15,6 +15,7 @@ export FUZZ_SECONDS_cfg_fuzz ?= 15
 export FUZZ_SECONDS_tcp_message_fuzz ?= 30
 export FUZZ_SECONDS_array_codec_fuzz ?= 15
 export FUZZ_SECONDS_tof_decode_fuzz ?= 15
+export FUZZ_SECONDS_quick_png_fuzz ?= 15
 # Input length bounds per target (default 4096 bytes): a configuration
 # file's faults show in short texts, and long ones only slow each run.
 export FUZZ_MAXLEN_ini_fuzz ?= 256

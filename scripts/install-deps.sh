@@ -13,6 +13,7 @@ PACKAGES=(
   libpugixml-dev
   libeigen3-dev
   libpoppler-cpp-dev
+  libdeflate-dev
   tcl-dev tk-dev
   gnuplot-qt
   libopen3d-dev libgl1-mesa-dri

@@ -30,6 +30,7 @@
 
 #include "mylo/basic/vistrel/basgui.hpp"
 #include "mylo/basic/vistrel/internal/path_options.hpp"
+#include "mylo/basic/vistrel/internal/quick_png.hpp"
 #include "mylo/basic/vistrel/internal/worker_calls.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
@@ -231,6 +232,35 @@ std::optional<std::int64_t> range_number(const std::string& text) {
   return negative ? -v : v;
 }
 
+// The bytes of the regular file `p`; nothing when it is no regular file or
+// cannot be read.
+std::optional<std::string> file_bytes(const std::string& p) {
+  if (!path_isfile(p)) return std::nullopt;
+  try {
+    return read_file_bytes(p);
+  } catch (const OSError&) {
+    return std::nullopt;
+  } catch (const FileNotFoundError&) {
+    return std::nullopt;
+  }
+}
+
+// The picture of image file `p` as imread reads it with `flags`, the
+// colour (IMREAD_COLOR) in red-green-blue order. Plain RGB and 16-bit grey
+// PNG files take the quick decoder; any other file, or one it leaves, is
+// read by OpenCV. Only regular files are read: imread would wait on a FIFO.
+cv::Mat read_picture(const std::string& p, int flags) {
+  const bool colour = flags == cv::IMREAD_COLOR;
+  if (std::optional<std::string> bytes = file_bytes(p)) {
+    std::optional<cv::Mat> quick =
+        colour ? internal::quick_png_rgb(*bytes) : internal::quick_png_grey16(*bytes);
+    if (quick) return std::move(*quick);
+  }
+  cv::Mat out = path_isfile(p) ? cv::imread(p, flags) : cv::Mat();
+  if (colour && !out.empty()) cv::cvtColor(out, out, cv::COLOR_BGR2RGB);
+  return out;
+}
+
 std::int64_t clamp_index(std::int64_t v, std::int64_t n) {
   return std::min(std::max(v, std::int64_t{0}), n - 1);
 }
@@ -257,26 +287,20 @@ std::shared_ptr<brindle::RGBD> ViewerState::get_rgbd_from_path(const std::option
   }
   if (files.empty()) throw IndexError("an image entry holds no path");
   const bool rot = flag_90_rot;
-  // Only regular files are read: the reader would wait on a FIFO.
-  auto read = [](const std::string& p, int flags) {
-    return path_isfile(p) ? cv::imread(p, flags) : cv::Mat();
-  };
   // Two files are decoded at once: the depth file on a thread of its own.
   std::future<cv::Mat> depth_file;
   if (read_depth && read_rgb && files.size() > 1)
-    depth_file = std::async(std::launch::async, read, files.back(), cv::IMREAD_UNCHANGED);
+    depth_file = std::async(std::launch::async, read_picture, files.back(), cv::IMREAD_UNCHANGED);
   std::optional<cv::Mat> rgb, depth;
   if (read_rgb) {
     const std::string& p = files.front();
-    cv::Mat bgr = read(p, cv::IMREAD_COLOR);
-    if (bgr.empty()) throw ValueError(fmt::format("cannot read the colour image '{}'", p));
-    rgb.emplace();
-    cv::cvtColor(bgr, *rgb, cv::COLOR_BGR2RGB);
+    rgb = read_picture(p, cv::IMREAD_COLOR);
+    if (rgb->empty()) throw ValueError(fmt::format("cannot read the colour image '{}'", p));
     if (rot) cv::rotate(*rgb, *rgb, cv::ROTATE_90_COUNTERCLOCKWISE);
   }
   if (read_depth) {
     const std::string& p = files.back();
-    cv::Mat d = depth_file.valid() ? depth_file.get() : read(p, cv::IMREAD_UNCHANGED);
+    cv::Mat d = depth_file.valid() ? depth_file.get() : read_picture(p, cv::IMREAD_UNCHANGED);
     if (!d.empty()) {
       if (rot) cv::rotate(d, d, cv::ROTATE_90_COUNTERCLOCKWISE);
       depth = std::move(d);

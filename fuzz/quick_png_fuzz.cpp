@@ -1,0 +1,74 @@
+// The viewer's quick PNG decoder against OpenCV: whenever it gives a
+// picture, OpenCV's reader gives the same pixels for the same bytes. Each
+// input is tried as it is and with every chunk's CRC made right (random
+// bytes rarely carry right CRCs, and the decoder checks them first).
+#include <libdeflate.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <optional>
+#include <string>
+
+#include "mylo/basic/vistrel/internal/quick_png.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+std::uint32_t be32(const std::string& s, std::size_t at) {
+  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])); };
+  return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+}
+
+std::string with_right_crcs(std::string s) {
+  std::size_t pos = 8;
+  while (pos + 12 <= s.size()) {
+    const std::uint32_t length = be32(s, pos);
+    if (s.size() - pos - 12 < length) break;
+    const std::uint32_t crc = libdeflate_crc32(0, s.data() + pos + 4, std::size_t{length} + 4);
+    for (int k = 0; k < 4; ++k) s[pos + 8 + length + k] = static_cast<char>(crc >> (24 - 8 * k));
+    pos += std::size_t{length} + 12;
+  }
+  return s;
+}
+
+void check(const std::string& bytes) {
+  for (const bool colour : {true, false}) {
+    const std::optional<cv::Mat> got = colour ? mylo::vistrel::internal::quick_png_rgb(bytes)
+                                              : mylo::vistrel::internal::quick_png_grey16(bytes);
+    if (!got) continue;
+    cv::Mat want;
+    try {
+      want = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data())),
+                          colour ? cv::IMREAD_COLOR : cv::IMREAD_UNCHANGED);
+    } catch (const cv::Exception&) {
+      fail("the quick decoder read a file OpenCV refuses");
+    }
+    if (want.empty()) fail("the quick decoder read a file OpenCV cannot read");
+    if (colour) cv::cvtColor(want, want, cv::COLOR_BGR2RGB);
+    if (want.type() != got->type() || want.size() != got->size() || cv::norm(want, *got, cv::NORM_INF) != 0)
+      fail("the quick decoder's pixels differ from OpenCV's");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool quiet = [] {
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    return true;
+  }();
+  (void)quiet;
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  check(bytes);
+  check(with_right_crcs(bytes));
+  return 0;
+}

@@ -1,0 +1,210 @@
+// The quick PNG decoder (internal/quick_png.hpp). The zlib stream is inflated
+// whole by libdeflate into the picture's own buffer (a few rows longer than
+// the picture, for the filter bytes), then the rows are unfiltered in place:
+// row y moves down by y + 1 bytes, so each byte is written at or before the
+// place it was read from, never over data still to be read.
+#include "mylo/basic/vistrel/internal/quick_png.hpp"
+
+#include <libdeflate.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace mylo::vistrel::internal {
+
+namespace {
+
+constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+// libpng (OpenCV's reader) refuses larger chunks; pictures beyond this many
+// pixels are left to OpenCV, which has limits of its own.
+constexpr std::uint32_t kMaxChunk = 8000000;
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 24;
+
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// Ancillary chunks that change nothing in the pixels OpenCV gives for these
+// files (tRNS, sBIT, eXIf or any other chunk make the caller fall back).
+bool harmless_ancillary(const unsigned char* type) {
+  static const char* const kNames[] = {"tEXt", "zTXt", "iTXt", "tIME", "pHYs",
+                                       "gAMA", "cHRM", "sRGB", "iCCP"};
+  for (const char* n : kNames)
+    if (std::memcmp(type, n, 4) == 0) return true;
+  return false;
+}
+
+// The CRC covers the chunk's type and data.
+bool crc_ok(const unsigned char* chunk, std::uint32_t length) {
+  return libdeflate_crc32(0, chunk + 4, std::size_t{length} + 4) == be32(chunk + 8 + length);
+}
+
+struct Decompressor {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  Decompressor() = default;
+  ~Decompressor() {
+    if (d) libdeflate_free_decompressor(d);
+  }
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+};
+
+unsigned paeth(unsigned a, unsigned b, unsigned c) {
+  const int ia = static_cast<int>(a), ib = static_cast<int>(b), ic = static_cast<int>(c);
+  const int pa = std::abs(ib - ic), pb = std::abs(ia - ic), pc = std::abs(ia + ib - 2 * ic);
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+// Unfilters one row of `n` bytes (a multiple of Bpp, the bytes per pixel)
+// from `in` to `out`, which may lie up to `in` itself (see above); `prev` is
+// the row above, already unfiltered (zeros for the first row). The left
+// pixel is carried in registers: through memory each byte would wait for the
+// store of the one Bpp bytes before. False for an unknown filter type.
+template <int Bpp>
+bool unfilter(int type, const unsigned char* in, const unsigned char* prev, unsigned char* out,
+              std::size_t n) {
+  unsigned left[Bpp] = {};
+  std::size_t i = 0;
+  switch (type) {
+    case 0:
+      std::memmove(out, in, n);
+      return true;
+    case 1:
+      for (; i < n; i += Bpp)
+        for (int k = 0; k < Bpp; ++k) {
+          left[k] = (left[k] + in[i + k]) & 0xffu;
+          out[i + k] = static_cast<unsigned char>(left[k]);
+        }
+      return true;
+    case 2:
+      // Blocks read whole before they are written: safe in place.
+      for (; i + 16 <= n; i += 16) {
+        unsigned char a[16], b[16];
+        std::memcpy(a, in + i, 16);
+        std::memcpy(b, prev + i, 16);
+        for (int k = 0; k < 16; ++k) a[k] = static_cast<unsigned char>(a[k] + b[k]);
+        std::memcpy(out + i, a, 16);
+      }
+      for (; i < n; ++i) out[i] = static_cast<unsigned char>(in[i] + prev[i]);
+      return true;
+    case 3:
+      for (; i < n; i += Bpp)
+        for (int k = 0; k < Bpp; ++k) {
+          left[k] = (in[i + k] + ((left[k] + prev[i + k]) >> 1)) & 0xffu;
+          out[i + k] = static_cast<unsigned char>(left[k]);
+        }
+      return true;
+    case 4: {
+      unsigned up_left[Bpp] = {};
+      for (; i < n; i += Bpp)
+        for (int k = 0; k < Bpp; ++k) {
+          const unsigned up = prev[i + k];
+          left[k] = (in[i + k] + paeth(left[k], up, up_left[k])) & 0xffu;
+          up_left[k] = up;
+          out[i + k] = static_cast<unsigned char>(left[k]);
+        }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The checked file: IHDR with the given bit depth and colour type (and
+// methods 0, not interlaced), harmless ancillary chunks, one run of IDAT
+// chunks (gathered in `data`), IEND last. False for anything else.
+bool read_chunks(std::string_view bytes, int bit_depth, int colour_type, std::uint32_t& width,
+                 std::uint32_t& height, std::string& data) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  if (size < 8 + 25 || std::memcmp(p, kSignature, 8) != 0) return false;
+  const unsigned char* ihdr = p + 8;
+  if (be32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0 || !crc_ok(ihdr, 13)) return false;
+  width = be32(ihdr + 8);
+  height = be32(ihdr + 12);
+  if (width == 0 || height == 0 || width > (1u << 20) || height > (1u << 20) ||
+      std::uint64_t{width} * height > kMaxPixels)
+    return false;
+  if (ihdr[16] != bit_depth || ihdr[17] != colour_type || ihdr[18] != 0 || ihdr[19] != 0 || ihdr[20] != 0)
+    return false;
+
+  data.reserve(size);
+  bool idat_seen = false, idat_done = false;
+  std::size_t pos = 8 + 25;
+  for (;;) {
+    if (size - pos < 12) return false;
+    const unsigned char* chunk = p + pos;
+    const std::uint32_t length = be32(chunk);
+    if (length > kMaxChunk || size - pos - 12 < length) return false;
+    const unsigned char* type = chunk + 4;
+    if (std::memcmp(type, "IDAT", 4) == 0) {
+      if (idat_done || !crc_ok(chunk, length)) return false;
+      idat_seen = true;
+      data.append(reinterpret_cast<const char*>(chunk + 8), length);
+    } else {
+      if (idat_seen) idat_done = true;
+      if (std::memcmp(type, "IEND", 4) == 0)
+        return length == 0 && crc_ok(chunk, 0) && pos + 12 == size && idat_seen;
+      if (!harmless_ancillary(type)) return false;
+    }
+    pos += std::size_t{length} + 12;
+  }
+}
+
+template <int Bpp>
+std::optional<cv::Mat> decode(std::string_view bytes, int bit_depth, int colour_type, int cv_type) {
+  std::uint32_t width = 0, height = 0;
+  std::string data;
+  if (!read_chunks(bytes, bit_depth, colour_type, width, height, data)) return std::nullopt;
+  const std::size_t row = std::size_t{width} * Bpp;
+  const std::size_t raw_size = (row + 1) * height;
+  // zlib (in OpenCV's reader) holds the stream to the window its header
+  // names, libdeflate to 32 KiB: a smaller window is taken only when the
+  // whole image data fits in it (writers choose it so for small images).
+  if (data.size() < 2) return std::nullopt;
+  const auto cmf = static_cast<unsigned char>(data[0]);
+  const unsigned window_bits = (cmf >> 4) + 8u;
+  if ((cmf & 0x0f) != 8 || window_bits > 15) return std::nullopt;
+  if (window_bits < 15 && raw_size > (std::size_t{1} << window_bits)) return std::nullopt;
+  // The picture with enough rows more to hold the filter bytes.
+  const auto extra = static_cast<int>((height + row - 1) / row);
+  cv::Mat buffer(static_cast<int>(height) + extra, static_cast<int>(width), cv_type);
+  unsigned char* base = buffer.data;
+  Decompressor dec;
+  if (!dec.d) return std::nullopt;
+  std::size_t in_used = 0;
+  if (libdeflate_zlib_decompress_ex(dec.d, data.data(), data.size(), base, raw_size, &in_used, nullptr) !=
+          LIBDEFLATE_SUCCESS ||
+      in_used != data.size())
+    return std::nullopt;
+
+  const std::vector<unsigned char> zeros(row, 0);
+  const unsigned char* prev = zeros.data();
+  for (std::size_t y = 0; y < height; ++y) {
+    const unsigned char* in = base + y * (row + 1);
+    unsigned char* out = base + y * row;
+    if (!unfilter<Bpp>(in[0], in + 1, prev, out, row)) return std::nullopt;
+    prev = out;
+  }
+  cv::Mat picture = buffer.rowRange(0, static_cast<int>(height));
+  if (bit_depth == 16 && std::endian::native == std::endian::little) {
+    // Stored most significant byte first.
+    auto* v = reinterpret_cast<std::uint16_t*>(base);
+    const std::size_t count = row * height / 2;
+    for (std::size_t i = 0; i < count; ++i) v[i] = static_cast<std::uint16_t>((v[i] >> 8) | (v[i] << 8));
+  }
+  return picture;
+}
+
+}  // namespace
+
+std::optional<cv::Mat> quick_png_rgb(std::string_view bytes) { return decode<3>(bytes, 8, 2, CV_8UC3); }
+
+std::optional<cv::Mat> quick_png_grey16(std::string_view bytes) { return decode<2>(bytes, 16, 0, CV_16UC1); }
+
+}  // namespace mylo::vistrel::internal
