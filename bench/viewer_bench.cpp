@@ -20,6 +20,7 @@
 #include "mylo/basic/vistrel/basgui.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "viewer_main.hpp"
 
 namespace {
 
@@ -135,19 +136,5 @@ BENCHMARK(BM_vistrel_motion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "viewer_bench needs a display: run it under xvfb-run\n");
-    return 1;
-  }
-  BasGUI::set_run_hook([](BasGUI& gui) {
-    g_gui = &gui;
-    const mylo::tolvin::TkRef tk = *gui.state->tk;
-    tk.update();  // the window is shown
-    benchmark::RunSpecifiedBenchmarks();
-    tk.call({"destroy", "."});
-  });
-  { BasGUI gui(mylo::vistrel::BasGUIArgs{.title = "viewer_bench"}); }
-  benchmark::Shutdown();
-  return 0;
+  return run_viewer_benchmarks(argc, argv, mylo::vistrel::BasGUIArgs{.title = "viewer_bench"}, &g_gui);
 }

@@ -20,6 +20,7 @@
 #include "mylo/basic/vistrel/internal/display_state.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
+#include "viewer_main.hpp"
 
 namespace {
 
@@ -112,19 +113,7 @@ BENCHMARK(BM_vistrel_two_cameras)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "viewer_runs_bench needs a display: run it under xvfb-run\n");
-    return 1;
-  }
-  BasGUI::set_run_hook([](BasGUI& gui) {
-    g_gui = &gui;
-    const mylo::tolvin::TkRef tk = *gui.state->tk;
-    tk.update();
-    benchmark::RunSpecifiedBenchmarks();
-    tk.call({"destroy", "."});
-  });
-  { BasGUI gui(mylo::vistrel::BasGUIArgs{.title = "viewer_runs_bench", .modules = {camera(0), camera(1)}}); }
-  benchmark::Shutdown();
-  return 0;
+  return run_viewer_benchmarks(
+      argc, argv, mylo::vistrel::BasGUIArgs{.title = "viewer_runs_bench", .modules = {camera(0), camera(1)}},
+      &g_gui);
 }

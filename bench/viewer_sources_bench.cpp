@@ -25,6 +25,8 @@
 #include "mylo/basic/vistrel/basgui.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/config/cfg.hpp"
+#include "quiet_stdout.hpp"
+#include "viewer_main.hpp"
 
 namespace {
 
@@ -48,26 +50,6 @@ class Scratch {
 
  private:
   std::string path_;
-};
-
-// Standard output to /dev/null while it lives.
-class Quiet {
- public:
-  Quiet() {
-    std::fflush(stdout);
-    saved_ = ::dup(1);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-  }
-  ~Quiet() {
-    std::fflush(stdout);
-    ::dup2(saved_, 1);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
 };
 
 // The viewer's flat configuration listing root/image/* with root/depth/*.
@@ -187,19 +169,6 @@ BENCHMARK(BM_vistrel_next_im)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "viewer_sources_bench needs a display: run it under xvfb-run\n");
-    return 1;
-  }
-  BasGUI::set_run_hook([](BasGUI& gui) {
-    g_gui = &gui;
-    const mylo::tolvin::TkRef tk = *gui.state->tk;
-    tk.update();  // the window is shown
-    benchmark::RunSpecifiedBenchmarks();
-    tk.call({"destroy", "."});
-  });
-  { BasGUI gui(mylo::vistrel::BasGUIArgs{.title = "viewer_sources_bench"}); }
-  benchmark::Shutdown();
-  return 0;
+  return run_viewer_benchmarks(argc, argv, mylo::vistrel::BasGUIArgs{.title = "viewer_sources_bench"},
+                               &g_gui);
 }
