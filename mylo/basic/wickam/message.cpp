@@ -91,17 +91,20 @@ class PayloadWriter {
 
   std::size_t size() const { return size_; }
 
-  // Writes the payload to out[0, size()), with 4 more bytes of room.
+  // Writes the payload to out[0, size()), with kSlack more bytes of room.
   void write_to(char* out) {
+    char* const end = out + size_ + kSlack;
     for (Piece& p : pieces_) {
       if (p.bytes) {
-        while (!p.bytes->done()) out += p.bytes->write(out, kSendChunk);
+        while (!p.bytes->done()) out += p.bytes->write(out, static_cast<std::size_t>(end - out));
       } else {
         std::memcpy(out, p.text.data(), p.text.size());
         out += p.text.size();
       }
     }
   }
+  // Room past the end that write_to may overwrite.
+  static constexpr std::size_t kSlack = 64;
 
   // Sends `header` and the payload on `fd`, written piece by piece into
   // buffers that are sent as they fill: on the caller's thread for short
@@ -254,7 +257,7 @@ class PayloadWriter {
 void append_payload(std::string& out, const Value& data_dict) {
   PayloadWriter payload(data_dict);
   const std::size_t base = out.size();
-  out.resize(base + payload.size() + 4);
+  out.resize(base + payload.size() + PayloadWriter::kSlack);
   payload.write_to(out.data() + base);
   out.resize(base + payload.size());
 }

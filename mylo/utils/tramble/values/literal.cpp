@@ -1513,17 +1513,78 @@ EscapeCounts count_escapes(std::string_view b, char quote) {
   return count_escapes_plain(p, b.size(), quote);
 }
 
+#ifdef MYLO_WIDE_BYTES
+// Writes the escapes of the 16 bytes at p to o (64 characters of room) and
+// returns the end: each byte becomes a 32-bit lane holding its escape, and
+// the characters of each lane's escape are compressed together.
+MYLO_WIDE512 inline __mmask16 lanes_eq(__m512i c, int v) {
+  return _mm512_cmpeq_epi32_mask(c, _mm512_set1_epi32(v));
+}
+
+MYLO_WIDE512 inline char* escape16_wide(const unsigned char* p, char* o, char quote) {
+  const __m512i c = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const __mmask16 tab = lanes_eq(c, '\t'), lf = lanes_eq(c, '\n'), cr = lanes_eq(c, '\r');
+  const __mmask16 named = tab | lf | cr;
+  const __mmask16 two = named | lanes_eq(c, '\\') | lanes_eq(c, static_cast<unsigned char>(quote));
+  const __mmask16 four =
+      static_cast<__mmask16>((_mm512_cmplt_epu32_mask(c, _mm512_set1_epi32(0x20)) & ~named) |
+                             _mm512_cmpge_epu32_mask(c, _mm512_set1_epi32(0x7F)));
+  // \xhh: the digits of the high and low halves from one byte shuffle.
+  const __m512i nibbles = _mm512_or_si512(_mm512_srli_epi32(c, 4),
+                                          _mm512_slli_epi32(_mm512_and_si512(c, _mm512_set1_epi32(15)), 8));
+  const __m512i digits =
+      _mm512_shuffle_epi8(_mm512_broadcast_i32x4(_mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8',
+                                                               '9', 'a', 'b', 'c', 'd', 'e', 'f')),
+                          nibbles);
+  const __m512i hex = _mm512_or_si512(_mm512_slli_epi32(digits, 16), _mm512_set1_epi32(0x785C));
+  // Two characters: a backslash and the letter, or the character itself.
+  __m512i code = _mm512_mask_mov_epi32(c, tab, _mm512_set1_epi32('t'));
+  code = _mm512_mask_mov_epi32(code, lf, _mm512_set1_epi32('n'));
+  code = _mm512_mask_mov_epi32(code, cr, _mm512_set1_epi32('r'));
+  const __m512i pair = _mm512_or_si512(_mm512_slli_epi32(code, 8), _mm512_set1_epi32('\\'));
+  __m512i v = _mm512_mask_mov_epi32(c, two, pair);
+  v = _mm512_mask_mov_epi32(v, four, hex);
+  const std::uint64_t f = _pdep_u64(four, 0x4444444444444444ULL);
+  const std::uint64_t keep = 0x1111111111111111ULL |
+                             _pdep_u64(static_cast<unsigned>(two | four), 0x2222222222222222ULL) | f |
+                             (f << 1);
+  _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
+  return o + _mm_popcnt_u64(keep);
+}
+
+// Escapes bytes p[0, n) 16 at a time while `room` allows 64 characters a
+// step; returns how many bytes were written and advances o.
+MYLO_WIDE512 std::size_t escape_wide(const unsigned char* p, std::size_t n, char*& o, const char* lim,
+                                     char quote) {
+  std::size_t i = 0;
+  char* w = o;
+  while (n - i >= 16 && lim - w >= 64) {
+    w = escape16_wide(p + i, w, quote);
+    i += 16;
+  }
+  o = w;
+  return i;
+}
+#endif
+
 void write_bytes(std::string& out, std::string_view b) {
   const char quote = choose_quote(b);
   const auto& table = quote == '\'' ? kEscapeSingle : kEscapeDouble;
+  const EscapeCounts counts = count_escapes(b, quote);
+  const std::size_t size = 3 + b.size() + counts.two + 3 * counts.four;
   const std::size_t base = out.size();
-  out.resize(base + 3 + 4 * b.size() + 4);  // worst case, plus room for whole-entry copies
+  out.resize(base + size + 64);  // room for whole-entry copies and whole wide steps
   char* const start = out.data();
   char* o = start + base;
   *o++ = 'b';
   *o++ = quote;
-  for (unsigned char c : b) {
-    const Escape& x = table[c];
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  std::size_t i = 0;
+#ifdef MYLO_WIDE_BYTES
+  if (b.size() >= 64 && wide512_supported()) i = escape_wide(p, b.size(), o, start + out.size(), quote);
+#endif
+  for (; i < b.size(); ++i) {
+    const Escape& x = table[p[i]];
     std::memcpy(o, x.s, 4);
     o += x.n;
   }
@@ -1695,6 +1756,9 @@ std::size_t BytesLiteralWriter::write(char* out, std::size_t room) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data());
     std::size_t i = next_;
     const std::size_t n = bytes_.size();
+#ifdef MYLO_WIDE_BYTES
+    if (n - i >= 16 && wide512_supported()) i += escape_wide(p + i, n - i, o, lim, quote_);
+#endif
     // Every entry is copied whole (four characters), so four must fit.
     while (i < n && lim - o >= 4) {
       const std::size_t steps = std::min(n - i, static_cast<std::size_t>(lim - o) / 4);
