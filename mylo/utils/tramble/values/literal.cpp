@@ -1835,16 +1835,15 @@ struct LiteralStreamReader::State {
     return lo;
   }
 
-  // Decodes the content up to `upto` (a point between escapes) in parts.
-  void decode_to(std::string_view text, std::size_t upto, bool last) {
+  // Decodes the content up to `upto` (a point between escapes) in parts of
+  // about kEarlyPart characters.
+  void decode_to(std::string_view text, std::size_t upto) {
     const Reader reader(std::string_view(), profile);
     while (decoded < upto) {
       std::size_t cut = upto;
       if (upto - decoded > kEarlyPart) {
         cut = cut_before(text, decoded, decoded + kEarlyPart);
         if (cut == decoded) cut = upto;  // no cut point: all at once
-      } else if (!last) {
-        break;
       }
       reader.decode_strict_bytes(text.data() + decoded, text.data() + cut, data);
       decoded = cut;
@@ -1872,7 +1871,7 @@ struct LiteralStreamReader::State {
         try {
           if (close != std::string_view::npos) {
             if (decoding) {
-              decode_to(text, close, true);
+              decode_to(text, close);
               early.pieces.push_back({start, close, std::move(data)});
               data = std::string();
             }
@@ -1884,7 +1883,7 @@ struct LiteralStreamReader::State {
               if (cut > decoded) {
                 if (!decoding) data.reserve(std::min(text.size() - start, std::size_t{1} << 20));
                 decoding = true;
-                decode_to(text, cut, true);
+                decode_to(text, cut);
               }
             }
           }
