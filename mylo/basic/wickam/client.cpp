@@ -114,10 +114,9 @@ void ClientThread::receive_payload_(ByteBuffer& buf, LiteralStreamReader* reader
 }
 
 Value ClientThread::get_return() {
-  ByteBuffer buf;
   LiteralStreamReader reader(internal::peer_profile());
-  receive_payload_(buf, &reader);
-  return internal::records_of(reader.finish(buf.view()));
+  receive_payload_(reply_, &reader);
+  return internal::records_of(reader.finish(reply_.view()));
 }
 
 }  // namespace mylo::wickam

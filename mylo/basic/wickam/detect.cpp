@@ -121,7 +121,7 @@ Value DetectServerThread::process_received_data(ClientConnection& connection) {
   return detector(inputs);
 }
 
-std::optional<Value> DetectServerThread::read_request(ClientConnection& connection) {
+std::optional<Value> DetectServerThread::read_request(ClientConnection& connection, ByteBuffer&) {
   std::optional<ByteBuffer> payload = receive_data(connection);
   if (!payload) return std::nullopt;
   return internal::decode_detect_request(payload->view());

@@ -58,7 +58,7 @@ class MYLO_API DetectServerThread : public ServerThread {
   const DetectorReload detector_reload;
 
  protected:
-  std::optional<Value> read_request(ClientConnection& connection) override;
+  std::optional<Value> read_request(ClientConnection& connection, ByteBuffer& buffer) override;
   void write_reply(int fd, const Value& rets) override;
 
  private:

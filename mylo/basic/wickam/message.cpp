@@ -332,7 +332,11 @@ bool internal::recv_reading(int fd, std::size_t count, ByteBuffer& out, LiteralS
   // the reader follows it; the pages are only taken as bytes arrive.
   if (count < kMapFrom) return recv_exact(fd, count, out);
   out.set_size(0);
-  out.reserve(count);
+  try {
+    out.reserve(count);
+  } catch (const std::bad_alloc&) {
+    return recv_exact(fd, count, out);  // no address space to spare: read once complete
+  }
   return recv_exact(fd, count, out, [&](std::string_view text) { reader.advance(text); });
 }
 

@@ -115,6 +115,7 @@ void ServerThread::serve(std::unique_ptr<ClientConnection> connection) {
 
 void ServerThread::listenToClient(ClientConnection& connection) {
   try {
+    ByteBuffer buffer;  // payloads of this connection
     while (true) {
       internal::say(fmt::format("{} waiting data", kTag));
       ByteBuffer header;
@@ -123,7 +124,7 @@ void ServerThread::listenToClient(ClientConnection& connection) {
       connection.length.assign(header.view());
       internal::say(fmt::format("{} Connected to ('{}', {})", kTag, connection.address.first,
                                 connection.address.second));
-      std::optional<Value> request = read_request(connection);
+      std::optional<Value> request = read_request(connection, buffer);
       if (!request) throw OSError("Client disconnected");
       connection.data = std::move(*request);
       request.reset();
@@ -159,12 +160,11 @@ void ServerThread::send_return(ClientConnection& connection, const Value& rets) 
   write_reply(connection.client.fd(), rets);
 }
 
-std::optional<Value> ServerThread::read_request(ClientConnection& connection) {
+std::optional<Value> ServerThread::read_request(ClientConnection& connection, ByteBuffer& buffer) {
   const std::size_t n = payload_size(connection);
-  ByteBuffer payload;
   LiteralStreamReader reader(internal::peer_profile());
-  if (!internal::recv_reading(connection.client.fd(), n, payload, reader)) return std::nullopt;
-  return internal::records_of(reader.finish(payload.view()));
+  if (!internal::recv_reading(connection.client.fd(), n, buffer, reader)) return std::nullopt;
+  return internal::records_of(reader.finish(buffer.view()));
 }
 
 void ServerThread::write_reply(int fd, const Value& rets) { send_message(fd, rets); }

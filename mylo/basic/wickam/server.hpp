@@ -91,7 +91,9 @@ class MYLO_API ServerThread {
   // are sent. A server speaking another payload form over the same framing
   // replaces both (receive_data gives the payload's bytes); every other step
   // of the exchange loop stays.
-  virtual std::optional<Value> read_request(ClientConnection& connection);
+  // `buffer` is the connection's memory for payloads, kept from one request
+  // to the next (a long payload's pages are taken once).
+  virtual std::optional<Value> read_request(ClientConnection& connection, ByteBuffer& buffer);
   virtual void write_reply(int fd, const Value& rets);
 
  private:
