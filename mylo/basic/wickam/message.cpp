@@ -57,6 +57,22 @@ constexpr std::size_t kProgressStep = std::size_t{512} << 10;
   throw OSError(std::string(what) + ": " + std::strerror(e));
 }
 
+// Sends every byte of `data`, one part of a message: all parts but the last
+// are sent with MSG_MORE, so the system sends full segments and the short
+// end of a part waits for the next (without it, that short segment would
+// wait for the acknowledgement of the one before, which the peer may delay).
+void send_part(int fd, std::string_view data, bool last) {
+  const int flags = MSG_NOSIGNAL | (last ? 0 : MSG_MORE);
+  while (!data.empty()) {
+    const ssize_t r = ::send(fd, data.data(), data.size(), flags);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("send");
+    }
+    data.remove_prefix(static_cast<std::size_t>(r));
+  }
+}
+
 // Bytes sent per send call when a message is written straight to a socket.
 constexpr std::size_t kSendChunk = std::size_t{256} << 10;
 // Payloads of this size and more are written on a thread of their own while
@@ -112,8 +128,8 @@ class PayloadWriter {
   void send(int fd, std::string_view header) {
     if (size_ < kThreadedSend || !send_threaded(fd, header)) {
       const std::unique_ptr<char[]> buf(new char[kSendChunk]);
-      produce(header, buf.get(), [&](char* full, std::size_t used) {
-        send_all(fd, std::string_view(full, used));
+      produce(header, buf.get(), [&](char* full, std::size_t used, bool last) {
+        send_part(fd, std::string_view(full, used), last);
         return full;
       });
     }
@@ -121,12 +137,13 @@ class PayloadWriter {
 
  private:
   // Writes header and payload into buffers of kSendChunk bytes, starting
-  // with `buf`; emit(buffer, used) hands a buffer over and returns the next.
+  // with `buf`; emit(buffer, used, last) hands a buffer over and returns the
+  // next. Every buffer but the last is full, the last is not empty.
   template <class Emit>
   void produce(std::string_view header, char* buf, Emit&& emit) {
     std::size_t used = 0;
     auto flush = [&] {
-      buf = emit(buf, used);
+      buf = emit(buf, used, false);
       used = 0;
     };
     auto put = [&](std::string_view text) {
@@ -150,7 +167,7 @@ class PayloadWriter {
         if (n == 0) flush();
       }
     }
-    if (used) emit(buf, used);
+    emit(buf, used, true);
   }
 
   // A few buffers passed between the writing thread and the sending caller.
@@ -161,7 +178,12 @@ class PayloadWriter {
     const std::unique_ptr<char[]> memory(new char[kBuffers * kSendChunk]);
     std::mutex mu;
     std::condition_variable cv;
-    std::deque<std::pair<char*, std::size_t>> full;
+    struct Full {
+      char* buf;
+      std::size_t used;
+      bool last;
+    };
+    std::deque<Full> full;
     std::vector<char*> free;
     for (int k = 1; k < kBuffers; ++k) free.push_back(memory.get() + k * kSendChunk);
     bool done = false, cancel = false;
@@ -170,9 +192,9 @@ class PayloadWriter {
     try {
       writer = std::thread([&] {
         try {
-          produce(header, memory.get(), [&](char* buf, std::size_t used) {
+          produce(header, memory.get(), [&](char* buf, std::size_t used, bool last) {
             std::unique_lock lock(mu);
-            full.emplace_back(buf, used);
+            full.push_back({buf, used, last});
             cv.notify_all();
             cv.wait(lock, [&] { return cancel || !free.empty(); });
             if (cancel) throw Cancelled{};
@@ -193,7 +215,7 @@ class PayloadWriter {
     }
     try {
       while (true) {
-        std::pair<char*, std::size_t> next;
+        Full next;
         {
           std::unique_lock lock(mu);
           cv.wait(lock, [&] { return done || !full.empty(); });
@@ -201,9 +223,9 @@ class PayloadWriter {
           next = full.front();
           full.pop_front();
         }
-        send_all(fd, std::string_view(next.first, next.second));
+        send_part(fd, std::string_view(next.buf, next.used), next.last);
         std::lock_guard lock(mu);
-        free.push_back(next.first);
+        free.push_back(next.buf);
         cv.notify_all();
       }
     } catch (...) {

@@ -85,6 +85,7 @@ void ServerThread::listen() {
     }
     auto connection = std::make_unique<ClientConnection>();
     connection->client = Socket(fd);
+    internal::no_delay(fd);
     if (reap() >= max_connections.load()) continue;  // closed at once
     char ip[INET_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
