@@ -1522,7 +1522,7 @@ MYLO_WIDE512 inline __mmask16 lanes_eq(__m512i c, int v) {
 }
 
 MYLO_WIDE512 inline char* escape16_wide(const unsigned char* p, char* o, char quote) {
-  const __m512i c = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const __m512i c = _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   const __mmask16 tab = lanes_eq(c, '\t'), lf = lanes_eq(c, '\n'), cr = lanes_eq(c, '\r');
   const __mmask16 named = tab | lf | cr;
   const __mmask16 two = named | lanes_eq(c, '\\') | lanes_eq(c, static_cast<unsigned char>(quote));
@@ -1530,18 +1530,19 @@ MYLO_WIDE512 inline char* escape16_wide(const unsigned char* p, char* o, char qu
       static_cast<__mmask16>((_mm512_cmplt_epu32_mask(c, _mm512_set1_epi32(0x20)) & ~named) |
                              _mm512_cmpge_epu32_mask(c, _mm512_set1_epi32(0x7F)));
   // \xhh: the digits of the high and low halves from one byte shuffle.
-  const __m512i nibbles = _mm512_or_si512(_mm512_srli_epi32(c, 4),
-                                          _mm512_slli_epi32(_mm512_and_si512(c, _mm512_set1_epi32(15)), 8));
-  const __m512i digits =
-      _mm512_shuffle_epi8(_mm512_broadcast_i32x4(_mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8',
-                                                               '9', 'a', 'b', 'c', 'd', 'e', 'f')),
-                          nibbles);
-  const __m512i hex = _mm512_or_si512(_mm512_slli_epi32(digits, 16), _mm512_set1_epi32(0x785C));
+  const __m512i nibbles =
+      _mm512_or_si512(_mm512_maskz_srli_epi32(0xFFFF, c, 4),
+                      _mm512_maskz_slli_epi32(0xFFFF, _mm512_and_si512(c, _mm512_set1_epi32(15)), 8));
+  const __m512i digits = _mm512_shuffle_epi8(
+      _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9',
+                                                         'a', 'b', 'c', 'd', 'e', 'f')),
+      nibbles);
+  const __m512i hex = _mm512_or_si512(_mm512_maskz_slli_epi32(0xFFFF, digits, 16), _mm512_set1_epi32(0x785C));
   // Two characters: a backslash and the letter, or the character itself.
   __m512i code = _mm512_mask_mov_epi32(c, tab, _mm512_set1_epi32('t'));
   code = _mm512_mask_mov_epi32(code, lf, _mm512_set1_epi32('n'));
   code = _mm512_mask_mov_epi32(code, cr, _mm512_set1_epi32('r'));
-  const __m512i pair = _mm512_or_si512(_mm512_slli_epi32(code, 8), _mm512_set1_epi32('\\'));
+  const __m512i pair = _mm512_or_si512(_mm512_maskz_slli_epi32(0xFFFF, code, 8), _mm512_set1_epi32('\\'));
   __m512i v = _mm512_mask_mov_epi32(c, two, pair);
   v = _mm512_mask_mov_epi32(v, four, hex);
   const std::uint64_t f = _pdep_u64(four, 0x4444444444444444ULL);
