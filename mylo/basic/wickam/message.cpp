@@ -294,7 +294,8 @@ NdArray read_array(const Dict& record, const Value& data) {
   if (!type) throw ValueError("array record names no known element type");
   NdArray::Shape dims = internal::shape_of(*shape);
   if (!data.is_bytes()) throw ValueError("array data is not a byte string");
-  return NdArray::from_bytes(*type, std::move(dims), data.as_bytes());
+  // The decoded payload is dropped once read: the array takes its bytes over.
+  return NdArray::adopt_bytes(*type, std::move(dims), data);
 }
 
 }  // namespace
