@@ -116,7 +116,9 @@ void ClientThread::receive_payload_(ByteBuffer& buf, LiteralStreamReader* reader
 Value ClientThread::get_return() {
   LiteralStreamReader reader(internal::peer_profile());
   receive_payload_(reply_, &reader);
-  return internal::records_of(reader.finish(reply_.view()));
+  std::optional<Value> parsed = reader.finish(reply_.view());
+  reply_.trim(kKeptPayloadMemory);
+  return internal::records_of(std::move(parsed));
 }
 
 }  // namespace mylo::wickam

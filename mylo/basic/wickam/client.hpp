@@ -72,9 +72,10 @@ class MYLO_API ClientThread {
   // After a failed exchange: closes the socket for good.
   void fail_();
   Socket sock_;
-  bool spent_ = false;
-  ByteBuffer reply_;  // memory for replies, kept from one exchange to the next  // the socket was closed
-                      // after a failure
+  bool spent_ = false;  // the socket was closed after a failure
+  // Memory for replies, kept from one exchange to the next (up to
+  // kKeptPayloadMemory).
+  ByteBuffer reply_;
 };
 
 }  // namespace mylo::wickam

@@ -370,6 +370,15 @@ ByteBuffer::~ByteBuffer() {
     std::free(p_);
 }
 
+void ByteBuffer::trim(std::size_t keep) {
+  if (cap_ <= keep) return;
+  if (mapped_)
+    ::munmap(p_, cap_);
+  else
+    std::free(p_);
+  p_ = nullptr, size_ = cap_ = 0, mapped_ = false;
+}
+
 void ByteBuffer::reserve(std::size_t cap) {
   if (cap <= cap_) return;
   if (cap < kMapFrom) {

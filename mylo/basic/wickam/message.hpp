@@ -31,6 +31,8 @@ namespace mylo::wickam {
 inline constexpr std::size_t kHeaderSize = 16;
 // Default cap on the payload a receiver accepts.
 inline constexpr std::size_t kDefaultMaxPayload = std::size_t{256} << 20;
+// Payload memory up to this size is kept by a connection between messages.
+inline constexpr std::size_t kKeptPayloadMemory = std::size_t{64} << 20;
 // Mark in front of the progress lines of the client and the server.
 inline constexpr std::string_view kTag = "++++++++++";
 
@@ -64,6 +66,9 @@ class MYLO_API ByteBuffer {
 
   // Makes room for at least `cap` bytes, keeping the content.
   void reserve(std::size_t cap);
+  // Gives the memory back when it holds more than `keep` bytes of room (a
+  // buffer kept between messages holds no more than a usual one needs).
+  void trim(std::size_t keep);
   char* data() { return p_; }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return cap_; }

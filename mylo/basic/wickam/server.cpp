@@ -126,6 +126,7 @@ void ServerThread::listenToClient(ClientConnection& connection) {
       internal::say(fmt::format("{} Connected to ('{}', {})", kTag, connection.address.first,
                                 connection.address.second));
       std::optional<Value> request = read_request(connection, buffer);
+      buffer.trim(kKeptPayloadMemory);
       if (!request) throw OSError("Client disconnected");
       connection.data = std::move(*request);
       request.reset();

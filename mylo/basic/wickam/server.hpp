@@ -92,7 +92,8 @@ class MYLO_API ServerThread {
   // replaces both (receive_data gives the payload's bytes); every other step
   // of the exchange loop stays.
   // `buffer` is the connection's memory for payloads, kept from one request
-  // to the next (a long payload's pages are taken once).
+  // to the next up to kKeptPayloadMemory (a long payload's pages are taken
+  // once).
   virtual std::optional<Value> read_request(ClientConnection& connection, ByteBuffer& buffer);
   virtual void write_reply(int fd, const Value& rets);
 

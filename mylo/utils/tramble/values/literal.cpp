@@ -1825,11 +1825,14 @@ struct LiteralStreamReader::State {
     return std::string_view::npos;
   }
 
-  // A point at or before `hi` (and after `lo`) where no escape is open: a
-  // backslash that follows another character, or one that no backslash
-  // precedes within three characters. `lo` when none.
+  // A point at or before `hi`, at most kCutWindow before it (and after
+  // `lo`), where no escape is open: a backslash that follows another
+  // character, or one that no backslash precedes within three characters.
+  // `lo` when none (a long run of backslashes), so no text is searched twice.
   static std::size_t cut_before(std::string_view text, std::size_t lo, std::size_t hi) {
-    for (std::size_t c = hi; c > lo + 3; --c) {
+    constexpr std::size_t kCutWindow = 64;
+    const std::size_t stop = std::max(lo + 3, hi > kCutWindow ? hi - kCutWindow : 0);
+    for (std::size_t c = hi; c > stop; --c) {
       if (text[c] == '\\' && text[c - 1] != '\\') return c;
       if (text[c - 1] != '\\' && text[c - 2] != '\\' && text[c - 3] != '\\') return c;
     }

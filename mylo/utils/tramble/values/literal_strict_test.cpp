@@ -192,7 +192,12 @@ TEST(StreamReaderTest, ReadsAsTheWholeText) {
   const std::string look_alike = "'" + std::string(70000, 'b') + "b\\'\\\\" + std::string(70000, 'y') + "'";
   const std::string good = "{'a': " + a + ", 'txt': " + look_alike + ", 's': " + slashes + ", 'p': " + plain +
                            ", 'short': b'\\x00', 'n': [1, 2.5, None]}";
-  std::vector<std::string> texts = {good, a, "", "{", "b'" + std::string(100000, 'z')};
+  // Escaped backslashes only: no point between escapes can be told from a
+  // few characters, so the piece is decoded once complete.
+  std::string run = "b'";
+  for (int i = 0; i < 200000; ++i) run += "\\\\";
+  run += "'";
+  std::vector<std::string> texts = {good, a, run, "", "{", "b'" + std::string(100000, 'z')};
   // Faults inside the long byte strings, early, in the middle and late.
   for (double at : {0.01, 0.4, 0.97}) {
     const std::size_t i = good.find("\\x", static_cast<std::size_t>(static_cast<double>(good.size()) * at));
