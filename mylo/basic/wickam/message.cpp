@@ -7,12 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <exception>
 #include <new>
 #include <thread>
 #include <vector>
@@ -75,9 +72,6 @@ void send_part(int fd, std::string_view data, bool last) {
 
 // Bytes sent per send call when a message is written straight to a socket.
 constexpr std::size_t kSendChunk = std::size_t{256} << 10;
-// Payloads of this size and more are written on a thread of their own while
-// the caller sends.
-constexpr std::size_t kThreadedSend = std::size_t{1} << 20;
 
 // The payload of a dict as pieces: literal text, and the literal text of
 // array elements, written from the array's own buffer when it is needed.
@@ -122,23 +116,21 @@ class PayloadWriter {
   // Room past the end that write_to may overwrite.
   static constexpr std::size_t kSlack = 64;
 
-  // Sends `header` and the payload on `fd`, written piece by piece into
-  // buffers that are sent as they fill: on the caller's thread for short
-  // payloads, else written on a thread of its own while the caller sends.
+  // Sends `header` and the payload on `fd`, written piece by piece into one
+  // buffer that is sent whenever it is full.
   void send(int fd, std::string_view header) {
-    if (size_ < kThreadedSend || !send_threaded(fd, header)) {
-      const std::unique_ptr<char[]> buf(new char[kSendChunk]);
-      produce(header, buf.get(), [&](char* full, std::size_t used, bool last) {
-        send_part(fd, std::string_view(full, used), last);
-        return full;
-      });
-    }
+    const std::unique_ptr<char[]> buf(new char[kSendChunk]);
+    produce(header, buf.get(), [&](char* full, std::size_t used, bool last) {
+      send_part(fd, std::string_view(full, used), last);
+      return full;
+    });
   }
 
  private:
   // Writes header and payload into buffers of kSendChunk bytes, starting
   // with `buf`; emit(buffer, used, last) hands a buffer over and returns the
-  // next. Every buffer but the last is full, the last is not empty.
+  // next. Every buffer but the last is full (but for an escape that did not
+  // fit), the last is not empty.
   template <class Emit>
   void produce(std::string_view header, char* buf, Emit&& emit) {
     std::size_t used = 0;
@@ -168,78 +160,6 @@ class PayloadWriter {
       }
     }
     emit(buf, used, true);
-  }
-
-  // A few buffers passed between the writing thread and the sending caller.
-  // False, with nothing sent, when no thread can be started.
-  bool send_threaded(int fd, std::string_view header) {
-    struct Cancelled {};
-    constexpr int kBuffers = 4;
-    const std::unique_ptr<char[]> memory(new char[kBuffers * kSendChunk]);
-    std::mutex mu;
-    std::condition_variable cv;
-    struct Full {
-      char* buf;
-      std::size_t used;
-      bool last;
-    };
-    std::deque<Full> full;
-    std::vector<char*> free;
-    for (int k = 1; k < kBuffers; ++k) free.push_back(memory.get() + k * kSendChunk);
-    bool done = false, cancel = false;
-    std::exception_ptr error;
-    std::thread writer;
-    try {
-      writer = std::thread([&] {
-        try {
-          produce(header, memory.get(), [&](char* buf, std::size_t used, bool last) {
-            std::unique_lock lock(mu);
-            full.push_back({buf, used, last});
-            cv.notify_all();
-            cv.wait(lock, [&] { return cancel || !free.empty(); });
-            if (cancel) throw Cancelled{};
-            char* next = free.back();
-            free.pop_back();
-            return next;
-          });
-        } catch (const Cancelled&) {
-        } catch (...) {
-          error = std::current_exception();
-        }
-        std::lock_guard lock(mu);
-        done = true;
-        cv.notify_all();
-      });
-    } catch (const std::system_error&) {
-      return false;
-    }
-    try {
-      while (true) {
-        Full next;
-        {
-          std::unique_lock lock(mu);
-          cv.wait(lock, [&] { return done || !full.empty(); });
-          if (full.empty()) break;
-          next = full.front();
-          full.pop_front();
-        }
-        send_part(fd, std::string_view(next.buf, next.used), next.last);
-        std::lock_guard lock(mu);
-        free.push_back(next.buf);
-        cv.notify_all();
-      }
-    } catch (...) {
-      {
-        std::lock_guard lock(mu);
-        cancel = true;
-      }
-      cv.notify_all();
-      writer.join();
-      throw;
-    }
-    writer.join();
-    if (error) std::rethrow_exception(error);
-    return true;
   }
 
   struct Piece {
@@ -350,16 +270,6 @@ bool internal::recv_exact(int fd, std::size_t count, ByteBuffer& out,
 }
 
 bool internal::recv_reading(int fd, std::size_t count, ByteBuffer& out, LiteralStreamReader& reader) {
-  // Short payloads are read once complete. Long ones get their whole
-  // length of address space at once, so the text stays where it is while
-  // the reader follows it; the pages are only taken as bytes arrive.
-  if (count < kMapFrom) return recv_exact(fd, count, out);
-  out.set_size(0);
-  try {
-    out.reserve(count);
-  } catch (const std::bad_alloc&) {
-    return recv_exact(fd, count, out);  // no address space to spare: read once complete
-  }
   return recv_exact(fd, count, out, [&](std::string_view text) { reader.advance(text); });
 }
 

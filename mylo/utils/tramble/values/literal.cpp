@@ -30,7 +30,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -1904,85 +1903,17 @@ struct LiteralStreamReader::State {
   }
 };
 
-// With a worker, the text is read on a thread of its own that follows the
-// text given to advance().
-struct LiteralStreamReader::Worker {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string_view latest;  // the text given so far
-  bool complete = false;    // no more text comes
-  bool stop = false;        // the reader goes away
-  std::thread thread;
-};
-
 LiteralStreamReader::LiteralStreamReader(LiteralProfile profile) : s_(std::make_unique<State>()) {
   s_->profile = profile;
   s_->profile.strict = true;
 }
 
-LiteralStreamReader::~LiteralStreamReader() { stop_worker(); }
+LiteralStreamReader::~LiteralStreamReader() = default;
 
-void LiteralStreamReader::stop_worker() {
-  if (!w_) return;
-  {
-    std::lock_guard lock(w_->mu);
-    w_->stop = true;
-  }
-  w_->cv.notify_all();
-  if (w_->thread.joinable()) w_->thread.join();
-  w_.reset();
-}
-
-void LiteralStreamReader::advance(std::string_view text) {
-  if (!w_ && s_->profile.threads > 1 && text.size() >= kEarlyPart) {
-    auto w = std::make_unique<Worker>();
-    try {
-      w->thread = std::thread([state = s_.get(), w = w.get()] {
-        std::size_t seen = 0;
-        while (true) {
-          std::string_view text;
-          {
-            std::unique_lock lock(w->mu);
-            w->cv.wait(lock, [&] { return w->stop || w->complete || w->latest.size() > seen; });
-            if (w->stop) return;
-            if (w->latest.size() == seen) return;  // complete, and all of it read
-            text = w->latest;
-          }
-          try {
-            state->advance(text);
-          } catch (...) {
-            state->dead = true;
-          }
-          seen = text.size();
-        }
-      });
-      w_ = std::move(w);
-    } catch (const std::system_error&) {
-      // No thread: read here.
-    }
-  }
-  if (!w_) {
-    s_->advance(text);
-    return;
-  }
-  {
-    std::lock_guard lock(w_->mu);
-    w_->latest = text;
-  }
-  w_->cv.notify_one();
-}
+void LiteralStreamReader::advance(std::string_view text) { s_->advance(text); }
 
 std::optional<Value> LiteralStreamReader::finish(std::string_view text) {
-  if (w_) {
-    {
-      std::lock_guard lock(w_->mu);
-      w_->latest = text;
-      w_->complete = true;
-    }
-    w_->cv.notify_one();
-    w_->thread.join();
-    w_.reset();
-  }
+  s_->advance(text);  // the last part of a long piece, decoded like the others
   try {
     return Reader(text, s_->profile, s_->dead ? nullptr : &s_->early).read_all();
   } catch (const NotLiteral&) {

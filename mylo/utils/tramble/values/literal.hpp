@@ -44,11 +44,10 @@ MYLO_API std::optional<Value> parse_literal(std::string_view text, LiteralProfil
 
 // Reads text of the strict profile while it arrives: long byte strings are
 // decoded part by part as their characters come (by the reader's own steps),
-// so that reading the complete text is left with the rest. finish() gives
+// between the caller's receives while the data is fresh in the cache, so
+// that reading the complete text is left with the rest. finish() gives
 // exactly what parse_literal gives for the complete text under the same
-// profile. Memory held grows with the text given, never ahead of it. With
-// `threads` above 1 in the profile, the parts are decoded on a thread of
-// its own while the caller receives more.
+// profile. Memory held grows with the text given, never ahead of it.
 class MYLO_API LiteralStreamReader {
  public:
   // `profile` is made strict.
@@ -57,18 +56,14 @@ class MYLO_API LiteralStreamReader {
   LiteralStreamReader(const LiteralStreamReader&) = delete;
   LiteralStreamReader& operator=(const LiteralStreamReader&) = delete;
   // `text` is all the text received so far: what the last call had, and
-  // more, at the same address (the reader's thread reads it until finish()
-  // returns or the reader goes).
+  // more (it may have moved in memory meanwhile).
   void advance(std::string_view text);
-  // The value of the complete text (at the same address), as parse_literal.
+  // The value of the complete text, as parse_literal.
   std::optional<Value> finish(std::string_view text);
 
  private:
   struct State;
-  struct Worker;
-  void stop_worker();
   std::unique_ptr<State> s_;
-  std::unique_ptr<Worker> w_;
 };
 
 // The literal text of a value. Throws TypeError for image arrays, objects and

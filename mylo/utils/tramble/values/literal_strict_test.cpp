@@ -165,15 +165,18 @@ TEST(StrictReaderTest, LongByteStringsRefuseRawCharacters) {
   }
 }
 
-// Text fed to a LiteralStreamReader in random steps reads as parse_literal
-// reads the whole, on the caller's thread and on the reader's own.
+// Text fed to a LiteralStreamReader in random steps (from a buffer that
+// moves as it grows) reads as parse_literal reads the whole.
 std::optional<Value> read_in_steps(const std::string& text, unsigned threads, std::mt19937& rng) {
   LiteralStreamReader reader({.strict = true, .threads = threads});
+  std::string received;
   for (std::size_t have = 0; have < text.size();) {
     have = std::min(text.size(), have + 1 + rng() % 150000);
-    reader.advance(std::string_view(text).substr(0, have));
+    received.assign(text, 0, have);
+    received.shrink_to_fit();
+    reader.advance(received);
   }
-  return reader.finish(text);
+  return reader.finish(received);
 }
 
 std::string text_of(const std::optional<Value>& v) { return v ? to_literal(*v) : kRefused; }
@@ -219,7 +222,7 @@ TEST(StreamReaderTest, ReadsAsTheWholeText) {
   EXPECT_NE(text_of(parse_literal(good, kStrict)), kRefused);
 }
 
-// A reader dropped before the text is complete stops its thread.
+// A reader dropped before the text is complete leaves nothing behind.
 TEST(StreamReaderTest, DroppedHalfWay) {
   std::mt19937 rng(4);
   std::string b(400000, '\0');
