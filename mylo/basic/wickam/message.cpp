@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -32,19 +31,6 @@ constexpr std::size_t kFirstChunk = std::size_t{64} << 10;
 constexpr std::size_t kMapFrom = std::size_t{1} << 20;
 constexpr std::size_t kPage = 4096;
 
-// Large buffers are filled from start to end: transparent huge pages where
-// the system gives them on request.
-void advise_huge_pages(void* p, std::size_t n) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto a = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const auto e = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
-  if (e > a) ::madvise(reinterpret_cast<void*>(a), e - a, MADV_HUGEPAGE);  // advice only
-#else
-  (void)p, (void)n;
-#endif
-}
-
 // Most bytes received at once while the text is read as it arrives.
 constexpr std::size_t kProgressStep = std::size_t{512} << 10;
 
@@ -55,9 +41,8 @@ constexpr std::size_t kProgressStep = std::size_t{512} << 10;
 }
 
 // Sends every byte of `data`, one part of a message: all parts but the last
-// are sent with MSG_MORE, so the system sends full segments and the short
-// end of a part waits for the next (without it, that short segment would
-// wait for the acknowledgement of the one before, which the peer may delay).
+// are sent with MSG_MORE, so the system sends full segments, not a short one
+// at the end of every part.
 void send_part(int fd, std::string_view data, bool last) {
   const int flags = MSG_NOSIGNAL | (last ? 0 : MSG_MORE);
   while (!data.empty()) {
@@ -300,10 +285,8 @@ void ByteBuffer::reserve(std::size_t cap) {
   }
   cap = (cap + kPage - 1) & ~(kPage - 1);
   void* p = mapped_ ? ::mremap(p_, cap_, cap, MREMAP_MAYMOVE)
-                    : ::mmap(nullptr, cap, PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                    : ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  advise_huge_pages(p, cap);
   if (!mapped_) {
     if (size_) std::memcpy(p, p_, size_);
     std::free(p_);
