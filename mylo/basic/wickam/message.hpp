@@ -32,7 +32,7 @@ inline constexpr std::size_t kHeaderSize = 16;
 // Default cap on the payload a receiver accepts.
 inline constexpr std::size_t kDefaultMaxPayload = std::size_t{256} << 20;
 // Payload memory up to this size is kept by a connection between messages.
-inline constexpr std::size_t kKeptPayloadMemory = std::size_t{64} << 20;
+inline constexpr std::size_t kKeptPayloadMemory = std::size_t{32} << 20;
 // Mark in front of the progress lines of the client and the server.
 inline constexpr std::string_view kTag = "++++++++++";
 
