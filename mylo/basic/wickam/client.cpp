@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mylo/basic/wickam/internal/codec.hpp"
 #include "mylo/basic/wickam/internal/console.hpp"
 #include "mylo/basic/wickam/internal/endpoint.hpp"
 #include "mylo/basic/wickam/internal/receive.hpp"
@@ -87,7 +88,8 @@ std::optional<std::string> ClientThread::sendMessage(std::string_view bytes) {
 
 void ClientThread::send_dict(const Value& aDict) {
   internal::say(fmt::format("{} Sending byte data", kTag));
-  send_framed_(encode_message(aDict));
+  send_message(sock_.fd(), aDict);
+  internal::say("Byte data sent...");
 }
 
 void ClientThread::send_framed_(std::string_view message) {
@@ -97,7 +99,7 @@ void ClientThread::send_framed_(std::string_view message) {
   internal::say("Byte data sent...");
 }
 
-void ClientThread::receive_payload_(ByteBuffer& buf) {
+void ClientThread::receive_payload_(ByteBuffer& buf, LiteralStreamReader* reader) {
   internal::say(fmt::format("{} Waiting for return", kTag));
   const int fd = sock_.fd();
   if (fd < 0) throw OSError("receive: the socket is not connected");
@@ -105,15 +107,18 @@ void ClientThread::receive_payload_(ByteBuffer& buf) {
   const auto n = parse_header(buf.view());
   if (!n) throw ValueError("reply header is not a decimal number");
   if (*n > max_payload) throw ValueError("reply payload exceeds the size limit");
-  if (!internal::recv_exact(fd, static_cast<std::size_t>(*n), buf))
+  const auto count = static_cast<std::size_t>(*n);
+  if (!(reader ? internal::recv_reading(fd, count, buf, *reader) : internal::recv_exact(fd, count, buf)))
     throw OSError("the server closed the connection before the reply was complete");
   internal::say("Return received ...");
 }
 
 Value ClientThread::get_return() {
-  ByteBuffer buf;
-  receive_payload_(buf);
-  return byte2dict(buf.view());
+  LiteralStreamReader reader(internal::peer_profile());
+  receive_payload_(reply_, &reader);
+  std::optional<Value> parsed = reader.finish(reply_.view());
+  reply_.trim(kKeptPayloadMemory);
+  return internal::records_of(std::move(parsed));
 }
 
 }  // namespace mylo::wickam

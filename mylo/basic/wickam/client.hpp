@@ -13,6 +13,7 @@
 
 #include "mylo/basic/wickam/message.hpp"
 #include "mylo/utils/tramble/values/export.hpp"
+#include "mylo/utils/tramble/values/literal.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::wickam {
@@ -65,12 +66,16 @@ class MYLO_API ClientThread {
   void ensure_connected_();
   // Sends one framed message between the sending lines.
   void send_framed_(std::string_view message);
-  // Receives one framed reply's payload into `buf`, with the waiting lines.
-  void receive_payload_(ByteBuffer& buf);
+  // Receives one framed reply's payload into `buf`, with the waiting lines,
+  // giving it to `reader` (when there is one) as it arrives.
+  void receive_payload_(ByteBuffer& buf, LiteralStreamReader* reader = nullptr);
   // After a failed exchange: closes the socket for good.
   void fail_();
   Socket sock_;
   bool spent_ = false;  // the socket was closed after a failure
+  // Memory for replies, kept from one exchange to the next (up to
+  // kKeptPayloadMemory).
+  ByteBuffer reply_;
 };
 
 }  // namespace mylo::wickam

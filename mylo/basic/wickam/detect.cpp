@@ -121,16 +121,18 @@ Value DetectServerThread::process_received_data(ClientConnection& connection) {
   return detector(inputs);
 }
 
-Value DetectServerThread::decode_request(std::string_view payload) {
-  return internal::decode_detect_request(payload);
+std::optional<Value> DetectServerThread::read_request(ClientConnection& connection, ByteBuffer&) {
+  std::optional<ByteBuffer> payload = receive_data(connection);
+  if (!payload) return std::nullopt;
+  return internal::decode_detect_request(payload->view());
 }
 
-std::string DetectServerThread::encode_reply(const Value& rets) {
+void DetectServerThread::write_reply(int fd, const Value& rets) {
   std::string payload = internal::encode_detect_reply(rets);
   std::string message = make_header(payload.size());
   message.reserve(kHeaderSize + payload.size());
   message += payload;
-  return message;
+  send_all(fd, message);
 }
 
 // ---- DectectTcpServer --------------------------------------------------------

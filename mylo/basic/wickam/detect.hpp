@@ -58,8 +58,8 @@ class MYLO_API DetectServerThread : public ServerThread {
   const DetectorReload detector_reload;
 
  protected:
-  Value decode_request(std::string_view payload) override;
-  std::string encode_reply(const Value& rets) override;
+  std::optional<Value> read_request(ClientConnection& connection, ByteBuffer& buffer) override;
+  void write_reply(int fd, const Value& rets) override;
 
  private:
   std::mutex reload_mu_;

@@ -1,5 +1,7 @@
 #include "mylo/basic/wickam/internal/endpoint.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -25,7 +27,13 @@ int ipv4_stream_socket() {
   if (fd < 0) throw OSError(std::string("socket: ") + std::strerror(errno));
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  no_delay(fd);
   return fd;
+}
+
+void no_delay(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // a hint: nothing to report
 }
 
 }  // namespace mylo::wickam::internal

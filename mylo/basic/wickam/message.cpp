@@ -1,5 +1,6 @@
 #include "mylo/basic/wickam/message.hpp"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,12 @@ unsigned coding_threads() { return std::clamp(std::thread::hardware_concurrency(
 
 // Buffer growth while receiving: the first step, then doubling.
 constexpr std::size_t kFirstChunk = std::size_t{64} << 10;
+// Buffers of this size and more are mapped pages (ByteBuffer).
+constexpr std::size_t kMapFrom = std::size_t{1} << 20;
+constexpr std::size_t kPage = 4096;
+
+// Most bytes received at once while the text is read as it arrives.
+constexpr std::size_t kProgressStep = std::size_t{512} << 10;
 
 [[noreturn]] void throw_errno(const char* what) {
   const int e = errno;
@@ -33,49 +40,153 @@ constexpr std::size_t kFirstChunk = std::size_t{64} << 10;
   throw OSError(std::string(what) + ": " + std::strerror(e));
 }
 
-void write_array_record(std::string& out, const NdArray& a) {
-  out += "{'is_array': True, 'shape': (";
-  char buf[24];
-  for (std::size_t i = 0; i < a.ndim(); ++i) {
-    if (i) out += ", ";
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, a.shape()[i]).ptr);
+// Sends every byte of `data`, one part of a message: all parts but the last
+// are sent with MSG_MORE, so the system sends full segments, not a short one
+// at the end of every part.
+void send_part(int fd, std::string_view data, bool last) {
+  const int flags = MSG_NOSIGNAL | (last ? 0 : MSG_MORE);
+  while (!data.empty()) {
+    const ssize_t r = ::send(fd, data.data(), data.size(), flags);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("send");
+    }
+    data.remove_prefix(static_cast<std::size_t>(r));
   }
-  if (a.ndim() == 1) out += ',';
-  out += "), 'dtype': '";
-  out += a.dtype().name;
-  out += "', 'data': ";
-  append_bytes_literal(out, a.bytes());
-  out += '}';
 }
 
-void append_payload(std::string& out, const Value& data_dict) {
-  if (!data_dict.is_dict())
-    throw TypeError("the message must be a dict, not '" + data_dict.type_name() + "'");
-  const Dict& d = data_dict.as_dict();
-  std::vector<std::optional<NdArray>> arrays;
-  arrays.reserve(d.size());
-  std::size_t room = 2;
-  for (const auto& [key, value] : d) {
-    arrays.push_back(internal::array_of(value));
-    room += 128 + (arrays.back() ? 4 * arrays.back()->nbytes() : 0);
-  }
-  out.reserve(out.size() + room);
-  out += '{';
-  std::size_t i = 0;
-  for (const auto& [key, value] : d) {
-    if (i) out += ", ";
-    append_literal(out, key);
-    out += ": ";
-    if (const auto& a = arrays[i]) {
-      write_array_record(out, *a);
-    } else {
-      out += "{'is_array': False, 'shape': None, 'dtype': None, 'data': ";
-      append_literal(out, value);
-      out += '}';
+// Bytes sent per send call when a message is written straight to a socket.
+constexpr std::size_t kSendChunk = std::size_t{256} << 10;
+
+// The payload of a dict as pieces: literal text, and the literal text of
+// array elements, written from the array's own buffer when it is needed.
+class PayloadWriter {
+ public:
+  explicit PayloadWriter(const Value& data_dict) {
+    if (!data_dict.is_dict())
+      throw TypeError("the message must be a dict, not '" + data_dict.type_name() + "'");
+    text_ += '{';
+    std::size_t i = 0;
+    for (const auto& [key, value] : data_dict.as_dict()) {
+      if (i++) text_ += ", ";
+      append_literal(text_, key);
+      text_ += ": ";
+      if (std::optional<NdArray> a = internal::array_of(value)) {
+        write_array_record(std::move(*a));
+      } else {
+        text_ += "{'is_array': False, 'shape': None, 'dtype': None, 'data': ";
+        append_literal(text_, value);
+        text_ += '}';
+      }
     }
-    ++i;
+    text_ += '}';
+    end_piece();
+    for (const Piece& p : pieces_) size_ += p.bytes ? p.bytes->size() : p.text.size();
   }
-  out += '}';
+
+  std::size_t size() const { return size_; }
+
+  // Writes the payload to out[0, size()), with kSlack more bytes of room.
+  void write_to(char* out) {
+    char* const end = out + size_ + kSlack;
+    for (Piece& p : pieces_) {
+      if (p.bytes) {
+        while (!p.bytes->done()) out += p.bytes->write(out, static_cast<std::size_t>(end - out));
+      } else {
+        std::memcpy(out, p.text.data(), p.text.size());
+        out += p.text.size();
+      }
+    }
+  }
+  // Room past the end that write_to may overwrite.
+  static constexpr std::size_t kSlack = 64;
+
+  // Sends `header` and the payload on `fd`, written piece by piece into one
+  // buffer that is sent whenever it is full.
+  void send(int fd, std::string_view header) {
+    const std::unique_ptr<char[]> buf(new char[kSendChunk]);
+    produce(header, buf.get(), [&](char* full, std::size_t used, bool last) {
+      send_part(fd, std::string_view(full, used), last);
+      return full;
+    });
+  }
+
+ private:
+  // Writes header and payload into buffers of kSendChunk bytes, starting
+  // with `buf`; emit(buffer, used, last) hands a buffer over and returns the
+  // next. Every buffer but the last is full (but for an escape that did not
+  // fit), the last is not empty.
+  template <class Emit>
+  void produce(std::string_view header, char* buf, Emit&& emit) {
+    std::size_t used = 0;
+    auto flush = [&] {
+      buf = emit(buf, used, false);
+      used = 0;
+    };
+    auto put = [&](std::string_view text) {
+      while (!text.empty()) {
+        if (used == kSendChunk) flush();
+        const std::size_t n = std::min(text.size(), kSendChunk - used);
+        std::memcpy(buf + used, text.data(), n);
+        used += n;
+        text.remove_prefix(n);
+      }
+    };
+    put(header);
+    for (Piece& p : pieces_) {
+      if (!p.bytes) {
+        put(p.text);
+        continue;
+      }
+      while (!p.bytes->done()) {
+        const std::size_t n = p.bytes->write(buf + used, kSendChunk - used);
+        used += n;
+        if (n == 0) flush();
+      }
+    }
+    emit(buf, used, true);
+  }
+
+  struct Piece {
+    std::string text;
+    NdArray array;  // keeps the elements that `bytes` reads alive
+    std::optional<BytesLiteralWriter> bytes;
+  };
+
+  void end_piece() {
+    if (!text_.empty()) pieces_.push_back(Piece{std::move(text_), NdArray(), std::nullopt});
+    text_.clear();
+  }
+
+  void write_array_record(NdArray a) {
+    text_ += "{'is_array': True, 'shape': (";
+    char buf[24];
+    for (std::size_t i = 0; i < a.ndim(); ++i) {
+      if (i) text_ += ", ";
+      text_.append(buf, std::to_chars(buf, buf + sizeof buf, a.shape()[i]).ptr);
+    }
+    if (a.ndim() == 1) text_ += ',';
+    text_ += "), 'dtype': '";
+    text_ += a.dtype().name;
+    text_ += "', 'data': ";
+    end_piece();
+    Piece p{std::string(), std::move(a), std::nullopt};
+    p.bytes.emplace(p.array.bytes());
+    pieces_.push_back(std::move(p));
+    text_ += '}';
+  }
+
+  std::string text_;  // the text piece being written
+  std::vector<Piece> pieces_;
+  std::size_t size_ = 0;
+};
+
+void append_payload(std::string& out, const Value& data_dict) {
+  PayloadWriter payload(data_dict);
+  const std::size_t base = out.size();
+  out.resize(base + payload.size() + PayloadWriter::kSlack);
+  payload.write_to(out.data() + base);
+  out.resize(base + payload.size());
 }
 
 const Value* field(const Dict& record, const char* name) { return record.find(Value(name)); }
@@ -88,7 +199,8 @@ NdArray read_array(const Dict& record, const Value& data) {
   if (!type) throw ValueError("array record names no known element type");
   NdArray::Shape dims = internal::shape_of(*shape);
   if (!data.is_bytes()) throw ValueError("array data is not a byte string");
-  return NdArray::from_bytes(*type, std::move(dims), data.as_bytes());
+  // The decoded payload is dropped once read: the array takes its bytes over.
+  return NdArray::adopt_bytes(*type, std::move(dims), data);
 }
 
 }  // namespace
@@ -117,12 +229,18 @@ NdArray::Shape internal::shape_of(const Value& shape) {
 }
 
 bool internal::recv_exact(int fd, std::size_t count, ByteBuffer& out) {
+  return recv_exact(fd, count, out, {});
+}
+
+bool internal::recv_exact(int fd, std::size_t count, ByteBuffer& out,
+                          const std::function<void(std::string_view)>& progress) {
   out.set_size(0);
   out.reserve(std::min(count, kFirstChunk));
   std::size_t have = 0;
   while (have < count) {
     if (have == out.capacity()) out.reserve(std::min(count, 2 * out.capacity()));
-    const std::size_t room = std::min(count, out.capacity()) - have;
+    std::size_t room = std::min(count, out.capacity()) - have;
+    if (progress) room = std::min(room, kProgressStep);
     const ssize_t r = ::recv(fd, out.data() + have, room, 0);
     if (r == 0) return false;
     if (r < 0) {
@@ -131,16 +249,51 @@ bool internal::recv_exact(int fd, std::size_t count, ByteBuffer& out) {
     }
     have += static_cast<std::size_t>(r);
     out.set_size(have);
+    if (progress) progress(out.view());
   }
   return true;
 }
 
+bool internal::recv_reading(int fd, std::size_t count, ByteBuffer& out, LiteralStreamReader& reader) {
+  return recv_exact(fd, count, out, [&](std::string_view text) { reader.advance(text); });
+}
+
+ByteBuffer::~ByteBuffer() {
+  if (mapped_)
+    ::munmap(p_, cap_);
+  else
+    std::free(p_);
+}
+
+void ByteBuffer::trim(std::size_t keep) {
+  if (cap_ <= keep) return;
+  if (mapped_)
+    ::munmap(p_, cap_);
+  else
+    std::free(p_);
+  p_ = nullptr, size_ = cap_ = 0, mapped_ = false;
+}
+
 void ByteBuffer::reserve(std::size_t cap) {
   if (cap <= cap_) return;
-  void* p = std::realloc(p_, cap);
-  if (!p) throw std::bad_alloc();
+  if (cap < kMapFrom) {
+    void* p = std::realloc(p_, cap);
+    if (!p) throw std::bad_alloc();
+    p_ = static_cast<char*>(p);
+    cap_ = cap;
+    return;
+  }
+  cap = (cap + kPage - 1) & ~(kPage - 1);
+  void* p = mapped_ ? ::mremap(p_, cap_, cap, MREMAP_MAYMOVE)
+                    : ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (!mapped_) {
+    if (size_) std::memcpy(p, p_, size_);
+    std::free(p_);
+  }
   p_ = static_cast<char*>(p);
   cap_ = cap;
+  mapped_ = true;
 }
 
 std::string dict2byte(const Value& data_dict) {
@@ -150,7 +303,10 @@ std::string dict2byte(const Value& data_dict) {
 }
 
 Value byte2dict(std::string_view byteData) {
-  std::optional<Value> parsed = parse_literal(byteData, internal::peer_profile());
+  return internal::records_of(parse_literal(byteData, internal::peer_profile()));
+}
+
+Value internal::records_of(std::optional<Value> parsed) {
   if (!parsed) throw ValueError("payload is not literal text");
   if (!parsed->is_dict()) throw ValueError("payload is not a dict");
   Value out = Value::dict();
@@ -203,6 +359,12 @@ std::string encode_message(const Value& data_dict) {
   const std::string h = make_header(out.size() - kHeaderSize);
   std::memcpy(out.data(), h.data(), kHeaderSize);
   return out;
+}
+
+void send_message(int sock, const Value& data_dict) {
+  PayloadWriter payload(data_dict);
+  if (sock < 0) throw OSError("send: the socket is not connected");
+  payload.send(sock, make_header(payload.size()));
 }
 
 void send_all(int sock, std::string_view data) {

@@ -31,6 +31,8 @@ namespace mylo::wickam {
 inline constexpr std::size_t kHeaderSize = 16;
 // Default cap on the payload a receiver accepts.
 inline constexpr std::size_t kDefaultMaxPayload = std::size_t{256} << 20;
+// Payload memory up to this size is kept by a connection between messages.
+inline constexpr std::size_t kKeptPayloadMemory = std::size_t{32} << 20;
 // Mark in front of the progress lines of the client and the server.
 inline constexpr std::string_view kTag = "++++++++++";
 
@@ -49,20 +51,24 @@ MYLO_API std::string dict2byte(const Value& data_dict);
 // is not a byte string, or an element count that differs from the shape's.
 MYLO_API Value byte2dict(std::string_view byteData);
 
-// Received bytes, in a buffer grown with realloc, so a large buffer grows in
-// place (the system remaps its pages) instead of being copied.
+// Received bytes, in a buffer that grows without copying what it holds:
+// from a megabyte on, its memory is mapped from the system and grown by
+// remapping the pages. Pages are only taken as the bytes are written.
 class MYLO_API ByteBuffer {
  public:
   ByteBuffer() = default;
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
-  ByteBuffer(ByteBuffer&& o) noexcept : p_(o.p_), size_(o.size_), cap_(o.cap_) {
-    o.p_ = nullptr, o.size_ = o.cap_ = 0;
+  ByteBuffer(ByteBuffer&& o) noexcept : p_(o.p_), size_(o.size_), cap_(o.cap_), mapped_(o.mapped_) {
+    o.p_ = nullptr, o.size_ = o.cap_ = 0, o.mapped_ = false;
   }
-  ~ByteBuffer() { std::free(p_); }
+  ~ByteBuffer();
 
   // Makes room for at least `cap` bytes, keeping the content.
   void reserve(std::size_t cap);
+  // Gives the memory back when it holds more than `keep` bytes of room (a
+  // buffer kept between messages holds no more than a usual one needs).
+  void trim(std::size_t keep);
   char* data() { return p_; }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return cap_; }
@@ -72,6 +78,7 @@ class MYLO_API ByteBuffer {
  private:
   char* p_ = nullptr;
   std::size_t size_ = 0, cap_ = 0;
+  bool mapped_ = false;
 };
 
 // Exactly `count` bytes received from the connected socket `sock`, or
@@ -88,6 +95,12 @@ MYLO_API std::string make_header(std::size_t size);
 MYLO_API std::optional<std::uint64_t> parse_header(std::string_view header);
 // Header and payload of `data_dict` as one buffer (as dict2byte).
 MYLO_API std::string encode_message(const Value& data_dict);
+
+// Sends the header and payload of `data_dict` (as encode_message) on `sock`,
+// written piece by piece while it is sent: the elements of an array go from
+// its buffer to the socket through a small buffer. TypeError as dict2byte,
+// before anything is sent; OSError when `sock` is -1 or a send fails.
+MYLO_API void send_message(int sock, const Value& data_dict);
 
 // Sends every byte of `data` on `sock` (a write to a closed connection is an
 // ordinary failure, never a signal). OSError on failure.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "mylo/basic/wickam/internal/codec.hpp"
 #include "mylo/basic/wickam/internal/console.hpp"
 #include "mylo/basic/wickam/internal/endpoint.hpp"
 #include "mylo/basic/wickam/internal/receive.hpp"
@@ -84,6 +85,7 @@ void ServerThread::listen() {
     }
     auto connection = std::make_unique<ClientConnection>();
     connection->client = Socket(fd);
+    internal::no_delay(fd);
     if (reap() >= max_connections.load()) continue;  // closed at once
     char ip[INET_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
@@ -114,6 +116,7 @@ void ServerThread::serve(std::unique_ptr<ClientConnection> connection) {
 
 void ServerThread::listenToClient(ClientConnection& connection) {
   try {
+    ByteBuffer buffer;  // payloads of this connection
     while (true) {
       internal::say(fmt::format("{} waiting data", kTag));
       ByteBuffer header;
@@ -122,10 +125,11 @@ void ServerThread::listenToClient(ClientConnection& connection) {
       connection.length.assign(header.view());
       internal::say(fmt::format("{} Connected to ('{}', {})", kTag, connection.address.first,
                                 connection.address.second));
-      std::optional<ByteBuffer> payload = receive_data(connection);
-      if (!payload) throw OSError("Client disconnected");
-      connection.data = decode_request(payload->view());
-      payload.reset();
+      std::optional<Value> request = read_request(connection, buffer);
+      buffer.trim(kKeptPayloadMemory);
+      if (!request) throw OSError("Client disconnected");
+      connection.data = std::move(*request);
+      request.reset();
       internal::say(fmt::format("{}  Data received", kTag));
       Value rets = process_received_data(connection);
       internal::say(fmt::format("{}  Data processed", kTag));
@@ -139,25 +143,33 @@ void ServerThread::listenToClient(ClientConnection& connection) {
   connection.client.close();
 }
 
-std::optional<ByteBuffer> ServerThread::receive_data(ClientConnection& connection) {
+std::size_t ServerThread::payload_size(const ClientConnection& connection) const {
   const auto n = parse_header(connection.length);
   if (!n) throw ValueError("request header is not a decimal number");
   if (*n > max_payload.load()) throw ValueError("request payload exceeds the size limit");
+  return static_cast<std::size_t>(*n);
+}
+
+std::optional<ByteBuffer> ServerThread::receive_data(ClientConnection& connection) {
   ByteBuffer payload;
-  if (!internal::recv_exact(connection.client.fd(), static_cast<std::size_t>(*n), payload))
-    return std::nullopt;
+  if (!internal::recv_exact(connection.client.fd(), payload_size(connection), payload)) return std::nullopt;
   return payload;
 }
 
 Value ServerThread::process_received_data(ClientConnection& connection) { return connection.data; }
 
 void ServerThread::send_return(ClientConnection& connection, const Value& rets) {
-  send_all(connection.client.fd(), encode_reply(rets));
+  write_reply(connection.client.fd(), rets);
 }
 
-Value ServerThread::decode_request(std::string_view payload) { return byte2dict(payload); }
+std::optional<Value> ServerThread::read_request(ClientConnection& connection, ByteBuffer& buffer) {
+  const std::size_t n = payload_size(connection);
+  LiteralStreamReader reader(internal::peer_profile());
+  if (!internal::recv_reading(connection.client.fd(), n, buffer, reader)) return std::nullopt;
+  return internal::records_of(reader.finish(buffer.view()));
+}
 
-std::string ServerThread::encode_reply(const Value& rets) { return encode_message(rets); }
+void ServerThread::write_reply(int fd, const Value& rets) { send_message(fd, rets); }
 
 bool ServerThread::pause(double seconds) {
   std::unique_lock lock(mu_);

@@ -66,7 +66,7 @@ class MYLO_API ServerThread {
   // request itself. Runs on the connection's thread, for several
   // connections at once.
   virtual Value process_received_data(ClientConnection& connection);
-  // Sends the reply `rets` on the connection (encode_reply, every byte).
+  // Sends the reply `rets` on the connection (write_reply, every byte).
   void send_return(ClientConnection& connection, const Value& rets);
 
   // Shuts down every connection still served and joins its thread (a
@@ -84,12 +84,18 @@ class MYLO_API ServerThread {
   std::atomic<std::size_t> max_connections{64};
 
  protected:
-  // How a request's payload becomes `data`, and a reply the bytes sent:
-  // here the TCP message (byte2dict; header and dict2byte payload). A
-  // server speaking another payload form over the same framing replaces
-  // both; every other step of the exchange loop stays.
-  virtual Value decode_request(std::string_view payload);
-  virtual std::string encode_reply(const Value& rets);
+  // How the payload of a request (its header in connection.length) becomes
+  // `data`, nullopt when the peer closes first; and how a reply goes out on
+  // the connected socket `fd`. Here the TCP message: byte2dict's value, read
+  // while the bytes arrive; header and dict2byte payload, written while they
+  // are sent. A server speaking another payload form over the same framing
+  // replaces both (receive_data gives the payload's bytes); every other step
+  // of the exchange loop stays.
+  // `buffer` is the connection's memory for payloads, kept from one request
+  // to the next up to kKeptPayloadMemory (a long payload's pages are taken
+  // once).
+  virtual std::optional<Value> read_request(ClientConnection& connection, ByteBuffer& buffer);
+  virtual void write_reply(int fd, const Value& rets);
 
  private:
   struct Worker {
@@ -97,6 +103,9 @@ class MYLO_API ServerThread {
     Socket client;
     std::shared_ptr<std::atomic<bool>> done;
   };
+  // The payload length the header in connection.length announces;
+  // ValueError when it is not 16 digits or exceeds max_payload.
+  std::size_t payload_size(const ClientConnection& connection) const;
   // Joins the threads that have finished; the number still running.
   std::size_t reap();
   void serve(std::unique_ptr<ClientConnection> connection);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -75,6 +76,49 @@ TEST(ServerTest, EchoesEveryElementTypeAndPlainValues) {
   d.set(Value("depth"), Value(std::make_shared<NdArray>(NdArray::from_mat(depth))));
   EXPECT_TRUE(same_dict(*reply, req));
   EXPECT_TRUE(same_dict(*again, req));
+}
+
+// Messages of megabytes are written while they are sent and read while they
+// arrive: an RGB-D frame comes back exact; one refused deep inside its byte
+// string, or cut off there, closes its connection; the server goes on.
+TEST(ServerTest, LargeMessages) {
+  RunningServer<> server;
+  server.start();
+  const std::size_t threads_before = thread_count();
+  cv::Mat rgb(720, 1280, CV_8UC3), depth(720, 1280, CV_16U);
+  cv::randu(rgb, 0, 256);
+  cv::randu(depth, 0, 65536);
+  const Value req = Value::dict({{Value("rgb"), Value(rgb)}, {Value("depth"), Value(depth)}});
+  const std::string valid = encode_message(req);
+  for (int round = 0; round < 2; ++round) {
+    const int fd = connect_to(server.port);
+    send_message(fd, req);
+    auto r = read_reply(fd);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE((*r)["rgb"].as<NdArray>()->equals(NdArray::from_mat(rgb)));
+    EXPECT_TRUE((*r)["depth"].as<NdArray>()->equals(NdArray::from_mat(depth)));
+    ::close(fd);
+  }
+  for (double at : {0.2, 0.9}) {
+    const std::size_t i = valid.find("\\x", static_cast<std::size_t>(static_cast<double>(valid.size()) * at));
+    std::string bad = valid;
+    bad[i + 1] = 'a';  // \a: refused
+    for (bool cut : {false, true}) {
+      const int fd = connect_to(server.port);
+      try {
+        send_all(fd, cut ? std::string_view(valid).substr(0, i) : std::string_view(bad));
+      } catch (const OSError&) {
+      }
+      if (cut) ::shutdown(fd, SHUT_WR);
+      EXPECT_TRUE(closed_by_peer(fd)) << at << ' ' << cut;
+      ::close(fd);
+    }
+  }
+  const int fd = connect_to(server.port);
+  send_message(fd, req);
+  EXPECT_TRUE(read_reply(fd));
+  ::close(fd);
+  EXPECT_TRUE(eventually([&] { return thread_count() == threads_before; }));
 }
 
 // A server whose reply is built by a function of the connection.

@@ -14,6 +14,10 @@ namespace mylo::wickam::internal {
 // byte strings read in parallel parts.
 LiteralProfile peer_profile();
 
+// The dict of a parsed payload (byte2dict's checks and arrays); ValueError
+// when it is refused (nullopt: not literal text).
+Value records_of(std::optional<Value> parsed);
+
 // The array a value carries (a cv::Mat, or an NdArray object), or nullopt.
 std::optional<NdArray> array_of(const Value& v);
 

@@ -23,6 +23,7 @@
 #include <immintrin.h>
 #define MYLO_WIDE_BYTES 1
 #define MYLO_WIDE __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#define MYLO_WIDE512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 #endif
 
 #include <algorithm>
@@ -142,6 +143,14 @@ inline std::size_t utf8_decode(const unsigned char* s, std::size_t n, std::uint3
 bool wide_bytes_supported() {
   static const bool yes =
       __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  return yes;
+}
+// Whether it has the byte permutes and the byte compression of AVX-512
+// (VBMI and VBMI2), which decode a block of 64 characters in one register.
+bool wide512_supported() {
+  static const bool yes = wide_bytes_supported() && __builtin_cpu_supports("avx512f") &&
+                          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+                          __builtin_cpu_supports("avx512vbmi2");
   return yes;
 }
 #endif
@@ -519,6 +528,88 @@ MYLO_WIDE inline bool wide_block(const char* q, unsigned& carry, char*& w) {
   return true;
 }
 
+// The same with AVX-512: the four views of the block (at q, q + 1, q + 2,
+// q + 3) are one register each, the characters' classes come from byte
+// permutes of 128-entry tables, and the kept bytes are compressed to the
+// front. On success the 64 bytes at w may be overwritten.
+constexpr std::array<std::uint8_t, 128> make_hex_table128() {
+  std::array<std::uint8_t, 128> t{};
+  for (std::size_t c = 0; c < 128; ++c)
+    t[c] = static_cast<std::uint8_t>(kHexValue[c] < 0 ? 0xFF : kHexValue[c]);
+  return t;
+}
+// Code of the two-character escape whose second character is the index, 0
+// when there is none.
+constexpr std::array<std::uint8_t, 128> make_simple_table128(bool strict) {
+  std::array<std::uint8_t, 128> t{};
+  const auto codes = make_simple_escape_table(strict);
+  for (std::size_t c = 0; c < 128; ++c) t[c] = codes[c] < 0x100 ? static_cast<std::uint8_t>(codes[c]) : 0;
+  return t;
+}
+alignas(64) constexpr auto kHex128 = make_hex_table128();
+alignas(64) constexpr std::array<std::array<std::uint8_t, 128>, 2> kSimple128 = {make_simple_table128(false),
+                                                                                 make_simple_table128(true)};
+
+MYLO_WIDE512 inline __m512i permute128(const std::uint8_t* table, __m512i idx) {
+  return _mm512_permutex2var_epi8(_mm512_load_si512(table), idx, _mm512_load_si512(table + 64));
+}
+
+template <ByteForm F>
+MYLO_WIDE512 inline bool wide_block512(const char* q, unsigned& carry, char*& w) {
+  const __m512i c0 = _mm512_loadu_si512(q);
+  const std::uint64_t covered = (std::uint64_t{1} << carry) - 1;
+  const std::uint64_t bs = _mm512_cmpeq_epi8_mask(c0, _mm512_set1_epi8('\\')) & ~covered;
+  std::uint64_t stop;  // the characters that may not stand raw (kStopBytes[F] but the backslash)
+  if constexpr (F == kStrictQuote) {
+    stop = _mm512_cmpge_epu8_mask(_mm512_sub_epi8(c0, _mm512_set1_epi8(0x20)), _mm512_set1_epi8(0x5F));
+  } else {
+    stop = _mm512_movepi8_mask(c0) | _mm512_testn_epi8_mask(c0, c0);  // bytes >= 0x80 and NUL
+    if constexpr (F == kOneQuote)
+      stop |= _mm512_cmpeq_epi8_mask(c0, _mm512_set1_epi8('\n')) |
+              _mm512_cmpeq_epi8_mask(c0, _mm512_set1_epi8('\r'));
+  }
+  stop &= ~covered;
+  if (bs == 0) {  // plain characters only
+    if (stop) return false;
+    _mm512_storeu_si512(w, _mm512_maskz_compress_epi8(~covered, c0));
+    w += 64 - carry;
+    carry = 0;
+    return true;
+  }
+  constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+  const std::uint64_t follows = bs << 1;
+  const std::uint64_t odd_starts = bs & ~kEven & ~follows;
+  const std::uint64_t escaped = (kEven ^ ((odd_starts + bs) << 1)) & follows;
+  const std::uint64_t starts = bs & ~escaped;
+
+  const __m512i c1 = _mm512_loadu_si512(q + 1);
+  const __m512i c2 = _mm512_loadu_si512(q + 2);
+  const __m512i c3 = _mm512_loadu_si512(q + 3);
+  const std::uint64_t is_x = _mm512_cmpeq_epi8_mask(c1, _mm512_set1_epi8('x'));
+  const std::uint64_t xs = starts & is_x;
+  const __m512i h2 = permute128(kHex128.data(), c2), h3 = permute128(kHex128.data(), c3);
+  const __m512i sim = permute128(kSimple128[F == kStrictQuote].data(), c1);
+  const __m512i sixteen = _mm512_set1_epi8(16);
+  // Table entries for bytes >= 0x80 come from their low seven bits: those
+  // bytes are neither digits nor escape letters.
+  const std::uint64_t hex_ok = _mm512_cmplt_epu8_mask(h2, sixteen) & _mm512_cmplt_epu8_mask(h3, sixteen) &
+                               ~_mm512_movepi8_mask(_mm512_or_si512(c2, c3));
+  const std::uint64_t simple_ok = _mm512_test_epi8_mask(sim, sim) & ~_mm512_movepi8_mask(c1);
+  const std::uint64_t dropped = covered | (starts << 1) | (xs << 2) | (xs << 3);
+  const std::uint64_t bad = (starts & ~((xs & hex_ok) | (~is_x & simple_ok))) | (stop & ~dropped);
+  if (bad) return false;
+
+  const __m512i hx = _mm512_or_si512(
+      _mm512_and_si512(_mm512_slli_epi16(h2, 4), _mm512_set1_epi8(static_cast<char>(0xF0))), h3);
+  __m512i v = _mm512_mask_mov_epi8(c0, starts & ~is_x, sim);
+  v = _mm512_mask_mov_epi8(v, xs, hx);
+  const std::uint64_t keep = ~dropped;
+  _mm512_storeu_si512(w, _mm512_maskz_compress_epi8(keep, v));
+  w += _mm_popcnt_u64(keep);
+  carry = (xs >> 63) ? 3 : (xs >> 62 & 1) ? 2 : ((xs >> 61 & 1) | (starts >> 63)) ? 1 : 0;
+  return true;
+}
+
 // The closing quote of a quoted part whose content starts at s, searched
 // 64 characters at a time while that many are left: the first quote that no
 // odd run of backslashes precedes (followed by two more for a triple
@@ -557,15 +648,39 @@ struct NotLiteral {};
 
 [[noreturn]] void refuse() { throw NotLiteral{}; }
 
+// Byte pieces of a text decoded before the text was read (while it
+// arrived), in the order of the text: the content [start, end) of each.
+struct EarlyPieces {
+  struct Piece {
+    std::size_t start, end;
+    std::string data;
+  };
+  std::vector<Piece> pieces;
+  std::size_t next = 0;  // the first piece the reader has not passed yet
+
+  // The piece whose content starts at `start`, if one was decoded.
+  Piece* at(std::size_t start) {
+    while (next < pieces.size() && pieces[next].start < start) ++next;
+    return next < pieces.size() && pieces[next].start == start ? &pieces[next] : nullptr;
+  }
+};
+
 class Reader {
  public:
-  Reader(std::string_view text, LiteralProfile profile)
-      : p_(text.data()),
+  Reader(std::string_view text, LiteralProfile profile, EarlyPieces* early = nullptr)
+      : begin_(text.data()),
+        p_(text.data()),
         end_(text.data() + text.size()),
         strict_(profile.strict),
-        threads_(std::max(1u, profile.threads)) {}
+        threads_(std::max(1u, profile.threads)),
+        early_(early) {}
 
   Value read_all();
+  // Decodes [s, e), the content (or a part that starts and ends between
+  // escapes) of a byte piece of the strict profile, appending to `out`.
+  void decode_strict_bytes(const char* s, const char* e, std::string& out) const {
+    decode_bytes(s, e, kStrictQuote, out);
+  }
 
  private:
   int peek() const { return p_ < end_ ? static_cast<unsigned char>(*p_) : -1; }
@@ -609,13 +724,17 @@ class Reader {
 #ifdef MYLO_WIDE_BYTES
   template <ByteForm F>
   MYLO_WIDE const char* decode_bytes_wide(const char* s, const char* e, char* o, Stretches& out) const;
+  template <ByteForm F>
+  MYLO_WIDE512 const char* decode_bytes_wide512(const char* s, const char* e, char* o, Stretches& out) const;
 #endif
   static void decode_raw(const char* s, const char* e, bool single, bool bytes, std::string& out);
 
+  const char* begin_;
   const char* p_;
   const char* end_;
   const bool strict_;
   const unsigned threads_;
+  EarlyPieces* early_;
   int depth_ = 0;
   std::string scratch_;
 };
@@ -949,6 +1068,15 @@ void Reader::piece(std::string& out, bool raw, bool bytes) {
   const char quote = *p_;
   const bool triple = !strict_ && peek_at(1) == quote && peek_at(2) == quote;
   const char* s = p_ + (triple ? 3 : 1);
+  if (early_ && bytes && !raw && !triple && out.empty()) {
+    // Decoded while the text arrived: the same content, found and decoded
+    // by the same steps.
+    if (EarlyPieces::Piece* done = early_->at(static_cast<std::size_t>(s - begin_))) {
+      out = std::move(done->data);
+      p_ = begin_ + done->end + 1;
+      return;
+    }
+  }
   const char* e = find_close(s, quote, triple);
   p_ = e + (triple ? 3 : 1);
   // Text is checked here, piece by piece; byte pieces refuse all but ASCII
@@ -1077,7 +1205,9 @@ template <ByteForm F>
 void Reader::decode_bytes_part(const char* s, const char* e, char* o, Stretches& out) const {
 #ifdef MYLO_WIDE_BYTES
   constexpr std::ptrdiff_t kWideMin = 256;
-  if (e - s >= kWideMin && wide_bytes_supported())
+  if (e - s >= kWideMin && wide512_supported())
+    s = decode_bytes_wide512<F>(s, e, o, out);
+  else if (e - s >= kWideMin && wide_bytes_supported())
     s = decode_bytes_wide<F>(s, e, o, out);
   else
 #endif
@@ -1164,6 +1294,45 @@ MYLO_WIDE const char* Reader::decode_bytes_wide(const char* s, const char* e, ch
     for (; count > 0; --count) {
       for (int k = 0; k < n; ++k) {
         if (!wide_block<F>(q[k], carry[k], w[k])) [[unlikely]] {
+          const char* p = q[k] + carry[k];
+          while (p < q[k] + 64)
+            if (!byte_step<F>(p, w[k])) p = escape<true>(p, cut[k + 1], w[k]);
+          carry[k] = static_cast<unsigned>(p - (q[k] + 64));
+        }
+        q[k] += 64;
+      }
+    }
+  }
+  for (int k = 0; k < n; ++k) {
+    q[k] += carry[k];
+    const char* lim = k + 1 < n ? cut[k + 1] : e - 3;
+    while (q[k] < lim)
+      if (!byte_step<F>(q[k], w[k])) q[k] = escape<true>(q[k], cut[k + 1], w[k]);
+  }
+  out.n = n;
+  for (int k = 0; k < n; ++k) out.start[k] = o0 + (cut[k] - s), out.w[k] = w[k];
+  return q[n - 1];
+}
+
+// The same with AVX-512 blocks (wide_block512).
+template <ByteForm F>
+MYLO_WIDE512 const char* Reader::decode_bytes_wide512(const char* s, const char* e, char* o,
+                                                      Stretches& out) const {
+  const char* cut[kStreams + 1]{};
+  const int n = split_parts(s, e, e - s >= kStreamMin * kStreams ? kStreams : 1, cut);
+  const char* q[kStreams]{};
+  char* w[kStreams]{};
+  unsigned carry[kStreams]{};
+  char* const o0 = o;
+  for (int k = 0; k < n; ++k) q[k] = cut[k], w[k] = o0 + (cut[k] - s);
+  while (true) {
+    std::ptrdiff_t room = e - q[n - 1];
+    for (int k = 0; k + 1 < n; ++k) room = std::min(room, cut[k + 1] - q[k]);
+    std::ptrdiff_t count = room / kWideReach;
+    if (count < 1) break;
+    for (; count > 0; --count) {
+      for (int k = 0; k < n; ++k) {
+        if (!wide_block512<F>(q[k], carry[k], w[k])) [[unlikely]] {
           const char* p = q[k] + carry[k];
           while (p < q[k] + 64)
             if (!byte_step<F>(p, w[k])) p = escape<true>(p, cut[k + 1], w[k]);
@@ -1295,17 +1464,127 @@ char choose_quote(std::string_view s) {
   return single && !dbl ? '"' : '\'';
 }
 
+// Number of bytes of [p, p + n) whose escape is two characters (quote the
+// chosen quote) and of those whose escape is four (\xhh).
+struct EscapeCounts {
+  std::size_t two = 0, four = 0;
+};
+
+EscapeCounts count_escapes_plain(const unsigned char* p, std::size_t n, char quote) {
+  EscapeCounts c;
+  const auto& table = quote == '\'' ? kEscapeSingle : kEscapeDouble;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned len = table[p[i]].n;
+    c.two += len == 2;
+    c.four += len == 4;
+  }
+  return c;
+}
+
+#ifdef MYLO_WIDE_BYTES
+MYLO_WIDE EscapeCounts count_escapes_wide(const unsigned char* p, std::size_t n, char quote) {
+  EscapeCounts c;
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    // Four characters: below space (but tab, line feed, carriage return) and from DEL up.
+    const __m256i below = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), x);  // signed: also 0x80..0xFF
+    const __m256i del = bytes_eq(x, 0x7F);
+    const __m256i named =
+        _mm256_or_si256(_mm256_or_si256(bytes_eq(x, '\t'), bytes_eq(x, '\n')), bytes_eq(x, '\r'));
+    const __m256i two = _mm256_or_si256(named, _mm256_or_si256(bytes_eq(x, '\\'), bytes_eq(x, quote)));
+    const auto four_bits = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_andnot_si256(named, _mm256_or_si256(below, del))));
+    c.four += static_cast<std::size_t>(_mm_popcnt_u32(four_bits));
+    c.two += static_cast<std::size_t>(_mm_popcnt_u32(static_cast<std::uint32_t>(_mm256_movemask_epi8(two))));
+  }
+  const EscapeCounts rest = count_escapes_plain(p + i, n - i, quote);
+  c.two += rest.two, c.four += rest.four;
+  return c;
+}
+#endif
+
+EscapeCounts count_escapes(std::string_view b, char quote) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+#ifdef MYLO_WIDE_BYTES
+  if (wide_bytes_supported()) return count_escapes_wide(p, b.size(), quote);
+#endif
+  return count_escapes_plain(p, b.size(), quote);
+}
+
+#ifdef MYLO_WIDE_BYTES
+// Writes the escapes of the 16 bytes at p to o (64 characters of room) and
+// returns the end: each byte becomes a 32-bit lane holding its escape, and
+// the characters of each lane's escape are compressed together.
+MYLO_WIDE512 inline __mmask16 lanes_eq(__m512i c, int v) {
+  return _mm512_cmpeq_epi32_mask(c, _mm512_set1_epi32(v));
+}
+
+MYLO_WIDE512 inline char* escape16_wide(const unsigned char* p, char* o, char quote) {
+  const __m512i c = _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const __mmask16 tab = lanes_eq(c, '\t'), lf = lanes_eq(c, '\n'), cr = lanes_eq(c, '\r');
+  const __mmask16 named = tab | lf | cr;
+  const __mmask16 two = named | lanes_eq(c, '\\') | lanes_eq(c, static_cast<unsigned char>(quote));
+  const __mmask16 four =
+      static_cast<__mmask16>((_mm512_cmplt_epu32_mask(c, _mm512_set1_epi32(0x20)) & ~named) |
+                             _mm512_cmpge_epu32_mask(c, _mm512_set1_epi32(0x7F)));
+  // \xhh: the digits of the high and low halves from one byte shuffle.
+  const __m512i nibbles =
+      _mm512_or_si512(_mm512_maskz_srli_epi32(0xFFFF, c, 4),
+                      _mm512_maskz_slli_epi32(0xFFFF, _mm512_and_si512(c, _mm512_set1_epi32(15)), 8));
+  const __m512i digits = _mm512_shuffle_epi8(
+      _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9',
+                                                         'a', 'b', 'c', 'd', 'e', 'f')),
+      nibbles);
+  const __m512i hex = _mm512_or_si512(_mm512_maskz_slli_epi32(0xFFFF, digits, 16), _mm512_set1_epi32(0x785C));
+  // Two characters: a backslash and the letter, or the character itself.
+  __m512i code = _mm512_mask_mov_epi32(c, tab, _mm512_set1_epi32('t'));
+  code = _mm512_mask_mov_epi32(code, lf, _mm512_set1_epi32('n'));
+  code = _mm512_mask_mov_epi32(code, cr, _mm512_set1_epi32('r'));
+  const __m512i pair = _mm512_or_si512(_mm512_maskz_slli_epi32(0xFFFF, code, 8), _mm512_set1_epi32('\\'));
+  __m512i v = _mm512_mask_mov_epi32(c, two, pair);
+  v = _mm512_mask_mov_epi32(v, four, hex);
+  const std::uint64_t f = _pdep_u64(four, 0x4444444444444444ULL);
+  const std::uint64_t keep = 0x1111111111111111ULL |
+                             _pdep_u64(static_cast<unsigned>(two | four), 0x2222222222222222ULL) | f |
+                             (f << 1);
+  _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
+  return o + _mm_popcnt_u64(keep);
+}
+
+// Escapes bytes p[0, n) 16 at a time while `room` allows 64 characters a
+// step; returns how many bytes were written and advances o.
+MYLO_WIDE512 std::size_t escape_wide(const unsigned char* p, std::size_t n, char*& o, const char* lim,
+                                     char quote) {
+  std::size_t i = 0;
+  char* w = o;
+  while (n - i >= 16 && lim - w >= 64) {
+    w = escape16_wide(p + i, w, quote);
+    i += 16;
+  }
+  o = w;
+  return i;
+}
+#endif
+
 void write_bytes(std::string& out, std::string_view b) {
   const char quote = choose_quote(b);
   const auto& table = quote == '\'' ? kEscapeSingle : kEscapeDouble;
+  const EscapeCounts counts = count_escapes(b, quote);
+  const std::size_t size = 3 + b.size() + counts.two + 3 * counts.four;
   const std::size_t base = out.size();
-  out.resize(base + 3 + 4 * b.size() + 4);  // worst case, plus room for whole-entry copies
+  out.resize(base + size + 64);  // room for whole-entry copies and whole wide steps
   char* const start = out.data();
   char* o = start + base;
   *o++ = 'b';
   *o++ = quote;
-  for (unsigned char c : b) {
-    const Escape& x = table[c];
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  std::size_t i = 0;
+#ifdef MYLO_WIDE_BYTES
+  if (b.size() >= 64 && wide512_supported()) i = escape_wide(p, b.size(), o, start + out.size(), quote);
+#endif
+  for (; i < b.size(); ++i) {
+    const Escape& x = table[p[i]];
     std::memcpy(o, x.s, 4);
     o += x.n;
   }
@@ -1459,6 +1738,46 @@ void append_literal(std::string& out, const Value& v) {
 
 void append_bytes_literal(std::string& out, std::string_view bytes) { write_bytes(out, bytes); }
 
+BytesLiteralWriter::BytesLiteralWriter(std::string_view bytes) : bytes_(bytes), quote_(choose_quote(bytes)) {
+  const EscapeCounts c = count_escapes(bytes, quote_);
+  size_ = 3 + bytes.size() + c.two + 3 * c.four;
+}
+
+std::size_t BytesLiteralWriter::write(char* out, std::size_t room) {
+  char* o = out;
+  char* const lim = out + room;
+  if (stage_ == 0 && lim - o >= 4) {
+    *o++ = 'b';
+    *o++ = quote_;
+    stage_ = 1;
+  }
+  if (stage_ == 1) {
+    const auto& table = quote_ == '\'' ? kEscapeSingle : kEscapeDouble;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data());
+    std::size_t i = next_;
+    const std::size_t n = bytes_.size();
+#ifdef MYLO_WIDE_BYTES
+    if (n - i >= 16 && wide512_supported()) i += escape_wide(p + i, n - i, o, lim, quote_);
+#endif
+    // Every entry is copied whole (four characters), so four must fit.
+    while (i < n && lim - o >= 4) {
+      const std::size_t steps = std::min(n - i, static_cast<std::size_t>(lim - o) / 4);
+      for (const std::size_t stop = i + steps; i < stop; ++i) {
+        const Escape& x = table[p[i]];
+        std::memcpy(o, x.s, 4);
+        o += x.n;
+      }
+    }
+    next_ = i;
+    if (i == n) stage_ = 2;
+  }
+  if (stage_ == 2 && lim - o >= 4) {
+    *o++ = quote_;
+    stage_ = 3;
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
 std::string to_literal(const Value& v) {
   std::string out;
   write_value(out, v);
@@ -1466,5 +1785,140 @@ std::string to_literal(const Value& v) {
 }
 
 std::string plain_text(const Value& v) { return v.is_str() ? v.as_str() : to_literal(v); }
+
+// ---- reading while the text arrives ------------------------------------------
+
+// Long byte pieces are decoded while they arrive in parts of about this
+// many characters, cut between escapes; shorter pieces are left to the
+// reader.
+constexpr std::size_t kEarlyPart = 60000;
+
+struct LiteralStreamReader::State {
+  LiteralProfile profile;
+  EarlyPieces early;
+  enum Mode { kOutside, kText, kBytes } mode = kOutside;
+  bool dead = false;        // a part was refused: the reader decides alone
+  std::size_t pos = 0;      // where scanning goes on
+  char quote = 0;           // of the quoted part being scanned
+  std::size_t start = 0;    // its content's first character
+  std::size_t decoded = 0;  // the content decoded so far ends here
+  bool decoding = false;    // whether this byte piece is decoded early
+  std::string data;
+
+  // The first `quote` in [pos, avail) that no odd run of backslashes
+  // (inside the content) precedes, or npos; pos moves on.
+  std::size_t find_close(std::string_view text) {
+    const char* const base = text.data();
+    while (pos < text.size()) {
+      const void* hit = std::memchr(base + pos, quote, text.size() - pos);
+      if (!hit) {
+        pos = text.size();
+        return std::string_view::npos;
+      }
+      const auto q = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+      std::size_t run = 0;
+      while (q - run > start && base[q - run - 1] == '\\') ++run;
+      pos = q + 1;
+      if (run % 2 == 0) return q;
+    }
+    return std::string_view::npos;
+  }
+
+  // A point at or before `hi`, at most kCutWindow before it (and after
+  // `lo`), where no escape is open: a backslash that follows another
+  // character, or one that no backslash precedes within three characters.
+  // `lo` when none (a long run of backslashes), so no text is searched twice.
+  static std::size_t cut_before(std::string_view text, std::size_t lo, std::size_t hi) {
+    constexpr std::size_t kCutWindow = 64;
+    const std::size_t stop = std::max(lo + 3, hi > kCutWindow ? hi - kCutWindow : 0);
+    for (std::size_t c = hi; c > stop; --c) {
+      if (text[c] == '\\' && text[c - 1] != '\\') return c;
+      if (text[c - 1] != '\\' && text[c - 2] != '\\' && text[c - 3] != '\\') return c;
+    }
+    return lo;
+  }
+
+  // Decodes the content up to `upto` (a point between escapes) in parts of
+  // about kEarlyPart characters.
+  void decode_to(std::string_view text, std::size_t upto) {
+    const Reader reader(std::string_view(), profile);
+    while (decoded < upto) {
+      std::size_t cut = upto;
+      if (upto - decoded > kEarlyPart) {
+        cut = cut_before(text, decoded, decoded + kEarlyPart);
+        if (cut == decoded) cut = upto;  // no cut point: all at once
+      }
+      reader.decode_strict_bytes(text.data() + decoded, text.data() + cut, data);
+      decoded = cut;
+    }
+  }
+
+  void advance(std::string_view text) {
+    while (!dead && pos < text.size()) {
+      if (mode == kOutside) {
+        const char* q = text.data() + pos;
+        const char* const end = text.data() + text.size();
+        while (q < end && *q != '\'' && *q != '"') ++q;
+        pos = static_cast<std::size_t>(q - text.data());
+        if (q == end) return;
+        quote = *q;
+        start = ++pos;
+        mode = pos >= 2 && q[-1] == 'b' ? kBytes : kText;
+        decoding = false;
+        decoded = start;
+        data.clear();
+        continue;
+      }
+      const std::size_t close = find_close(text);
+      if (mode == kBytes) {
+        try {
+          if (close != std::string_view::npos) {
+            if (decoding) {
+              decode_to(text, close);
+              early.pieces.push_back({start, close, std::move(data)});
+              data = std::string();
+            }
+          } else if (text.size() - start >= kEarlyPart + 8) {
+            // Up to a point between escapes some way before the end.
+            const std::size_t hi = text.size() - 8;
+            if (hi - decoded >= kEarlyPart) {
+              const std::size_t cut = cut_before(text, decoded, hi);
+              if (cut > decoded) {
+                if (!decoding) data.reserve(std::min(text.size() - start, std::size_t{1} << 20));
+                decoding = true;
+                decode_to(text, cut);
+              }
+            }
+          }
+        } catch (...) {
+          dead = true;
+          early.pieces.clear();
+          data = std::string();
+          return;
+        }
+      }
+      if (close == std::string_view::npos) return;
+      mode = kOutside;
+    }
+  }
+};
+
+LiteralStreamReader::LiteralStreamReader(LiteralProfile profile) : s_(std::make_unique<State>()) {
+  s_->profile = profile;
+  s_->profile.strict = true;
+}
+
+LiteralStreamReader::~LiteralStreamReader() = default;
+
+void LiteralStreamReader::advance(std::string_view text) { s_->advance(text); }
+
+std::optional<Value> LiteralStreamReader::finish(std::string_view text) {
+  s_->advance(text);  // the last part of a long piece, decoded like the others
+  try {
+    return Reader(text, s_->profile, s_->dead ? nullptr : &s_->early).read_all();
+  } catch (const NotLiteral&) {
+    return std::nullopt;
+  }
+}
 
 }  // namespace mylo

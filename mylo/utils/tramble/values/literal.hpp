@@ -4,6 +4,7 @@
 // length of the text.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,30 @@ struct LiteralProfile {
 // than kLiteralMaxDepth).
 MYLO_API std::optional<Value> parse_literal(std::string_view text, LiteralProfile profile = {});
 
+// Reads text of the strict profile while it arrives: long byte strings are
+// decoded part by part as their characters come (by the reader's own steps),
+// between the caller's receives while the data is fresh in the cache, so
+// that reading the complete text is left with the rest. finish() gives
+// exactly what parse_literal gives for the complete text under the same
+// profile. Memory held grows with the text given, never ahead of it.
+class MYLO_API LiteralStreamReader {
+ public:
+  // `profile` is made strict.
+  explicit LiteralStreamReader(LiteralProfile profile);
+  ~LiteralStreamReader();
+  LiteralStreamReader(const LiteralStreamReader&) = delete;
+  LiteralStreamReader& operator=(const LiteralStreamReader&) = delete;
+  // `text` is all the text received so far: what the last call had, and
+  // more (it may have moved in memory meanwhile).
+  void advance(std::string_view text);
+  // The value of the complete text, as parse_literal.
+  std::optional<Value> finish(std::string_view text);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
 // The literal text of a value. Throws TypeError for image arrays, objects and
 // callables, which have no literal text.
 MYLO_API std::string to_literal(const Value& v);
@@ -49,6 +74,29 @@ MYLO_API void append_literal(std::string& out, const Value& v);
 // Appends the literal text of the byte string `bytes` (as for Value::bytes),
 // straight from the caller's buffer.
 MYLO_API void append_bytes_literal(std::string& out, std::string_view bytes);
+
+// The literal text of one byte string written in pieces into the caller's
+// memory, for writers that send long text while they write it: its length
+// is known before the first piece. The pieces together are exactly what
+// append_bytes_literal appends. The byte string must outlive the writer.
+class MYLO_API BytesLiteralWriter {
+ public:
+  explicit BytesLiteralWriter(std::string_view bytes);
+  // Length of the whole literal text.
+  std::size_t size() const { return size_; }
+  // Writes the next characters to [out, out + room) and returns how many
+  // (fewer than `room` when an escape does not fit whole; 0 once the text
+  // is complete, or when `room` is under 4).
+  std::size_t write(char* out, std::size_t room);
+  bool done() const { return stage_ == 3; }
+
+ private:
+  std::string_view bytes_;
+  std::size_t size_ = 0;
+  std::size_t next_ = 0;  // bytes written so far
+  char quote_;
+  int stage_ = 0;  // 0 prefix, 1 body, 2 closing quote, 3 done
+};
 
 // The plain text of a value: the string itself for a string, the literal
 // text for every other kind.

@@ -2,6 +2,7 @@
 // a few tolerances, nothing more.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 
@@ -162,6 +163,73 @@ TEST(StrictReaderTest, LongByteStringsRefuseRawCharacters) {
             << static_cast<int>(raw) << ' ' << at << ' ' << threads;
     }
   }
+}
+
+// Text fed to a LiteralStreamReader in random steps (from a buffer that
+// moves as it grows) reads as parse_literal reads the whole.
+std::optional<Value> read_in_steps(const std::string& text, unsigned threads, std::mt19937& rng) {
+  LiteralStreamReader reader({.strict = true, .threads = threads});
+  std::string received;
+  for (std::size_t have = 0; have < text.size();) {
+    have = std::min(text.size(), have + 1 + rng() % 150000);
+    received.assign(text, 0, have);
+    received.shrink_to_fit();
+    reader.advance(received);
+  }
+  return reader.finish(received);
+}
+
+std::string text_of(const std::optional<Value>& v) { return v ? to_literal(*v) : kRefused; }
+
+TEST(StreamReaderTest, ReadsAsTheWholeText) {
+  std::mt19937 rng(21);
+  auto random_bytes = [&](std::size_t n, bool backslashes) {
+    std::string b(n, '\0');
+    for (auto& c : b) c = static_cast<char>(backslashes && rng() % 3 ? '\\' : rng());
+    return b;
+  };
+  const std::string a = to_literal(Value::bytes(random_bytes(300000, false)));
+  const std::string slashes = to_literal(Value::bytes(random_bytes(200000, true)));
+  const std::string plain = "b'" + std::string(150000, 'x') + "'";
+  // A long text holding what looks like byte strings.
+  const std::string look_alike = "'" + std::string(70000, 'b') + "b\\'\\\\" + std::string(70000, 'y') + "'";
+  const std::string good = "{'a': " + a + ", 'txt': " + look_alike + ", 's': " + slashes + ", 'p': " + plain +
+                           ", 'short': b'\\x00', 'n': [1, 2.5, None]}";
+  // Escaped backslashes only: no point between escapes can be told from a
+  // few characters, so the piece is decoded once complete.
+  std::string run = "b'";
+  for (int i = 0; i < 200000; ++i) run += "\\\\";
+  run += "'";
+  std::vector<std::string> texts = {good, a, run, "", "{", "b'" + std::string(100000, 'z')};
+  // Faults inside the long byte strings, early, in the middle and late.
+  for (double at : {0.01, 0.4, 0.97}) {
+    const std::size_t i = good.find("\\x", static_cast<std::size_t>(static_cast<double>(good.size()) * at));
+    std::string bad = good;
+    bad[i + 1] = 'a';  // \a
+    texts.push_back(bad);
+    bad = good;
+    bad.insert(i, 1, '\x1f');
+    texts.push_back(bad);
+    bad = good;
+    bad.insert(i, 1, '\'');  // the string ends early
+    texts.push_back(bad);
+    texts.push_back(good.substr(0, i));  // cut short
+  }
+  for (const std::string& text : texts) {
+    const std::string want = text_of(parse_literal(text, kStrict));
+    for (unsigned threads : {1u, 4u}) EXPECT_EQ(text_of(read_in_steps(text, threads, rng)), want) << threads;
+  }
+  EXPECT_NE(text_of(parse_literal(good, kStrict)), kRefused);
+}
+
+// A reader dropped before the text is complete leaves nothing behind.
+TEST(StreamReaderTest, DroppedHalfWay) {
+  std::mt19937 rng(4);
+  std::string b(400000, '\0');
+  for (auto& c : b) c = static_cast<char>(rng());
+  const std::string text = to_literal(Value::bytes(b));
+  LiteralStreamReader reader({.strict = true, .threads = 2});
+  reader.advance(std::string_view(text).substr(0, text.size() / 2));
 }
 
 }  // namespace

@@ -497,6 +497,54 @@ TEST(WriterTest, Bytes) {
   EXPECT_EQ(back->as_bytes(), all);
 }
 
+// The escape a byte has in a byte string written with `quote`: the one it
+// has written alone, the quote itself escaped.
+std::string escape_alone(unsigned char c, char quote) {
+  if (c == static_cast<unsigned char>(quote)) return std::string("\\") + quote;
+  const std::string t = to_literal(Value::bytes(std::string(1, static_cast<char>(c))));
+  return t.substr(2, t.size() - 3);
+}
+
+// Long byte strings are written many bytes a step: every byte still gets
+// the escape it has alone, at any length and with either quote.
+TEST(WriterTest, LongBytesEscapeEveryByteAsAlone) {
+  std::mt19937 rng(17);
+  for (std::size_t n : {15, 16, 17, 63, 64, 65, 127, 200, 4099}) {
+    for (bool single_quoted : {true, false}) {
+      std::string b(n, '\0');
+      for (auto& c : b) c = static_cast<char>(rng());
+      if (single_quoted) {  // both quotes: written between single quotes
+        b[n / 3] = '\'';
+        b[n / 2] = '"';
+      } else {  // a quote but no double quote: written between double quotes
+        for (auto& c : b)
+          if (c == '"') c = 'q';
+        b[n / 2] = '\'';
+      }
+      const char quote = single_quoted ? '\'' : '"';
+      std::string want = std::string("b") + quote;
+      for (unsigned char c : b) want += escape_alone(c, quote);
+      want += quote;
+      EXPECT_EQ(to_literal(Value::bytes(b)), want) << n << ' ' << single_quoted;
+      // In pieces of any size, with its length known first.
+      for (std::size_t room : {4, 5, 7, 64, 100, 1 << 16}) {
+        BytesLiteralWriter w(b);
+        EXPECT_EQ(w.size(), want.size());
+        std::string got;
+        std::vector<char> buf(room);
+        EXPECT_EQ(w.write(buf.data(), 3), 0u);
+        while (!w.done()) {
+          const std::size_t k = w.write(buf.data(), room);
+          ASSERT_GT(k, 0u) << room;
+          ASSERT_LE(k, room);
+          got.append(buf.data(), k);
+        }
+        EXPECT_EQ(got, want) << n << ' ' << room;
+      }
+    }
+  }
+}
+
 TEST(WriterTest, Containers) {
   EXPECT_EQ(to_literal(Value::tuple({Value(5)})), "(5,)");
   EXPECT_EQ(to_literal(Value::tuple()), "()");

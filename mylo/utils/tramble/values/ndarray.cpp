@@ -25,6 +25,47 @@ cv::Mat byte_buffer(std::size_t n) {
   return cv::Mat(1, static_cast<int>(n), CV_8U);
 }
 
+// Holds a byte string under a cv::Mat over its characters: the reference
+// count of the Mat's data frees the string with the last Mat.
+class KeptBytes final : public cv::MatAllocator {
+ public:
+  cv::UMatData* allocate(int, const int*, int, void*, size_t*, cv::AccessFlag,
+                         cv::UMatUsageFlags) const override {
+    return nullptr;  // only wraps what adopt() is given
+  }
+  bool allocate(cv::UMatData*, cv::AccessFlag, cv::UMatUsageFlags) const override { return false; }
+  void deallocate(cv::UMatData* u) const override {
+    if (!u) return;
+    delete static_cast<Value*>(u->userdata);
+    delete u;
+  }
+
+  // A 1 x n byte Mat over the characters of the byte string `bytes`.
+  cv::Mat adopt(Value bytes) {
+    const std::string& s = bytes.as_bytes();
+    auto* chars = reinterpret_cast<uchar*>(const_cast<char*>(s.data()));
+    cv::Mat m(1, static_cast<int>(s.size()), CV_8U, chars);
+    auto* u = new cv::UMatData(this);
+    u->data = u->origdata = chars;
+    u->size = s.size();
+    u->userdata = new Value(std::move(bytes));
+    u->refcount = 1;
+    m.u = u;
+    m.allocator = this;
+    return m;
+  }
+};
+
+// Never destroyed: arrays may outlive static destruction.
+KeptBytes& kept_bytes() {
+  static KeptBytes* const a = new KeptBytes;
+  return *a;
+}
+
+// Byte strings at least this long are adopted rather than copied (shorter
+// ones may live inside the string object itself).
+constexpr std::size_t kAdoptMin = 4096;
+
 }  // namespace
 
 std::size_t shape_count(const NdArray::Shape& shape, std::size_t element_size) {
@@ -66,6 +107,24 @@ NdArray NdArray::from_bytes(const ElementType& dtype, Shape shape, std::string_v
   a.owner_ = byte_buffer(bytes.size());
   a.data_ = a.owner_.data;
   if (!bytes.empty()) std::memcpy(a.data_, bytes.data(), bytes.size());
+  return a;
+}
+
+NdArray NdArray::adopt_bytes(const ElementType& dtype, Shape shape, Value bytes) {
+  if (!bytes.is_bytes()) throw TypeError("an array adopts a byte string, not '" + bytes.type_name() + "'");
+  const std::string& s = bytes.as_bytes();
+  if (s.size() < kAdoptMin || s.size() > static_cast<std::size_t>(INT_MAX))
+    return from_bytes(dtype, std::move(shape), s);
+  const std::size_t count = shape_count(shape, dtype.size());
+  if (count * dtype.size() != s.size())
+    throw ValueError("cannot reshape " + std::to_string(s.size()) + " bytes of " + std::string(dtype.name) +
+                     " into the given shape");
+  NdArray a;
+  a.dtype_ = &dtype;
+  a.shape_ = std::move(shape);
+  a.count_ = count;
+  a.owner_ = kept_bytes().adopt(std::move(bytes));
+  a.data_ = a.owner_.data;
   return a;
 }
 

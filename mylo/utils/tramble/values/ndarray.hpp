@@ -36,6 +36,13 @@ class MYLO_API NdArray : public tramble::BasDataObj {
   // when the length of `bytes` is not the element count times the element
   // size (negative dimensions and overflowing products included).
   static NdArray from_bytes(const ElementType& dtype, Shape shape, std::string_view bytes);
+  // The same over the element bytes of the byte string `bytes` without a
+  // copy: the array keeps the byte string alive and its elements are the
+  // string's characters, so the caller must hold no other copy of `bytes`
+  // (a decoded message hands its byte strings over this way). Short byte
+  // strings are copied. ValueError as from_bytes, TypeError when `bytes`
+  // is not a byte string.
+  static NdArray adopt_bytes(const ElementType& dtype, Shape shape, Value bytes);
   // The elements of `m` as an array of its shape: (rows, cols) for one
   // channel, (rows, cols, channels) for several; n-dimensional arrays keep
   // their sizes, with the channels last when there are several. Shares the

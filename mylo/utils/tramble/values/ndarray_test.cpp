@@ -41,6 +41,32 @@ TEST(NdArrayTest, FromBytesChecksTheCount) {
   EXPECT_THROW(NdArray::from_bytes(u16, {}, std::string(3, '\0')), ValueError);
 }
 
+// An array over a byte string it takes over: no copy of a long one, alive
+// as long as any array or Mat view of it, checked like from_bytes.
+TEST(NdArrayTest, AdoptBytes) {
+  std::string text(6 * 4096, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7);
+  const std::string copy = text;
+  Value bytes = Value::bytes(std::move(text));
+  const char* chars = bytes.as_bytes().data();
+  cv::Mat view;
+  {
+    NdArray a = NdArray::adopt_bytes(element_type("uint16"), {64, 48, 4}, std::move(bytes));
+    EXPECT_EQ(reinterpret_cast<const char*>(a.data()), chars);
+    EXPECT_EQ(a.bytes(), copy);
+    view = a.mat();
+    a.data()[0] = 42;
+  }
+  EXPECT_EQ(view.data[0], 42);
+  EXPECT_EQ(view.total() * view.elemSize(), copy.size());
+
+  const NdArray small = NdArray::adopt_bytes(element_type("uint8"), {3}, Value::bytes("abc"));
+  EXPECT_EQ(small.bytes(), "abc");
+  EXPECT_THROW(NdArray::adopt_bytes(element_type("uint16"), {5}, Value::bytes(std::string(4096, 'x'))),
+               ValueError);
+  EXPECT_THROW(NdArray::adopt_bytes(element_type("uint8"), {1}, Value("a")), TypeError);
+}
+
 TEST(NdArrayTest, MatViewsShareTheElements) {
   NdArray rgb(element_type("uint8"), {2, 3, 3});
   cv::Mat m = rgb.mat();
