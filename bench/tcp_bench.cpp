@@ -16,6 +16,7 @@
 #include "mylo/basic/wickam/client.hpp"
 #include "mylo/basic/wickam/loopback_test.hpp"
 #include "mylo/basic/wickam/server.hpp"
+#include "quiet_stdout.hpp"
 
 namespace {
 
@@ -32,26 +33,6 @@ Value request() {
                       {Value("workspace"), Value::tuple({Value(0), Value(0), Value(1280), Value(720)})},
                       {Value("disp_mode"), Value("rgb")}});
 }
-
-// Standard output goes to /dev/null while it lives (the progress lines of
-// the client and the server).
-class Quiet {
- public:
-  Quiet() : saved_(::dup(1)) {
-    std::fflush(stdout);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ::dup2(null, 1);
-    ::close(null);
-  }
-  ~Quiet() {
-    std::fflush(stdout);
-    ::dup2(saved_, 1);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
 
 void BM_wickam_exchange(benchmark::State& state) {
   const Value req = request();
