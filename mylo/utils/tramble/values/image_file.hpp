@@ -1,15 +1,16 @@
 // Image files read as regular files: the bytes come through read_file_bytes
 // (a FIFO or a device is never waited on nor read), then OpenCV decodes them.
-// Header-only: the caller's library links OpenCV's image codecs.
+// The decoder lives in the image-file library tramble opens on first use, so
+// a library that reads images this way does not link OpenCV's image codecs
+// (and their start-up cost) itself.
 #pragma once
 
-#include <cstddef>
-#include <limits>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // the IMREAD_ flags
 #include <string>
 
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/export.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo {
@@ -17,24 +18,8 @@ namespace mylo {
 // The image file at `path` decoded with imread flags `flags`. As with
 // imread, an empty array when there is no image to read: a path that does
 // not exist, is no regular file (a folder, a FIFO, a device) or cannot be
-// read, or bytes OpenCV cannot decode. ValueError for a path holding a NUL.
-inline cv::Mat read_image_file(const std::string& path, int flags = cv::IMREAD_COLOR) {
-  check_path_text(path);
-  std::string bytes;
-  try {
-    bytes = read_file_bytes(path);
-  } catch (const OSError&) {
-    return {};
-  } catch (const FileNotFoundError&) {
-    return {};
-  }
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
-  try {
-    return cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data())),
-                        flags);
-  } catch (const cv::Exception&) {
-    return {};
-  }
-}
+// read, or bytes OpenCV cannot decode. ValueError for a path holding a NUL;
+// OSError when the image-file library cannot be loaded.
+MYLO_API cv::Mat read_image_file(const std::string& path, int flags = cv::IMREAD_COLOR);
 
 }  // namespace mylo
