@@ -549,6 +549,8 @@ class Writer {
   static constexpr std::size_t kChunk = 16384;
   // Longest piece put at once without a check of its own.
   static constexpr std::size_t kPiece = 64;
+  // How many items of a list ahead its dicts are fetched.
+  static constexpr std::size_t kAhead = 4;
 
   void flush() {
     const auto n = static_cast<std::size_t>(o_ - buf_);
@@ -698,6 +700,12 @@ class Writer {
         put_lit("[");
         for (std::size_t i = 0; i < items.size(); ++i) {
           const Value& item = items[i];
+          // Dicts a few items ahead (a list of records) are fetched while
+          // this one is written: first the dict, then its items.
+          if (i + kAhead < items.size() && items[i + kAhead].is_dict())
+            __builtin_prefetch(&items[i + kAhead].as_dict());
+          if (i + kAhead / 2 < items.size() && items[i + kAhead / 2].is_dict())
+            __builtin_prefetch(items[i + kAhead / 2].as_dict().items().data());
           room();
           if (i) *o_++ = ',', *o_++ = ' ';
           if (item.kind() == Value::Kind::Int && !item.is_bigint()) {  // the common case, in place
