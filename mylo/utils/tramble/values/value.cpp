@@ -193,6 +193,12 @@ std::shared_ptr<Value::Seq> Value::make_seq(std::vector<Value>&& items) {
   return p;
 }
 
+Dict::~Dict() {
+  // The values first, fetched a few ahead (a record's lists and dicts), then
+  // the keys, which the dicts of one document mostly share.
+  Value::release_ahead(items_.data(), items_.size(), [](Item& item) -> Value& { return item.second; });
+}
+
 Value Value::tuple(std::vector<Value> items) {
   Value v;
   v.v_ = TupleP{make_seq(std::move(items))};

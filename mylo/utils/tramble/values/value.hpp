@@ -138,6 +138,22 @@ class TaggedUnion {
   std::size_t index() const noexcept { return tag_; }
   // True when the held alternative has nothing to release.
   bool trivial() const noexcept { return (kTrivial >> tag_) & 1U; }
+  // Releases what it holds and holds the first alternative.
+  void clear() noexcept {
+    reset();
+    tag_ = 0;
+  }
+  // Starts fetching the memory the held handle points to (nothing for the
+  // trivial alternatives), for a walk that reaches it a little later.
+  void prefetch() const noexcept {
+    if ((kTrivial >> tag_) & 1U) return;
+    dispatch(tag_, [&]<std::size_t I>() {
+      if constexpr (requires { ref<I>().get(); })
+        __builtin_prefetch(ref<I>().get());
+      else if constexpr (requires { ref<I>().p.get(); })
+        __builtin_prefetch(ref<I>().p.get());
+    });
+  }
   template <class T>
   bool holds() const noexcept {
     return tag_ == index_of<T>;
@@ -248,6 +264,8 @@ class MYLO_API Value {
         const std::size_t capacity = items.capacity();
         ::new (static_cast<void*>(&items)) std::vector<Value>();
         std::allocator<Value>().deallocate(data, capacity);
+      } else {
+        release_ahead(items.data(), items.size());
       }
     }
   };
@@ -397,6 +415,20 @@ class MYLO_API Value {
 
  private:
   [[noreturn]] void kind_error(const char* wanted) const;
+  // Fetches what the values `ahead` places on point to while each is
+  // released, as a list of records is freed; the values are left empty.
+  template <class T, class Get>
+  static void release_ahead(T* items, std::size_t n, Get get) noexcept {
+    constexpr std::size_t kAhead = 4;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) get(items[i + kAhead]).v_.prefetch();
+      get(items[i]).v_.clear();
+    }
+  }
+  static void release_ahead(Value* items, std::size_t n) noexcept {
+    release_ahead(items, n, [](Value& v) -> Value& { return v; });
+  }
+  friend class Dict;
   static std::shared_ptr<Seq> make_seq(std::vector<Value>&& items);
   std::int64_t as_int_other() const;
   double as_float_other() const;
@@ -473,6 +505,13 @@ inline Value::Kind Value::kind() const noexcept {
 class MYLO_API Dict {
  public:
   using Item = std::pair<Value, Value>;
+
+  Dict() = default;
+  Dict(const Dict&) = default;
+  Dict(Dict&&) noexcept = default;
+  Dict& operator=(const Dict&) = default;
+  Dict& operator=(Dict&&) noexcept = default;
+  ~Dict();
 
   std::size_t size() const noexcept { return items_.size(); }
   bool empty() const noexcept { return items_.empty(); }
