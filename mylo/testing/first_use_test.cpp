@@ -1,4 +1,4 @@
-// A program linked with tramble (and hapsel) maps no window toolkit, no video
+// A program linked with tramble (and hapsel, polket) maps no window toolkit, no video
 // framework and no image-file framework until it first uses a window, writes
 // a video or saves an image; then the library for it beside
 // libmylo_tramble.so is loaded and works. The program links none of highgui,
@@ -16,9 +16,11 @@
 #include "mylo/testing/mapped_libraries.hpp"
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/hapsel/hapsel.hpp"
+#include "mylo/utils/polket/coco_utils.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/json.hpp"
 
 namespace mylo::tramble {
 namespace {
@@ -37,6 +39,7 @@ std::string folder(const std::string& path) { return path.substr(0, path.rfind('
 TEST(FirstUse, NothingMappedAtStart) {
   ASSERT_NE(mapped(at_start, "libmylo_tramble.so"), "");
   ASSERT_NE(mapped(at_start, "libmylo_hapsel.so"), "");
+  ASSERT_NE(mapped(at_start, "libmylo_polket.so"), "");
   EXPECT_EQ(hapsel::Hapsel().grasp2poly(std::array<double, 2>{10, 10}, 0, 4, 2).size(), 4u);
   EXPECT_THAT(gui_and_video_libraries(at_start), IsEmpty());
   EXPECT_EQ(mapped(at_start, "libmylo_tramble_gui.so"), "");
@@ -65,6 +68,24 @@ TEST(FirstUse, SavedImageLoadsTheCodecsLibrary) {
   ASSERT_NE(codecs, "");
   EXPECT_EQ(folder(codecs), folder(mapped(libs, "libmylo_tramble.so")));
   EXPECT_NE(mapped(libs, "libopencv_imgcodecs"), "");
+}
+
+// polket reads the images of an annotation file through the same library.
+TEST(FirstUse, AnnotatedImageReadsThroughTheCodecsLibrary) {
+  mylo::testing::TempDir tmp;
+  ASSERT_EQ(Mavren().save_array(cv::Mat(4, 6, CV_8UC3, cv::Scalar(1, 2, 3)),
+                                std::vector<std::string>{tmp.path()}, "im", ".png"),
+            "im");
+  json_write_file(tmp / "ann.json",
+                  Value::dict({{"images", Value::list({Value::dict({{"id", 7}, {"file_name", "im.png"}})})},
+                               {"annotations", Value::list()},
+                               {"categories", Value::list()}}));
+  ::testing::internal::CaptureStdout();  // the path is printed
+  const cv::Mat rgb = polket::CocoUtils(tmp / "ann.json").get_im_from_ind(Value(7), tmp.path());
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rgb.size(), cv::Size(6, 4));
+  EXPECT_EQ(rgb.at<cv::Vec3b>(0, 0), cv::Vec3b(3, 2, 1));
+  EXPECT_NE(mapped(mapped_libraries(), "libmylo_tramble_codecs.so"), "");
 }
 
 TEST(FirstUse, VideoWriterLoadsTheLibrary) {

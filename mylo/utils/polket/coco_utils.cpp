@@ -73,7 +73,7 @@ cv::Mat CocoUtils::get_im_from_ind(const Value& image_id, const std::string& im_
   const std::string path = get_im_path(image_id, im_dir);
   std::cout << path << std::endl;
   check_path_text(path);
-  cv::Mat bgr = read_image_file(path, cv::IMREAD_COLOR);
+  cv::Mat bgr = read_image_file_on_demand(path, cv::IMREAD_COLOR);
   if (bgr.empty()) throw TypeError("cannot read an image from " + path);
   cv::Mat rgb;
   cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);

@@ -37,7 +37,7 @@ std::pair<cv::Vec3d, cv::Vec3d> DataUtils::get_db_mean_var(const std::string& db
   if (entries.empty()) throw ValueError("no images to measure in '" + db_dir + "'");
   cv::Vec3d mean_sum, std_sum;
   for (const std::string& p : entries) {
-    const cv::Mat im = read_image_file(p, cv::IMREAD_COLOR);
+    const cv::Mat im = read_image_file_on_demand(p, cv::IMREAD_COLOR);
     if (im.empty()) throw ValueError("cannot read image '" + p + "'");
     cv::Scalar m, s;
     cv::meanStdDev(im, m, s);

@@ -98,7 +98,7 @@ cv::Mat DataUtils::visualize_VOC_annotation(const std::string& ann_path, const s
   if (im_path) {
     check_path_text(*im_path);
     if (!path_exists(*im_path)) throw_os_error(ENOENT, *im_path);
-    image = read_image_file(*im_path);
+    image = read_image_file_on_demand(*im_path);
     if (image.empty()) throw ValueError(fmt::format("cannot read an image from '{}'", *im_path));
   } else {
     image = *im;

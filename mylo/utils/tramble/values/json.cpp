@@ -185,6 +185,31 @@ class Reader {
     return true;
   }
 
+  // The run of decimal digits at p (eight bytes readable there), when it is
+  // shorter than eight: p moves past it and its value is returned, found
+  // without a branch per digit. Otherwise -1 and p stays.
+  static std::int64_t eight_digit_run(const char*& p) {
+    constexpr std::uint64_t kZeros = 0x3030303030303030ULL, kHigh = 0x8080808080808080ULL;
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
+    // A byte below '0' borrows and one above '9' carries into bit 7; what a
+    // borrow or carry does to later bytes does not matter, only the first
+    // byte that is no digit is looked for.
+    const std::uint64_t not_digit = ((w - kZeros) | (w + 0x4646464646464646ULL)) & kHigh;
+    if (not_digit == 0) return -1;
+    const int n = std::countr_zero(not_digit) / 8;  // digits before it (at least one: *p is a digit)
+    // The n digits moved to the top bytes, zeros before them, summed in
+    // pairs, fours and eights.
+    std::uint64_t v = (w - kZeros) << (8 * (8 - n));
+    v = (v * 10) + (v >> 8);
+    v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+         (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+        32;
+    p += n;
+    return static_cast<std::uint32_t>(v);
+  }
+
   template <class Make>
   decltype(auto) number_into(Make& make) {
     const char* start = p_;
@@ -192,8 +217,13 @@ class Reader {
     if (negative) ++p_;
     const char* digits = p_;
     if (p_ == end_ || !is_digit(*p_)) fail(p_, "invalid number");
+    std::int64_t small = -1;  // the value of up to 7 integer digits read at once, else -1
     if (*p_ == '0') {
       ++p_;
+    } else if (end_ - p_ >= 8) {
+      small = eight_digit_run(p_);
+      if (small < 0) p_ += 8;
+      while (p_ != end_ && is_digit(*p_)) ++p_;
     } else {
       while (p_ != end_ && is_digit(*p_)) ++p_;
     }
@@ -213,6 +243,7 @@ class Reader {
       fraction = true;
     }
     if (!fraction) {
+      if (small >= 0) return make(negative ? -small : small);
       const auto n = static_cast<std::size_t>(int_end - digits);
       if (n <= 18) {
         std::int64_t u = 0;
@@ -518,6 +549,8 @@ class Writer {
   static constexpr std::size_t kChunk = 16384;
   // Longest piece put at once without a check of its own.
   static constexpr std::size_t kPiece = 64;
+  // How many items of a list ahead its dicts are fetched.
+  static constexpr std::size_t kAhead = 4;
 
   void flush() {
     const auto n = static_cast<std::size_t>(o_ - buf_);
@@ -667,6 +700,12 @@ class Writer {
         put_lit("[");
         for (std::size_t i = 0; i < items.size(); ++i) {
           const Value& item = items[i];
+          // Dicts a few items ahead (a list of records) are fetched while
+          // this one is written: first the dict, then its items.
+          if (i + kAhead < items.size() && items[i + kAhead].is_dict())
+            __builtin_prefetch(&items[i + kAhead].as_dict());
+          if (i + kAhead / 2 < items.size() && items[i + kAhead / 2].is_dict())
+            __builtin_prefetch(items[i + kAhead / 2].as_dict().items().data());
           room();
           if (i) *o_++ = ',', *o_++ = ' ';
           if (item.kind() == Value::Kind::Int && !item.is_bigint()) {  // the common case, in place

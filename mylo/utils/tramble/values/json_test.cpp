@@ -272,6 +272,34 @@ TEST(JsonParse, NumberKinds) {
   }
 }
 
+// Integers of every length up to and past the 64-bit range, with and
+// without a sign, followed by each character that may end them, inside an
+// array and as the last bytes of the text.
+TEST(JsonParse, IntegersOfEveryLength) {
+  std::string digits = "9";
+  for (int n = 1; n <= 20; ++n, digits += static_cast<char>('0' + n % 10)) {
+    for (const std::string sign : {"", "-"}) {
+      const std::string number = sign + digits;
+      for (const std::string& text :
+           {number, "[" + number + "]", "[" + number + ", 7]", "[" + number + ",7]",
+            "{\"k\": " + number + "}", "[" + number + "\n]", "[" + number + "e1]", "[" + number + ".5]"}) {
+        SCOPED_TRACE(text);
+        const Value v = json_parse(text);
+        const Value& x = v.is_list() ? v[0] : v.is_dict() ? v["k"] : v;
+        if (text.find('e') != std::string::npos || text.find('.') != std::string::npos) {
+          EXPECT_TRUE(x.is_float());
+          EXPECT_EQ(x.as_float(), std::stod(text.substr(1, text.size() - 2)));
+        } else {
+          EXPECT_EQ(json_dumps(x), number);
+          EXPECT_EQ(x.is_bigint(), n > 18);
+        }
+      }
+    }
+  }
+  for (const char* bad : {"[01]", "[-]", "[1a]", "[12345678a]", "[-01]"})
+    EXPECT_THROW(json_parse(bad), ValueError) << bad;
+}
+
 TEST(JsonParse, StringsAndDocuments) {
   EXPECT_EQ(json_parse(R"("caf\u00e9")").as_str(), "caf\xc3\xa9");
   EXPECT_EQ(json_parse("\"caf\xc3\xa9\"").as_str(), "caf\xc3\xa9");

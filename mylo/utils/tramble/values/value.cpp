@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -183,15 +184,30 @@ Value::Value(BigInt b) {
   }
 }
 
+std::shared_ptr<Value::Seq> Value::make_seq(std::vector<Value>&& items) {
+  auto p = std::make_shared<Seq>();
+  p->items = std::move(items);
+  p->scalars_only.store(
+      std::all_of(p->items.begin(), p->items.end(), [](const Value& e) { return e.v_.trivial(); }),
+      std::memory_order_relaxed);
+  return p;
+}
+
+Dict::~Dict() {
+  // The values first, fetched a few ahead (a record's lists and dicts), then
+  // the keys, which the dicts of one document mostly share.
+  Value::release_ahead(items_.data(), items_.size(), [](Item& item) -> Value& { return item.second; });
+}
+
 Value Value::tuple(std::vector<Value> items) {
   Value v;
-  v.v_ = TupleP{std::make_shared<Seq>(Seq{std::move(items)})};
+  v.v_ = TupleP{make_seq(std::move(items))};
   return v;
 }
 
 Value Value::list(std::vector<Value> items) {
   Value v;
-  v.v_ = ListP{std::make_shared<Seq>(Seq{std::move(items)})};
+  v.v_ = ListP{make_seq(std::move(items))};
   return v;
 }
 
@@ -216,38 +232,37 @@ static TypeError kind_mismatch(const Value& v, const char* wanted) {
 }
 
 std::int64_t Value::as_int_other() const {
-  if (auto p = std::get_if<bool>(&v_)) return *p ? 1 : 0;
-  if (auto p = std::get_if<BigP>(&v_))
-    throw ValueError("integer " + (*p)->str() + " does not fit in 64 bits");
+  if (auto p = v_.get_if<bool>()) return *p ? 1 : 0;
+  if (auto p = v_.get_if<BigP>()) throw ValueError("integer " + (*p)->str() + " does not fit in 64 bits");
   kind_error("int");
 }
 
 const BigInt& Value::as_bigint() const {
-  if (auto p = std::get_if<BigP>(&v_)) return **p;
+  if (auto p = v_.get_if<BigP>()) return **p;
   throw kind_mismatch(*this, "big int");
 }
 
 double Value::as_float_other() const {
-  if (auto p = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*p);
-  if (auto p = std::get_if<bool>(&v_)) return *p ? 1.0 : 0.0;
-  if (auto p = std::get_if<BigP>(&v_)) {
+  if (auto p = v_.get_if<std::int64_t>()) return static_cast<double>(*p);
+  if (auto p = v_.get_if<bool>()) return *p ? 1.0 : 0.0;
+  if (auto p = v_.get_if<BigP>()) {
     return std::stod(std::string((*p)->negative ? "-" : "") + (*p)->digits);
   }
   throw kind_mismatch(*this, "float");
 }
 
 const std::string& Value::as_bytes() const {
-  if (auto p = std::get_if<BytesP>(&v_)) return (*p)->data;
+  if (auto p = v_.get_if<BytesP>()) return (*p)->data;
   throw kind_mismatch(*this, "bytes");
 }
 
 const cv::Mat& Value::as_array() const {
-  if (auto p = std::get_if<ArrP>(&v_)) return **p;
+  if (auto p = v_.get_if<ArrP>()) return **p;
   throw kind_mismatch(*this, "array");
 }
 
 cv::Mat& Value::as_array() {
-  if (auto p = std::get_if<ArrP>(&v_)) {
+  if (auto p = v_.get_if<ArrP>()) {
     if (p->use_count() > 1) *p = std::make_shared<cv::Mat>(**p);
     return **p;
   }
@@ -255,12 +270,12 @@ cv::Mat& Value::as_array() {
 }
 
 std::shared_ptr<BasDataObj> Value::as_object() const {
-  if (auto p = std::get_if<ObjP>(&v_)) return *p;
+  if (auto p = v_.get_if<ObjP>()) return *p;
   throw kind_mismatch(*this, "object");
 }
 
 const Callable& Value::as_callable() const {
-  if (auto p = std::get_if<CallP>(&v_)) return **p;
+  if (auto p = v_.get_if<CallP>()) return **p;
   throw kind_mismatch(*this, "callable");
 }
 
@@ -341,7 +356,7 @@ std::string Value::type_name() const {
     case Kind::Array:
       return "ndarray";
     case Kind::Object: {
-      auto o = std::get<ObjP>(v_);
+      auto o = v_.get<ObjP>();
       return o ? o->class_name() : "NoneType";
     }
     default:
@@ -353,18 +368,17 @@ bool Value::is(const Value& o) const noexcept {
   if (v_.index() != o.v_.index()) return false;
   switch (kind()) {
     case Kind::Tuple:
-      return std::get<TupleP>(v_).p == std::get<TupleP>(o.v_).p;
+      return v_.get<TupleP>().p == o.v_.get<TupleP>().p;
     case Kind::List:
-      return std::get<ListP>(v_).p == std::get<ListP>(o.v_).p;
+      return v_.get<ListP>().p == o.v_.get<ListP>().p;
     case Kind::Dict:
-      return std::get<DictP>(v_) == std::get<DictP>(o.v_);
+      return v_.get<DictP>() == o.v_.get<DictP>();
     case Kind::Array:
-      return std::get<ArrP>(v_)->data == std::get<ArrP>(o.v_)->data &&
-             std::get<ArrP>(v_)->u == std::get<ArrP>(o.v_)->u;
+      return v_.get<ArrP>()->data == o.v_.get<ArrP>()->data && v_.get<ArrP>()->u == o.v_.get<ArrP>()->u;
     case Kind::Object:
-      return std::get<ObjP>(v_) == std::get<ObjP>(o.v_);
+      return v_.get<ObjP>() == o.v_.get<ObjP>();
     case Kind::Callable:
-      return std::get<CallP>(v_) == std::get<CallP>(o.v_);
+      return v_.get<CallP>() == o.v_.get<CallP>();
     default:
       return *this == o;
   }
@@ -496,7 +510,7 @@ Value Value::deepcopy(DeepCopyMemo& memo) const {
   switch (kind()) {
     case Kind::Tuple:
     case Kind::List: {
-      const SeqP& src = is_tuple() ? std::get<TupleP>(v_).p : std::get<ListP>(v_).p;
+      const SeqP& src = is_tuple() ? v_.get<TupleP>().p : v_.get<ListP>().p;
       Value out;
       auto it = memo.copies.find(src.get());
       if (it != memo.copies.end()) {
@@ -518,7 +532,7 @@ Value Value::deepcopy(DeepCopyMemo& memo) const {
       return out;
     }
     case Kind::Dict: {
-      const DictP& src = std::get<DictP>(v_);
+      const DictP& src = v_.get<DictP>();
       Value out;
       auto it = memo.copies.find(src.get());
       if (it != memo.copies.end()) {
@@ -532,7 +546,7 @@ Value Value::deepcopy(DeepCopyMemo& memo) const {
       return out;
     }
     case Kind::Array: {
-      const cv::Mat& m = *std::get<ArrP>(v_);
+      const cv::Mat& m = *v_.get<ArrP>();
       const void* key = m.u ? static_cast<const void*>(m.u) : static_cast<const void*>(m.data);
       if (!key) return Value(cv::Mat());
       auto it = memo.arrays.find(key);
@@ -543,7 +557,7 @@ Value Value::deepcopy(DeepCopyMemo& memo) const {
       return Value(c);
     }
     case Kind::Object: {
-      const ObjP& src = std::get<ObjP>(v_);
+      const ObjP& src = v_.get<ObjP>();
       Value out;
       auto it = memo.copies.find(src.get());
       if (it != memo.copies.end()) {

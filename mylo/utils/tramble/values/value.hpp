@@ -8,17 +8,22 @@
 // inside the copied graph shared in the copy.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -59,6 +64,167 @@ struct MYLO_API DeepCopyMemo {
   std::unordered_map<const void*, cv::Mat> arrays;
 };
 
+namespace detail {
+
+// The storage of a Value: one of Ts, with the index of the one it holds.
+// Like std::variant, but copying, moving and destroying test the index
+// directly instead of calling through a table, and alternatives that need
+// no destructor (the scalars) are copied as bytes and dropped without a
+// call: a decoded document holds millions of values, most of them numbers.
+// The first alternative is the empty state (trivial, default-constructed).
+// A moved-from union holds the first alternative.
+template <class... Ts>
+class TaggedUnion {
+  static_assert(sizeof...(Ts) <= 64);
+
+ public:
+  template <std::size_t I>
+  using Alt = std::tuple_element_t<I, std::tuple<Ts...>>;
+  static constexpr std::size_t kSize = sizeof...(Ts);
+  template <class T>
+  static constexpr std::size_t index_of = [] {
+    constexpr bool same[] = {std::is_same_v<T, Ts>...};
+    std::size_t i = 0;
+    while (i < kSize && !same[i]) ++i;
+    return i;
+  }();
+  template <class T>
+  static constexpr bool holds_type = index_of<T> < kSize;
+
+  // The bytes of the storage are always set, so copying them as a whole
+  // never reads indeterminate ones.
+  TaggedUnion() noexcept : buf_{}, tag_(0) {
+    static_assert(std::is_trivially_default_constructible_v<Alt<0>>);
+  }
+  template <class T>
+  requires holds_type<std::remove_cvref_t<T>> TaggedUnion(T&& x)
+  noexcept(std::is_nothrow_constructible_v<std::remove_cvref_t<T>, T&&>)
+      : tag_(static_cast<std::uint8_t>(index_of<std::remove_cvref_t<T>>)) {
+    if constexpr (sizeof(std::remove_cvref_t<T>) < sizeof buf_) std::memset(buf_, 0, sizeof buf_);
+    ::new (static_cast<void*>(buf_)) std::remove_cvref_t<T>(std::forward<T>(x));
+  }
+  TaggedUnion(const TaggedUnion& o) noexcept : tag_(o.tag_) {
+    if ((kTrivial >> tag_) & 1U) [[likely]] {
+      std::memcpy(buf_, o.buf_, sizeof buf_);
+      return;
+    }
+    dispatch(tag_, [&]<std::size_t I>() { ::new (static_cast<void*>(buf_)) Alt<I>(o.template ref<I>()); });
+  }
+  TaggedUnion(TaggedUnion&& o) noexcept : tag_(o.tag_) { take(o); }
+  TaggedUnion& operator=(const TaggedUnion& o) noexcept {
+    if (this != &o) {
+      TaggedUnion copy(o);  // before this changes: o may live inside what this holds
+      reset();
+      tag_ = copy.tag_;
+      take(copy);
+    }
+    return *this;
+  }
+  TaggedUnion& operator=(TaggedUnion&& o) noexcept {
+    if (this != &o) {
+      TaggedUnion moved(std::move(o));
+      reset();
+      tag_ = moved.tag_;
+      take(moved);
+    }
+    return *this;
+  }
+  template <class T>
+  requires holds_type<std::remove_cvref_t<T>> TaggedUnion& operator=(T&& x) {
+    return *this = TaggedUnion(std::forward<T>(x));
+  }
+  ~TaggedUnion() { reset(); }
+
+  std::size_t index() const noexcept { return tag_; }
+  // True when the held alternative has nothing to release.
+  bool trivial() const noexcept { return (kTrivial >> tag_) & 1U; }
+  // Releases what it holds and holds the first alternative.
+  void clear() noexcept {
+    reset();
+    tag_ = 0;
+  }
+  // Starts fetching the memory the held handle points to (nothing for the
+  // trivial alternatives), for a walk that reaches it a little later.
+  void prefetch() const noexcept {
+    if ((kTrivial >> tag_) & 1U) return;
+    dispatch(tag_, [&]<std::size_t I>() {
+      if constexpr (requires { ref<I>().get(); })
+        __builtin_prefetch(ref<I>().get());
+      else if constexpr (requires { ref<I>().p.get(); })
+        __builtin_prefetch(ref<I>().p.get());
+    });
+  }
+  template <class T>
+  bool holds() const noexcept {
+    return tag_ == index_of<T>;
+  }
+  template <class T>
+  T* get_if() noexcept {
+    return tag_ == index_of<T> ? std::launder(reinterpret_cast<T*>(buf_)) : nullptr;
+  }
+  template <class T>
+  const T* get_if() const noexcept {
+    return tag_ == index_of<T> ? std::launder(reinterpret_cast<const T*>(buf_)) : nullptr;
+  }
+  // The held T; the caller has checked the index.
+  template <class T>
+  const T& get() const noexcept {
+    return *std::launder(reinterpret_cast<const T*>(buf_));
+  }
+
+ private:
+  static constexpr std::uint64_t kTrivial = [] {
+    constexpr bool trivial[] = {
+        (std::is_trivially_copyable_v<Ts> && std::is_trivially_destructible_v<Ts>)...};
+    std::uint64_t m = 0;
+    for (std::size_t i = 0; i < kSize; ++i)
+      if (trivial[i]) m |= std::uint64_t{1} << i;
+    return m;
+  }();
+
+  template <std::size_t I>
+  Alt<I>& ref() noexcept {
+    return *std::launder(reinterpret_cast<Alt<I>*>(buf_));
+  }
+  template <std::size_t I>
+  const Alt<I>& ref() const noexcept {
+    return *std::launder(reinterpret_cast<const Alt<I>*>(buf_));
+  }
+  // f.template operator()<I>() for the alternative I == tag of the
+  // non-trivial ones (a chain of compares the compiler makes a switch of).
+  template <class F>
+  static void dispatch(std::size_t tag, F&& f) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (void)((((kTrivial >> I) & 1U) == 0 && tag == I && (f.template operator()<I>(), true)) || ...);
+    }
+    (std::index_sequence_for<Ts...>{});
+  }
+  // Moves o's alternative (this->tag_ already set to o's) into this; o is
+  // left empty.
+  void take(TaggedUnion& o) noexcept {
+    if ((kTrivial >> tag_) & 1U) [[likely]] {
+      std::memcpy(buf_, o.buf_, sizeof buf_);
+    } else {
+      dispatch(tag_, [&]<std::size_t I>() {
+        ::new (static_cast<void*>(buf_)) Alt<I>(std::move(o.template ref<I>()));
+        std::destroy_at(&o.template ref<I>());
+      });
+    }
+    o.tag_ = 0;
+  }
+  void reset() noexcept {
+    if ((kTrivial >> tag_) & 1U) [[likely]]
+      return;
+    dispatch(tag_, [&]<std::size_t I>() { std::destroy_at(&ref<I>()); });
+    tag_ = 0;
+  }
+
+  alignas(Ts...) unsigned char buf_[std::max({sizeof(Ts)...})];
+  std::uint8_t tag_;
+};
+
+}  // namespace detail
+
 class MYLO_API Value {
  public:
   enum class Kind : std::uint8_t {
@@ -78,6 +244,30 @@ class MYLO_API Value {
 
   struct Seq {
     std::vector<Value> items;
+    // Set while every item is known to be a scalar (nothing to release):
+    // the list is then freed without a visit to each item. Made when the
+    // container is built from its items; any access to the items clears it
+    // (atomic: readers on several threads may clear it at once).
+    std::atomic<bool> scalars_only{false};
+    void touch() noexcept {
+      if (scalars_only.load(std::memory_order_relaxed)) [[unlikely]]
+        scalars_only.store(false, std::memory_order_relaxed);
+    }
+    Seq() = default;
+    Seq(const Seq&) = delete;
+    Seq& operator=(const Seq&) = delete;
+    ~Seq() {
+      if (scalars_only.load(std::memory_order_relaxed) && items.capacity() != 0) {
+        // The items hold nothing to release: hand back their storage as is
+        // and leave an empty vector to be destroyed.
+        Value* data = items.data();
+        const std::size_t capacity = items.capacity();
+        ::new (static_cast<void*>(&items)) std::vector<Value>();
+        std::allocator<Value>().deallocate(data, capacity);
+      } else {
+        release_ahead(items.data(), items.size());
+      }
+    }
   };
 
   Value() noexcept = default;
@@ -108,7 +298,7 @@ class MYLO_API Value {
   template <class T>
   requires std::derived_from<T, tramble::BasDataObj> Value(std::shared_ptr<T> obj)
       : v_(std::shared_ptr<tramble::BasDataObj>(std::move(obj))) {
-    if (!std::get<ObjP>(v_)) v_ = std::monostate{};
+    if (!v_.get<ObjP>()) v_ = Empty{};
   }
   Value(Callable f) : v_(std::make_shared<Callable>(std::move(f))) {}
 
@@ -122,8 +312,8 @@ class MYLO_API Value {
   Kind kind() const noexcept;  // defined below the class
   bool is_none() const noexcept { return kind() == Kind::None; }
   bool is_bool() const noexcept { return kind() == Kind::Bool; }
-  bool is_int() const noexcept { return kind() == Kind::Int; }                  // bool excluded
-  bool is_bigint() const noexcept { return std::holds_alternative<BigP>(v_); }  // an int beyond 64 bits
+  bool is_int() const noexcept { return kind() == Kind::Int; }  // bool excluded
+  bool is_bigint() const noexcept { return v_.holds<BigP>(); }  // an int beyond 64 bits
   bool is_float() const noexcept { return kind() == Kind::Float; }
   bool is_number() const noexcept {  // bool, int or float
     auto k = kind();
@@ -142,35 +332,40 @@ class MYLO_API Value {
   // Accessors; each throws TypeError on the wrong kind.
   // The common cases are inline; the others and the errors are not.
   bool as_bool() const {  // bool only
-    if (auto p = std::get_if<bool>(&v_)) [[likely]]
+    if (auto p = v_.get_if<bool>()) [[likely]]
       return *p;
     kind_error("bool");
   }
   std::int64_t as_int() const {  // bool or int; ValueError for a BigInt
-    if (auto p = std::get_if<std::int64_t>(&v_)) [[likely]]
+    if (auto p = v_.get_if<std::int64_t>()) [[likely]]
       return *p;
     return as_int_other();
   }
   const BigInt& as_bigint() const;  // a BigInt only
   double as_float() const {         // bool, int (BigInt too) or float
-    if (auto p = std::get_if<double>(&v_)) [[likely]]
+    if (auto p = v_.get_if<double>()) [[likely]]
       return *p;
     return as_float_other();
   }
   const std::string& as_str() const {
-    if (auto p = std::get_if<StrP>(&v_)) [[likely]]
+    if (auto p = v_.get_if<StrP>()) [[likely]]
       return **p;
     kind_error("str");
   }
   const std::string& as_bytes() const;
   std::vector<Value>& items() const {  // tuple or list elements (shared)
-    if (auto p = std::get_if<ListP>(&v_)) [[likely]]
+    if (auto p = v_.get_if<ListP>()) [[likely]] {
+      p->p->touch();
       return p->p->items;
-    if (auto p = std::get_if<TupleP>(&v_)) return p->p->items;
+    }
+    if (auto p = v_.get_if<TupleP>()) {
+      p->p->touch();
+      return p->p->items;
+    }
     kind_error("tuple or list");
   }
   Dict& as_dict() const {
-    if (auto p = std::get_if<DictP>(&v_)) [[likely]]
+    if (auto p = v_.get_if<DictP>()) [[likely]]
       return **p;
     kind_error("dict");
   }
@@ -220,6 +415,21 @@ class MYLO_API Value {
 
  private:
   [[noreturn]] void kind_error(const char* wanted) const;
+  // Fetches what the values `ahead` places on point to while each is
+  // released, as a list of records is freed; the values are left empty.
+  template <class T, class Get>
+  static void release_ahead(T* items, std::size_t n, Get get) noexcept {
+    constexpr std::size_t kAhead = 4;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) get(items[i + kAhead]).v_.prefetch();
+      get(items[i]).v_.clear();
+    }
+  }
+  static void release_ahead(Value* items, std::size_t n) noexcept {
+    release_ahead(items, n, [](Value& v) -> Value& { return v; });
+  }
+  friend class Dict;
+  static std::shared_ptr<Seq> make_seq(std::vector<Value>&& items);
   std::int64_t as_int_other() const;
   double as_float_other() const;
 
@@ -243,8 +453,9 @@ class MYLO_API Value {
   using StrP = std::shared_ptr<const std::string>;
   using BytesP = std::shared_ptr<const Bytes>;
 
-  std::variant<std::monostate, bool, std::int64_t, BigP, double, StrP, BytesP, TupleP, ListP, DictP, ArrP,
-               ObjP, CallP>
+  struct Empty {};
+  detail::TaggedUnion<Empty, bool, std::int64_t, BigP, double, StrP, BytesP, TupleP, ListP, DictP, ArrP, ObjP,
+                      CallP>
       v_;
 };
 
@@ -254,7 +465,7 @@ class MYLO_API Value {
 inline Value::Kind Value::kind() const noexcept {
   using V = decltype(v_);
   constexpr auto kind_of = []<class T>() constexpr {
-    if constexpr (std::is_same_v<T, std::monostate>)
+    if constexpr (std::is_same_v<T, Empty>)
       return Kind::None;
     else if constexpr (std::is_same_v<T, bool>)
       return Kind::Bool;
@@ -282,9 +493,9 @@ inline Value::Kind Value::kind() const noexcept {
       static_assert(sizeof(T) == 0, "every alternative of Value has a kind");
   };
   static constexpr auto kinds = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<Kind, sizeof...(I)>{kind_of.template operator()<std::variant_alternative_t<I, V>>()...};
+    return std::array<Kind, sizeof...(I)>{kind_of.template operator()<typename V::template Alt<I>>()...};
   }
-  (std::make_index_sequence<std::variant_size_v<V>>{});
+  (std::make_index_sequence<V::kSize>{});
   return kinds[v_.index()];
 }
 
@@ -294,6 +505,13 @@ inline Value::Kind Value::kind() const noexcept {
 class MYLO_API Dict {
  public:
   using Item = std::pair<Value, Value>;
+
+  Dict() = default;
+  Dict(const Dict&) = default;
+  Dict(Dict&&) noexcept = default;
+  Dict& operator=(const Dict&) = default;
+  Dict& operator=(Dict&&) noexcept = default;
+  ~Dict();
 
   std::size_t size() const noexcept { return items_.size(); }
   bool empty() const noexcept { return items_.empty(); }

@@ -153,6 +153,25 @@ TEST(Value, ContainersAreSharedHandles) {
   EXPECT_THROW(a[-4], IndexError);
 }
 
+// Lists and tuples built of scalars only are freed without visiting their
+// items; whatever is put into them later is still released (a leak here
+// shows under the address sanitizer).
+TEST(Value, ScalarListsReleaseWhatIsAddedLater) {
+  for (Value seq : {Value::list({1, 2.5, true, nullptr}), Value::tuple({1, 2.5, true, nullptr})}) {
+    Value shared = Value::list({Value("text")});
+    std::vector<Value>& items = seq.items();
+    items.push_back(Value("a longer text that does not fit in place"));
+    items[0] = shared;
+    seq[1] = Value::dict({{"k", Value::list({Value("v")})}});
+    EXPECT_EQ(seq.size(), 5u);
+    EXPECT_EQ(seq[0][0], Value("text"));
+    EXPECT_EQ(seq[1]["k"][0], Value("v"));
+  }
+  Value copy = Value::list({1, 2}).deepcopy();
+  copy.items().push_back(Value("x"));
+  EXPECT_EQ(copy, Value::list({1, 2, "x"}));
+}
+
 TEST(Value, DeepcopyKeepsSharingInsideTheCopy) {
   Value inner = Value::list({1});
   cv::Mat m(2, 2, CV_8UC1, cv::Scalar(5));

@@ -13,9 +13,10 @@
 
 namespace mylo::tramble::codecs {
 
-// cv::imread and cv::imencode, one to one.
+// cv::imread, cv::imdecode and cv::imencode, one to one.
 struct CodecsModule {
   cv::Mat (*imread)(const std::string& path, int flags);
+  cv::Mat (*imdecode)(const cv::Mat& buf, int flags);
   bool (*imencode)(const std::string& ext, const cv::Mat& im, std::vector<uchar>& buf);
 };
 

@@ -9,11 +9,13 @@ namespace {
 
 cv::Mat imread(const std::string& path, int flags) { return cv::imread(path, flags); }
 
+cv::Mat imdecode(const cv::Mat& buf, int flags) { return cv::imdecode(buf, flags); }
+
 bool imencode(const std::string& ext, const cv::Mat& im, std::vector<uchar>& buf) {
   return cv::imencode(ext, im, buf);
 }
 
-constexpr CodecsModule kModule{.imread = imread, .imencode = imencode};
+constexpr CodecsModule kModule{.imread = imread, .imdecode = imdecode, .imencode = imencode};
 
 }  // namespace
 }  // namespace mylo::tramble::codecs
