@@ -4,6 +4,8 @@
 # in "dir1, dir2/", depth in "depth/", masks in "instances/") and trenvil
 # runs there, so its button "dir0" opens the sample at once.
 set -euo pipefail
+# A `cd` through CDPATH prints the folder into the paths taken below.
+unset CDPATH
 dir="$(cd "$1" && pwd)"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 prog="$dir/mylo/trenvil"

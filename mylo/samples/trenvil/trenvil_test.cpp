@@ -133,6 +133,26 @@ void lay_out_sample() {
   ASSERT_TRUE(fs::is_regular_file("instances/000003.png"));
 }
 
+// make run's script, run from a copy of the tree in folders whose names hold
+// spaces and with CDPATH set (a `cd` through CDPATH prints the folder):
+// it starts the program of the release folder in the laid-out build/run.
+TEST(MakeRun, StartsTheDemoInTheLaidOutFolder) {
+  const mylo::testing::TempDir tmp;
+  const std::string repo = tmp / "repo x";
+  fs::create_directories(repo + "/scripts");
+  for (const char* script : {"run.sh", "lay_out_sample.sh"})
+    fs::copy_file(std::string(MYLO_SOURCE_DIR) + "/scripts/" + script, repo + "/scripts/" + script);
+  fs::create_directories(repo + "/data");
+  fs::copy(kSample, repo + "/data/sample", fs::copy_options::recursive);
+  const std::string log = tmp / "started.log";
+  tmp.write("rel d/mylo/trenvil", "#!/bin/sh\npwd > '" + log + "'\n", 0755);
+  const mylo::testing::ChangeDir cd(tmp.path());
+  const mylo::testing::EnvGuard cdpath("CDPATH");
+  ::setenv("CDPATH", tmp.path().c_str(), 1);
+  ASSERT_EQ(mylo::run_program({"bash", "repo x/scripts/run.sh", "rel d"}), 0);
+  EXPECT_EQ(mylo::testing::read_file(log), repo + "/build/run\n");
+  EXPECT_TRUE(fs::is_regular_file(repo + "/build/run/dir1, dir2/000005.png"));
+}
 class DemoViewer : public mylo::vistrel::testing::ViewerTest {};
 
 // The window "GUI demo", 1080 x 720, with the folder button "dir0" and the
