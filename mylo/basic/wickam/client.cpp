@@ -55,6 +55,7 @@ void ClientThread::ensure_connected_() {
 void ClientThread::fail_() {
   sock_.close();
   spent_ = true;
+  reply_.trim(0);  // a spent client keeps no reply memory
   internal::say("socket closed ...");
 }
 
