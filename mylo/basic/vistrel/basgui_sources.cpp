@@ -184,11 +184,17 @@ void open_dir_in(const std::shared_ptr<ViewerState>& stp, BasGUI* gui,
     std::optional<Entry> entry;
     std::optional<std::int64_t> ind;
     {
+      // The entry is taken from this listing under the same lock: an open
+      // on another thread may publish its own list right after.
       std::lock_guard lk(st.mu);
       publish_locked(st, std::move(listing));
       if (n > 0) {
         if (!st.im_ind) st.im_ind = 0;
         ind = st.im_ind;
+        if (*ind < n) {
+          entry = element(*st.paths, *ind);
+          st.rgbd_path = entry;
+        }
       }
     }
     if (n == 0) {
@@ -196,12 +202,7 @@ void open_dir_in(const std::shared_ptr<ViewerState>& stp, BasGUI* gui,
       return;
     }
     print_line(fmt::format("{} images ...", n));
-    if (*ind >= n) return;
-    {
-      std::lock_guard lk(st.mu);
-      entry = element(*st.paths, *ind);
-      st.rgbd_path = entry;
-    }
+    if (!entry) return;
     st.rgbds.back().store(st.get_rgbd_from_path(entry, use_rgb, use_depth));
     st.update_im_viewer();
   } catch (...) {
