@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace mylo::testing {
 
@@ -119,6 +121,17 @@ std::string capture_stdout(F&& fn) {
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names of the entries of folder `dir`, sorted; none when it is not a
+// folder.
+inline std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> out;
+  if (std::filesystem::is_directory(dir))
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // Grids of the row and of the column index of a rows x cols image, with

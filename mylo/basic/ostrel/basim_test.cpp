@@ -20,6 +20,8 @@
 
 namespace {
 
+using mylo::testing::names_in;
+
 using mylo::Value;
 using mylo::ostrel::CFG;
 using mylo::testing::capture_stdout;
@@ -54,14 +56,6 @@ std::shared_ptr<CFG> window_cfg() {
   cfg->set("depth_min", Value(300));
   cfg->set("depth_max", Value(1200));
   return cfg;
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // Every file below `dir`, relative to it.

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "mylo/testing/exit_trap.hpp"
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/values/exit_hook.hpp"
 
 namespace {
 
@@ -219,21 +219,13 @@ class RecLoop : public ostrel::BasSeqImObj {
   }
 };
 
-struct ExitCalled {
-  int code;
-};
-
 class BasSeqImLoop : public ::testing::Test {
  protected:
   void SetUp() override {
     windows = std::make_shared<mylo::tramble::ScriptedWindows>();
     old_windows = mylo::tramble::set_image_windows(windows);
-    old_hook = mylo::set_exit_hook([](int code) { throw ExitCalled{code}; });
   }
-  void TearDown() override {
-    mylo::tramble::set_image_windows(old_windows);
-    mylo::set_exit_hook(old_hook);
-  }
+  void TearDown() override { mylo::tramble::set_image_windows(old_windows); }
   std::shared_ptr<CFG> loop_cfg(bool wait_key) {
     auto cfg = folder_cfg(tmp.path(), Value("image/*"), {});
     cfg->set("wait_key", Value(wait_key));
@@ -243,18 +235,14 @@ class BasSeqImLoop : public ::testing::Test {
   // The exit code of `fn`, which must end the process.
   template <class F>
   int exit_code(F&& fn) {
-    try {
-      fn();
-    } catch (const ExitCalled& e) {
-      return e.code;
-    }
-    ADD_FAILURE() << "the process was not ended";
-    return -100;
+    const std::optional<int> code = mylo::testing::exit_code_of(fn);
+    if (!code) ADD_FAILURE() << "the process was not ended";
+    return code.value_or(-100);
   }
   TempDir tmp;
   std::shared_ptr<mylo::tramble::ScriptedWindows> windows;
   std::shared_ptr<mylo::tramble::ImageWindows> old_windows;
-  mylo::ExitHook old_hook;
+  mylo::testing::ExitTrap exit_trap;
 };
 
 TEST_F(BasSeqImLoop, RunsEveryImage) {

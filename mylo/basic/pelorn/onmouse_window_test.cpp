@@ -73,8 +73,7 @@ TEST(BasOnMouseWindow, ClicksAndKeysFromXdotool) {
   tmp.write("bin/clear", "#!/bin/sh\nexit 0\n", 0755);
   mylo::testing::PrependPath path(tmp / "bin");
   const auto previous_windows = mylo::tramble::set_image_windows(nullptr);  // highgui
-  const auto previous_hook =
-      mylo::set_exit_hook([](int code) { throw mylo::pelorn::testing::ExitCalled{code}; });
+  mylo::testing::ExitTrap exit_trap;
 
   const cv::Vec3b blue(200, 0, 0), green(0, 255, 0), red(0, 0, 255);
   auto frame = std::make_shared<RGBD>(
@@ -152,13 +151,8 @@ TEST(BasOnMouseWindow, ClicksAndKeysFromXdotool) {
     }
   });
 
-  int exit_code = -100;
   ::testing::internal::CaptureStdout();
-  try {
-    obj->run_on_mouse(frame);
-  } catch (const mylo::pelorn::testing::ExitCalled& e) {
-    exit_code = e.code;
-  }
+  const int exit_code = mylo::testing::exit_code_of([&] { obj->run_on_mouse(frame); }).value_or(-100);
   const std::string out = ::testing::internal::GetCapturedStdout();
   driver.join();
   done = true;
@@ -166,7 +160,6 @@ TEST(BasOnMouseWindow, ClicksAndKeysFromXdotool) {
   mylo::tramble::image_windows()->destroy_all_windows();
   mylo::tramble::image_windows()->wait_key(10);
   mylo::tramble::set_image_windows(previous_windows);
-  mylo::set_exit_hook(previous_hook);
 
   ASSERT_EQ(failure, "");
   EXPECT_EQ(exit_code, -100);

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "mylo/testing/exit_trap.hpp"
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
-#include "mylo/utils/tramble/values/exit_hook.hpp"
 
 namespace mylo::pelorn::testing {
 
@@ -60,9 +60,7 @@ inline void push_script(RecordingWindows& win, const std::vector<Step>& steps) {
   }
 }
 
-struct ExitCalled {
-  int code;
-};
+using mylo::testing::ExitCalled;
 
 // Scripted windows, a throwing exit hook, and a "clear" program that counts
 // its runs, for one test.
@@ -71,14 +69,10 @@ class SequenceToolTest : public ::testing::Test {
   void SetUp() override {
     windows = std::make_shared<RecordingWindows>();
     old_windows = tramble::set_image_windows(windows);
-    old_hook = set_exit_hook([](int code) { throw ExitCalled{code}; });
     tmp.write("bin/clear", "#!/bin/sh\necho run >> '" + clear_log() + "'\n", 0755);
     path.emplace(tmp / "bin");
   }
-  void TearDown() override {
-    tramble::set_image_windows(old_windows);
-    set_exit_hook(old_hook);
-  }
+  void TearDown() override { tramble::set_image_windows(old_windows); }
   std::string clear_log() const { return tmp / "clear.log"; }
   // How many times "clear" ran.
   int clears() const {
@@ -88,19 +82,14 @@ class SequenceToolTest : public ::testing::Test {
   // The exit code of `fn`, which must end the process; -100 when it did not.
   template <class F>
   int exit_code(F&& fn) {
-    try {
-      fn();
-    } catch (const ExitCalled& e) {
-      return e.code;
-    }
-    return -100;
+    return mylo::testing::exit_code_of(fn).value_or(-100);
   }
 
   mylo::testing::TempDir tmp;
   std::optional<mylo::testing::PrependPath> path;
   std::shared_ptr<RecordingWindows> windows;
   std::shared_ptr<tramble::ImageWindows> old_windows;
-  ExitHook old_hook;
+  mylo::testing::ExitTrap exit_trap;
 };
 
 }  // namespace mylo::pelorn::testing

@@ -28,6 +28,8 @@
 namespace mylo::vistrel {
 namespace {
 
+using mylo::testing::names_in;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace mylo::vistrel::testing;
@@ -101,15 +103,6 @@ void set_vid_fps(BasGUI& gui, double fps) {
 std::size_t sampled(BasGUI& gui) {
   std::lock_guard lk(gui.state->mu);
   return gui.state->acc_rgbd ? gui.state->acc_rgbd->size() : 0;
-}
-
-// The files of a folder, by name.
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  if (fs::is_directory(dir))
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 int count_lines(const std::string& out, const std::string& line) {

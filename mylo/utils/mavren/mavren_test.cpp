@@ -18,6 +18,8 @@
 namespace mylo::mavren {
 namespace {
 
+using mylo::testing::names_in;
+
 using testing::capture_stdout;
 using testing::ChangeDir;
 using testing::TempDir;
@@ -197,14 +199,6 @@ TEST(Truncate, DepthMapKeepsItsType) {
 
 // ---- save_array_v3 ----------------------------------------------------------------
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
   return a.type() == b.type() && a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
@@ -215,7 +209,7 @@ TEST(SaveArrayV3, TimeNameInTheWorkingDirectory) {
   const cv::Mat im(3, 4, CV_8UC3, cv::Scalar(10, 20, 30));
   const std::string out = capture_stdout([&] { Mavren().save_array_v3(im); });
   EXPECT_EQ(out, "");
-  const auto names = entries(".");
+  const auto names = names_in(".");
   ASSERT_EQ(names.size(), 1u);
   const std::string& name = names[0];
   ASSERT_EQ(name.size(), 24u) << name;
@@ -232,7 +226,7 @@ TEST(SaveArrayV3, CreatesMissingFolders) {
   const std::string path = tmp / "outer/inner/depth.png";
   const std::string out = capture_stdout([&] { Mavren().save_array_v3(depth, path); });
   EXPECT_EQ(out, "");
-  EXPECT_EQ(entries(tmp / "outer/inner"), std::vector<std::string>{"depth.png"});
+  EXPECT_EQ(names_in(tmp / "outer/inner"), std::vector<std::string>{"depth.png"});
   EXPECT_TRUE(same_pixels(cv::imread(path, cv::IMREAD_UNCHANGED), depth));
 }
 

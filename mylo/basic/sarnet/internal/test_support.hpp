@@ -11,19 +11,17 @@
 #include <string>
 
 #include "mylo/basic/ostrel/basobj.hpp"
+#include "mylo/testing/exit_trap.hpp"
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
-#include "mylo/utils/tramble/values/exit_hook.hpp"
 
 namespace mylo::sarnet::testing {
 
 using mylo::testing::capture_stdout;
+using mylo::testing::exit_code_of;
+using mylo::testing::ExitCalled;
 using mylo::testing::TempDir;
 using tramble::CFG;
-
-struct ExitCalled {
-  int code;
-};
 
 inline void write_png(const std::string& path, const cv::Mat& m) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -43,12 +41,8 @@ class SeqToolTest : public ::testing::Test {
   void SetUp() override {
     windows = std::make_shared<tramble::ScriptedWindows>();
     old_windows = tramble::set_image_windows(windows);
-    old_hook = set_exit_hook([](int code) { throw ExitCalled{code}; });
   }
-  void TearDown() override {
-    tramble::set_image_windows(old_windows);
-    set_exit_hook(old_hook);
-  }
+  void TearDown() override { tramble::set_image_windows(old_windows); }
   // n colour images image/00.png ... with values 10, 20, ...
   void make_images(int n, cv::Size size = {6, 4}) {
     for (int i = 0; i < n; ++i) write_png(tmp / ("image/" + stem(i) + ".png"), colour(10 * (i + 1), size));
@@ -75,21 +69,10 @@ class SeqToolTest : public ::testing::Test {
   void push_keys(std::initializer_list<int> keys) {
     for (int k : keys) windows->push_key(k);
   }
-  // Runs fn; the exit code when it ended the process through the hook.
-  template <class F>
-  std::optional<int> exit_code_of(F&& fn) {
-    try {
-      fn();
-    } catch (const ExitCalled& e) {
-      return e.code;
-    }
-    return std::nullopt;
-  }
-
   TempDir tmp;
   std::shared_ptr<tramble::ScriptedWindows> windows;
   std::shared_ptr<tramble::ImageWindows> old_windows;
-  ExitHook old_hook;
+  mylo::testing::ExitTrap exit_trap;
 };
 
 }  // namespace mylo::sarnet::testing

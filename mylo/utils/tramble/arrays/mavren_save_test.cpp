@@ -12,20 +12,14 @@
 namespace mylo::tramble {
 namespace {
 
+using mylo::testing::names_in;
+
 using testing::capture_stdout;
 using testing::ChangeDir;
 using testing::TempDir;
 
 bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
   return a.type() == b.type() && a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 bool is_time_name(const std::string& s) {
@@ -39,7 +33,7 @@ TEST(SaveArray, FoldersAndNames) {
   cv::Mat grey(4, 5, CV_8U, cv::Scalar(7));
   // No folds: the working directory, no folder made.
   EXPECT_EQ(m.save_array(grey, std::nullopt, "plain"), "plain");
-  EXPECT_EQ(entries("."), (std::vector<std::string>{"plain.png"}));
+  EXPECT_EQ(names_in("."), (std::vector<std::string>{"plain.png"}));
   // An empty list of folds: the same.
   EXPECT_EQ(m.save_array(grey, std::vector<std::string>{}, "empty", ".bmp"), "empty");
   EXPECT_TRUE(path_isfile("empty.bmp"));
@@ -76,7 +70,7 @@ TEST(SaveArrayV2, WorkingDirectoryWithoutFold) {
   ChangeDir cd(tmp.path());
   const std::string name = Mavren().save_array_v2(cv::Mat(2, 2, CV_8U, cv::Scalar(0)));
   EXPECT_TRUE(is_time_name(name));
-  EXPECT_EQ(entries("."), (std::vector<std::string>{name + ".png"}));
+  EXPECT_EQ(names_in("."), (std::vector<std::string>{name + ".png"}));
 }
 
 TEST(SaveArrayV3, PathsMessagesAndNoArray) {
@@ -85,14 +79,14 @@ TEST(SaveArrayV3, PathsMessagesAndNoArray) {
   Mavren m;
   cv::Mat im(3, 4, CV_8UC3, cv::Scalar(1, 2, 3));
   EXPECT_EQ(capture_stdout([&] { m.save_array_v3(std::nullopt, "x/y.png", true); }), "");
-  EXPECT_TRUE(entries(".").empty());
+  EXPECT_TRUE(names_in(".").empty());
 
   const std::string deep = "a/b/c/roi.png";
   EXPECT_EQ(capture_stdout([&] { m.save_array_v3(im, deep); }), "image saved at a/b/c/roi.png\n");
   EXPECT_TRUE(same_pixels(cv::imread(deep), im));
 
   const std::string out = capture_stdout([&] { m.save_array_v3(im); });
-  const auto files = entries(".");
+  const auto files = names_in(".");
   ASSERT_EQ(files.size(), 2u);  // "a" and the time-named file
   const std::string& file = files[0] == "a" ? files[1] : files[0];
   EXPECT_TRUE(is_time_name(file.substr(0, file.size() - 4))) << file;
