@@ -722,6 +722,11 @@ class Reader {
   template <ByteForm F>
   const char* decode_bytes_fast(const char* s, const char* e, char* o, Stretches& out) const;
 #ifdef MYLO_WIDE_BYTES
+  // The loop of the two below, over blocks of 64 characters decoded by
+  // Block; compiled into each for its instruction set.
+  template <ByteForm F, bool (*Block)(const char*, unsigned&, char*&)>
+  [[gnu::always_inline]] inline const char* decode_bytes_blocks(const char* s, const char* e, char* o,
+                                                                Stretches& out) const;
   template <ByteForm F>
   MYLO_WIDE const char* decode_bytes_wide(const char* s, const char* e, char* o, Stretches& out) const;
   template <ByteForm F>
@@ -1275,10 +1280,10 @@ const char* Reader::decode_bytes_fast(const char* s, const char* e, char* o, Str
 }
 
 #ifdef MYLO_WIDE_BYTES
-// The same in blocks of 64 characters (wide_block); a block it refuses goes
+// Decodes in blocks of 64 characters (Block); a block it refuses goes
 // through the steps above, which decode it or refuse the text.
-template <ByteForm F>
-MYLO_WIDE const char* Reader::decode_bytes_wide(const char* s, const char* e, char* o, Stretches& out) const {
+template <ByteForm F, bool (*Block)(const char*, unsigned&, char*&)>
+inline const char* Reader::decode_bytes_blocks(const char* s, const char* e, char* o, Stretches& out) const {
   const char* cut[kStreams + 1]{};
   const int n = split_parts(s, e, e - s >= kStreamMin * kStreams ? kStreams : 1, cut);
   const char* q[kStreams]{};
@@ -1293,7 +1298,7 @@ MYLO_WIDE const char* Reader::decode_bytes_wide(const char* s, const char* e, ch
     if (count < 1) break;
     for (; count > 0; --count) {
       for (int k = 0; k < n; ++k) {
-        if (!wide_block<F>(q[k], carry[k], w[k])) [[unlikely]] {
+        if (!Block(q[k], carry[k], w[k])) [[unlikely]] {
           const char* p = q[k] + carry[k];
           while (p < q[k] + 64)
             if (!byte_step<F>(p, w[k])) p = escape<true>(p, cut[k + 1], w[k]);
@@ -1314,43 +1319,16 @@ MYLO_WIDE const char* Reader::decode_bytes_wide(const char* s, const char* e, ch
   return q[n - 1];
 }
 
-// The same with AVX-512 blocks (wide_block512).
+template <ByteForm F>
+MYLO_WIDE const char* Reader::decode_bytes_wide(const char* s, const char* e, char* o, Stretches& out) const {
+  return decode_bytes_blocks<F, wide_block<F>>(s, e, o, out);
+}
+
+// The same with AVX-512 blocks.
 template <ByteForm F>
 MYLO_WIDE512 const char* Reader::decode_bytes_wide512(const char* s, const char* e, char* o,
                                                       Stretches& out) const {
-  const char* cut[kStreams + 1]{};
-  const int n = split_parts(s, e, e - s >= kStreamMin * kStreams ? kStreams : 1, cut);
-  const char* q[kStreams]{};
-  char* w[kStreams]{};
-  unsigned carry[kStreams]{};
-  char* const o0 = o;
-  for (int k = 0; k < n; ++k) q[k] = cut[k], w[k] = o0 + (cut[k] - s);
-  while (true) {
-    std::ptrdiff_t room = e - q[n - 1];
-    for (int k = 0; k + 1 < n; ++k) room = std::min(room, cut[k + 1] - q[k]);
-    std::ptrdiff_t count = room / kWideReach;
-    if (count < 1) break;
-    for (; count > 0; --count) {
-      for (int k = 0; k < n; ++k) {
-        if (!wide_block512<F>(q[k], carry[k], w[k])) [[unlikely]] {
-          const char* p = q[k] + carry[k];
-          while (p < q[k] + 64)
-            if (!byte_step<F>(p, w[k])) p = escape<true>(p, cut[k + 1], w[k]);
-          carry[k] = static_cast<unsigned>(p - (q[k] + 64));
-        }
-        q[k] += 64;
-      }
-    }
-  }
-  for (int k = 0; k < n; ++k) {
-    q[k] += carry[k];
-    const char* lim = k + 1 < n ? cut[k + 1] : e - 3;
-    while (q[k] < lim)
-      if (!byte_step<F>(q[k], w[k])) q[k] = escape<true>(q[k], cut[k + 1], w[k]);
-  }
-  out.n = n;
-  for (int k = 0; k < n; ++k) out.start[k] = o0 + (cut[k] - s), out.w[k] = w[k];
-  return q[n - 1];
+  return decode_bytes_blocks<F, wide_block512<F>>(s, e, o, out);
 }
 #endif
 
