@@ -55,9 +55,8 @@ class Peer {
 };
 
 TEST(ClientTest, NoServerListening) {
-  int port;
-  { port = Listener().port; }  // nothing listens there any more
-  ClientThread c("127.0.0.1", port);
+  const Listener closed(false);  // nothing listens there
+  ClientThread c("127.0.0.1", closed.port);
   EXPECT_EQ(c.sock(), -1);  // no socket before the first exchange
   EXPECT_FALSE(c.server_connected);
   for (int call = 0; call < 2; ++call) {

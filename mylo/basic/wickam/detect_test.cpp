@@ -204,10 +204,9 @@ TEST(DetectTcpTest, FailuresCloseTheConnectionWithoutReply) {
   EXPECT_TRUE(s.client().predict(Value::dict()));
 
   // No server: no reply.
-  int port;
-  { port = testing::Listener().port; }
+  const testing::Listener closed(false);
   DetectTcpClient nobody;
-  nobody.args = cfg({{"host", Value("127.0.0.1")}, {"port", Value(port)}});
+  nobody.args = cfg({{"host", Value("127.0.0.1")}, {"port", Value(closed.port)}});
   EXPECT_EQ(nobody.predict(Value::dict()), std::nullopt);
 }
 

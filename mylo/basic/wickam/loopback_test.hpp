@@ -50,12 +50,14 @@ inline int connect_to(int port, double seconds = 20) {
 struct Listener {
   int fd = -1;
   int port = 0;
-  Listener() {
+  // `listen` false: the port is held but nothing listens, so connections to
+  // it are refused (and no other socket can take it meanwhile).
+  explicit Listener(bool listen = true) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (listen && ::listen(fd, 16) != 0))
       throw std::runtime_error("cannot listen on loopback");
     port = port_of(fd);
   }

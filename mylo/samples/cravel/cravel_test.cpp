@@ -171,12 +171,8 @@ TEST(ClientGui, RepliesWithoutAPicture) {
 // client stays closed for the next request. A server that never answers
 // ends the wait after `timeout` seconds the same way.
 TEST(ClientGui, FailedExchanges) {
-  int free_port;
-  {
-    Listener l;
-    free_port = l.port;
-  }
-  auto refused = make_client(free_port);
+  const Listener closed(false);  // nothing listens there
+  auto refused = make_client(closed.port);
   std::optional<cv::Mat> im;
   std::string out = capture_stdout([&] { im = refused->gui_process_single(frame(true)); });
   EXPECT_FALSE(im);
