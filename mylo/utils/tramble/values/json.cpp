@@ -83,7 +83,12 @@ class KeyCache {
 class Reader {
  public:
   Reader(std::string_view text, std::string_view source)
-      : text_(text), p_(text.data()), end_(text.data() + text.size()), source_(source), keys_(text.size()) {}
+      : text_(text),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        source_(source),
+        keys_(text.size()),
+        packed_(text.size()) {}
 
   Value document() {
     // A UTF-8 byte-order mark before the document is skipped.
@@ -297,38 +302,72 @@ class Reader {
   enum class Flat { kWhole, kNested, kNo };
 
   // At '[': reads an array of scalars (the usual array of numbers) whole
-  // into a list of its size, each item built in place (kWhole). Should a
-  // nested array or object turn up after all, the array is opened as a frame
-  // holding the items read so far and reading goes on at the nested value
-  // (kNested). kNo, reading nothing, for an array that starts out nested.
+  // into a list of its size (kWhole); an array of integers only, or of
+  // floats only, becomes a packed list. Should a nested array or object turn
+  // up after all, the array is opened as a frame holding the items read so
+  // far and reading goes on at the nested value (kNested). kNo, reading
+  // nothing, for an array that starts out nested.
   Flat flat_array(Value& out) {
     if (frames_.size() >= static_cast<std::size_t>(kJsonMaxDepth)) return Flat::kNo;
     const char* q = p_ + 1;
     const std::size_t commas = commas_before_bracket(q, end_);
     if (q != end_ && *q != ']') return Flat::kNo;  // a nested container before the end
-    std::vector<Value> list;
-    list.reserve(commas + 1);
+    enum class Mode { kInts, kFloats, kValues } mode = Mode::kInts;
+    numbers_.clear();
+    flat_.clear();
+    numbers_.reserve(commas + 1);
+    // The numbers so far become values: the array holds other items too.
+    auto to_values = [&] {
+      flat_.reserve(commas + 1);
+      for (const std::uint64_t n : numbers_) {
+        if (mode == Mode::kFloats)
+          flat_.emplace_back(std::bit_cast<double>(n));
+        else
+          flat_.emplace_back(static_cast<std::int64_t>(n));
+      }
+      mode = Mode::kValues;
+    };
     ++p_;
     skip_space();
     if (!consume(']')) {
       for (;;) {
         skip_space();
         if (p_ != end_ && (*p_ == '[' || *p_ == '{')) {
+          if (mode != Mode::kValues) to_values();
           Frame f;
           f.first_item = items_.size();
           frames_.push_back(std::move(f));
-          items_.insert(items_.end(), std::make_move_iterator(list.begin()),
-                        std::make_move_iterator(list.end()));
+          items_.insert(items_.end(), std::make_move_iterator(flat_.begin()),
+                        std::make_move_iterator(flat_.end()));
+          flat_.clear();
           return Flat::kNested;
         }
-        scalar_into([&](auto&& x) { list.emplace_back(std::forward<decltype(x)>(x)); });
+        scalar_into([&](auto&& x) {
+          using X = std::remove_cvref_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, std::int64_t>) {
+            if (mode == Mode::kInts) return numbers_.push_back(static_cast<std::uint64_t>(x));
+          } else if constexpr (std::is_same_v<X, double>) {
+            if (mode == Mode::kFloats || (mode == Mode::kInts && numbers_.empty())) {
+              mode = Mode::kFloats;
+              return numbers_.push_back(std::bit_cast<std::uint64_t>(x));
+            }
+          }
+          if (mode != Mode::kValues) to_values();
+          flat_.emplace_back(std::forward<decltype(x)>(x));
+        });
         skip_space();
         if (consume(',')) continue;
         if (consume(']')) break;
         fail(p_, "expected ',' or ']'");
       }
     }
-    out = Value::list(std::move(list));
+    if (mode == Mode::kValues) {
+      out = Value::list(
+          std::vector<Value>(std::make_move_iterator(flat_.begin()), std::make_move_iterator(flat_.end())));
+      flat_.clear();
+    } else {
+      out = packed_.list(numbers_.data(), numbers_.size(), mode == Mode::kFloats);
+    }
     return Flat::kWhole;
   }
 
@@ -518,6 +557,11 @@ class Reader {
   std::vector<Frame> frames_;
   std::vector<Value> items_;
   std::vector<std::pair<Value, Value>> pairs_;
+  // Scratch of flat_array: the numbers of an array of numbers (int64 or
+  // double bits), or its items.
+  std::vector<std::uint64_t> numbers_;
+  std::vector<Value> flat_;
+  detail::PackedArena packed_;
 };
 
 Value parse(std::string_view text, std::string_view source) { return Reader(text, source).document(); }
@@ -662,6 +706,24 @@ class Writer {
     *o_++ = '"';
   }
 
+  // The numbers of a packed list (int64 or double bits).
+  void numbers(const std::uint64_t* bits, std::size_t n, bool floats) {
+    put_lit("[");
+    for (std::size_t i = 0; i < n; ++i) {
+      room();
+      if (i) *o_++ = ',', *o_++ = ' ';
+      if (!floats) {
+        o_ = std::to_chars(o_, o_ + kPiece, static_cast<std::int64_t>(bits[i])).ptr;
+        continue;
+      }
+      const double d = std::bit_cast<double>(bits[i]);
+      if (!std::isfinite(d))
+        throw ValueError(fmt::format("Out of range float values are not JSON compliant: {}", d));
+      o_ = put_float_repr(o_, d);
+    }
+    put_lit("]");
+  }
+
   void value(const Value& v) {
     switch (v.kind()) {
       case Value::Kind::None:
@@ -695,6 +757,12 @@ class Writer {
         return;
       case Value::Kind::Tuple:
       case Value::Kind::List: {
+        std::size_t n = 0;
+        bool floats = false;
+        if (const std::uint64_t* packed = detail::PackedNumbers::of(v, n, floats)) {
+          numbers(packed, n, floats);
+          return;
+        }
         const auto& items = v.items();
         enter(&items);
         put_lit("[");

@@ -373,6 +373,81 @@ TEST(JsonParse, ArraysOfEveryMix) {
   }
 }
 
+// Arrays of integers only or floats only are held packed until their items
+// are asked for; they read, write, copy and change as any list does.
+TEST(JsonParse, ListsOfNumbersReadAsLists) {
+  const std::pair<const char*, Value> cases[] = {
+      {"[1, -2, 9223372036854775807, -9223372036854775808, 0]",
+       Value::list({1, -2, INT64_MAX, INT64_MIN, 0})},
+      {"[1.5, -0.0, 1e+300, 5e-324, 2.0]", Value::list({1.5, -0.0, 1e300, 5e-324, 2.0})},
+      {"[7]", Value::list({7})},
+      {"[1, 2.5]", Value::list({1, 2.5})},
+      {"[2.5, 1]", Value::list({2.5, 1})},
+      {"[1, 99999999999999999999]", Value::list({1, Value(BigInt{false, "99999999999999999999"})})},
+      {"[true, 1]", Value::list({true, 1})},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    const std::string dumped = json_dumps(want);
+    const Value v = json_parse(text);
+    const Value copy = v.deepcopy();
+    EXPECT_EQ(v.size(), want.size());
+    EXPECT_TRUE(v.truthy());
+    EXPECT_EQ(json_dumps(v), dumped);  // written from the packed numbers
+    EXPECT_EQ(v, want);                // the items, unpacked
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(v.items()[i].kind(), want.items()[i].kind());
+      if (want.items()[i].is_float()) {
+        EXPECT_EQ(std::signbit(v.items()[i].as_float()), std::signbit(want.items()[i].as_float()));
+      }
+    }
+    EXPECT_EQ(json_dumps(v), dumped);
+    v.items().push_back(3);
+    EXPECT_EQ(v.size(), want.size() + 1);
+    EXPECT_EQ(json_dumps(v), dumped.substr(0, dumped.size() - 1) + ", 3]");
+    EXPECT_EQ(json_dumps(copy), dumped);
+    EXPECT_EQ(copy, want);
+  }
+}
+
+// The packed lists of a large document live in several blocks: parts kept
+// after the document is gone stay whole, and threads may unpack, write and
+// release one list at once.
+TEST(JsonParse, PackedListsSharedAcrossThreads) {
+  std::string text = "[";
+  for (int i = 0; i < 3000; ++i) {
+    text += i ? ", [" : "[";
+    for (int j = 0; j < 300; ++j) text += fmt::format("{}{}", j ? ", " : "", i * 1000 + j);
+    text += "]";
+  }
+  text += ", [" + std::string("0.5") + std::string(200000, ' ');
+  for (int j = 1; j < 700000; ++j) text += ", 0.5";  // one list larger than a block
+  text += "]]";
+  Value doc = json_parse(text);
+  const Value first = doc[0], middle = doc[1500], last = doc[2999], large = doc[3000];
+  doc = Value();
+  auto check = [](const Value& list, int i) {
+    ASSERT_EQ(list.size(), 300u);
+    std::int64_t sum = 0;
+    for (const Value& x : list.items()) sum += x.as_int();
+    EXPECT_EQ(sum, 300LL * i * 1000 + 299 * 300 / 2);
+  };
+  const std::string written = json_dumps(middle);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      if (t % 2) {
+        EXPECT_EQ(json_dumps(middle), written);
+      }
+      check(middle, 1500);
+      EXPECT_EQ(large.size(), 700000u);
+      EXPECT_EQ(large[699999].as_float(), 0.5);
+    });
+  for (auto& th : threads) th.join();
+  check(first, 0);
+  check(last, 2999);
+}
+
 TEST(JsonParse, RoundTripsWhatItWrites) {
   Value v = Value::dict(
       {{"Info", Value::dict({{"filename", "a.png"}, {"width", "640"}})},

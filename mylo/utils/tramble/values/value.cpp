@@ -1,15 +1,20 @@
 #include "mylo/utils/tramble/values/value.hpp"
 
+#include <sys/mman.h>
 #include <sys/random.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <ostream>
 #include <random>
 
 #include "mylo/utils/tramble/values/basdataobj.hpp"
+#include "mylo/utils/tramble/values/internal/huge_pages.hpp"
 #include "mylo/utils/tramble/values/literal.hpp"
 
 namespace mylo {
@@ -193,6 +198,140 @@ std::shared_ptr<Value::Seq> Value::make_seq(std::vector<Value>&& items) {
   return p;
 }
 
+void Value::Seq::unpack() {
+  // One lock of a few, by address: unpacking is rare and short.
+  static std::array<std::mutex, 16> locks;
+  std::lock_guard<std::mutex> lock(locks[(reinterpret_cast<std::uintptr_t>(this) >> 6) % locks.size()]);
+  if (unpacked.load(std::memory_order_relaxed)) return;
+  items.reserve(packed_size);
+  for (std::size_t i = 0; i < packed_size; ++i) {
+    if (packed_floats)
+      items.emplace_back(std::bit_cast<double>(packed[i]));
+    else
+      items.emplace_back(static_cast<std::int64_t>(packed[i]));
+  }
+  scalars_only.store(true, std::memory_order_relaxed);
+  unpacked.store(true, std::memory_order_release);
+}
+
+namespace detail {
+
+// A block of packed lists: this header, then the lists and their numbers.
+struct PackedArena::Block {
+  std::atomic<std::size_t> refs{1};  // one per list made in it, one for the arena while it fills it
+  std::size_t bytes = 0;             // the whole block
+  bool mapped = false;               // mapped pages (else from malloc)
+
+  static Block* make(std::size_t bytes) {
+    void* p = nullptr;
+    bool mapped = false;
+    if (bytes >= kMapped) {
+      // Whole huge pages: mapped with a page's slack, then trimmed to start
+      // on one.
+      bytes = (bytes + kHuge - 1) & ~(kHuge - 1);
+      void* m = ::mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (m == MAP_FAILED) throw std::bad_alloc();
+      const auto start = reinterpret_cast<std::uintptr_t>(m);
+      const auto aligned = (start + kHuge - 1) & ~(kHuge - 1);
+      if (aligned != start) ::munmap(m, aligned - start);
+      if (aligned + bytes != start + bytes + kHuge)
+        ::munmap(reinterpret_cast<void*>(aligned + bytes), start + kHuge - aligned);
+      p = reinterpret_cast<void*>(aligned);
+      advise_huge_pages(p, bytes);
+      mapped = true;
+    } else {
+      p = std::malloc(bytes);
+      if (!p) throw std::bad_alloc();
+    }
+    auto* b = ::new (p) Block;
+    b->bytes = bytes;
+    b->mapped = mapped;
+    return b;
+  }
+  void release() noexcept {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    const std::size_t n = bytes;
+    const bool was_mapped = mapped;
+    this->~Block();
+    if (was_mapped)
+      ::munmap(this, n);
+    else
+      std::free(this);
+  }
+  static constexpr std::size_t kHuge = std::size_t{2} << 20, kMapped = 2 * kHuge, kMax = kMapped;
+};
+
+// Allocates the node of a packed list (the list and its share count) from
+// the arena's current block, which the arena has made room in first; the
+// node's release gives its hold on that block back.
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+  PackedArena* arena;
+  PackedArena::Block* block;
+
+  BlockAllocator(PackedArena* a, PackedArena::Block* b) noexcept : arena(a), block(b) {}
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>& o) noexcept : arena(o.arena), block(o.block) {}
+  T* allocate(std::size_t n) noexcept { return static_cast<T*>(arena->take(n * sizeof(T))); }
+  void deallocate(T*, std::size_t) noexcept { block->release(); }
+  template <class U>
+  bool operator==(const BlockAllocator<U>& o) const noexcept {
+    return block == o.block;
+  }
+};
+
+namespace {
+// Room for a list's node beside its numbers: more than the node takes.
+constexpr std::size_t kNodeRoom = 256;
+constexpr std::size_t round8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
+}  // namespace
+
+PackedArena::PackedArena(std::size_t size_hint)
+    : next_size_(std::clamp<std::size_t>(size_hint, 4096, Block::kMax)) {}
+
+PackedArena::~PackedArena() {
+  if (block_) block_->release();
+}
+
+void PackedArena::room_for(std::size_t bytes) {
+  if (static_cast<std::size_t>(end_ - cur_) >= bytes) return;
+  const std::size_t size = std::max(next_size_, round8(sizeof(Block)) + bytes);
+  Block* b = Block::make(size);
+  if (block_) block_->release();
+  block_ = b;
+  cur_ = reinterpret_cast<char*>(b) + round8(sizeof(Block));
+  end_ = reinterpret_cast<char*>(b) + size;
+  next_size_ = std::min(2 * next_size_, Block::kMax);
+}
+
+void* PackedArena::take(std::size_t bytes) noexcept {
+  void* p = cur_;
+  cur_ += round8(bytes);  // room_for has made room
+  block_->refs.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+Value PackedArena::list(const std::uint64_t* bits, std::size_t n, bool floats) {
+  if (n > (std::size_t{1} << 56)) throw std::bad_alloc();
+  const std::size_t numbers = n * sizeof *bits;
+  room_for(kNodeRoom + numbers);
+  const char* node_end = cur_ + kNodeRoom;
+  auto p = std::allocate_shared<Value::Seq>(BlockAllocator<Value::Seq>(this, block_));
+  if (cur_ > node_end) std::abort();  // the node outgrew its room: kNodeRoom is wrong
+  auto* numbers_at = reinterpret_cast<std::uint64_t*>(cur_);
+  cur_ += numbers;
+  if (n != 0) std::memcpy(numbers_at, bits, numbers);
+  p->packed = numbers_at;
+  p->packed_size = n;
+  p->packed_floats = floats;
+  p->unpacked.store(n == 0, std::memory_order_relaxed);
+  Value v;
+  v.v_ = Value::ListP{std::move(p)};
+  return v;
+}
+}  // namespace detail
+
 Dict::~Dict() {
   // The values first, fetched a few ahead (a record's lists and dicts), then
   // the keys, which the dicts of one document mostly share.
@@ -301,8 +440,9 @@ std::size_t Value::size() const {
     case Kind::Bytes:
       return as_bytes().size();
     case Kind::Tuple:
+      return v_.get<TupleP>().p->size();
     case Kind::List:
-      return items().size();
+      return v_.get<ListP>().p->size();
     case Kind::Dict:
       return as_dict().size();
     default:
@@ -523,8 +663,9 @@ Value Value::deepcopy(DeepCopyMemo& memo) const {
       }
       auto p = std::make_shared<Seq>();
       memo.copies.emplace(src.get(), p);
-      p->items.reserve(src->items.size());
-      for (const auto& e : src->items) p->items.push_back(e.deepcopy(memo));
+      const auto& items = src->get();
+      p->items.reserve(items.size());
+      for (const auto& e : items) p->items.push_back(e.deepcopy(memo));
       if (is_tuple())
         out.v_ = TupleP{p};
       else

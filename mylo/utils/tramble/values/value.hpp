@@ -66,6 +66,9 @@ struct MYLO_API DeepCopyMemo {
 
 namespace detail {
 
+struct PackedNumbers;
+class PackedArena;
+
 // The storage of a Value: one of Ts, with the index of the one it holds.
 // Like std::variant, but copying, moving and destroying test the index
 // directly instead of calling through a table, and alternatives that need
@@ -249,10 +252,32 @@ class MYLO_API Value {
     // container is built from its items; any access to the items clears it
     // (atomic: readers on several threads may clear it at once).
     std::atomic<bool> scalars_only{false};
+    // A list read from text whose items are all integers or all floats
+    // keeps them packed here, eight bytes each instead of a value each,
+    // until its items are first asked for: then they are unpacked into
+    // `items` once (under a lock, as readers on several threads may ask at
+    // once). The packed numbers never change and stay until the list is
+    // freed, so a writer may read them while another thread unpacks.
+    std::atomic<bool> unpacked{true};
+    bool packed_floats = false;
+    std::size_t packed_size = 0;
+    const std::uint64_t* packed = nullptr;  // int64 or double bits, stored with the list
+
     void touch() noexcept {
       if (scalars_only.load(std::memory_order_relaxed)) [[unlikely]]
         scalars_only.store(false, std::memory_order_relaxed);
     }
+    // The items, unpacked first when still packed.
+    std::vector<Value>& get() {
+      if (!unpacked.load(std::memory_order_acquire)) [[unlikely]]
+        unpack();
+      touch();
+      return items;
+    }
+    std::size_t size() const noexcept {
+      return unpacked.load(std::memory_order_acquire) ? items.size() : packed_size;
+    }
+    MYLO_API void unpack();
     Seq() = default;
     Seq(const Seq&) = delete;
     Seq& operator=(const Seq&) = delete;
@@ -354,14 +379,9 @@ class MYLO_API Value {
   }
   const std::string& as_bytes() const;
   std::vector<Value>& items() const {  // tuple or list elements (shared)
-    if (auto p = v_.get_if<ListP>()) [[likely]] {
-      p->p->touch();
-      return p->p->items;
-    }
-    if (auto p = v_.get_if<TupleP>()) {
-      p->p->touch();
-      return p->p->items;
-    }
+    if (auto p = v_.get_if<ListP>()) [[likely]]
+      return p->p->get();
+    if (auto p = v_.get_if<TupleP>()) return p->p->get();
     kind_error("tuple or list");
   }
   Dict& as_dict() const {
@@ -429,6 +449,8 @@ class MYLO_API Value {
     release_ahead(items, n, [](Value& v) -> Value& { return v; });
   }
   friend class Dict;
+  friend struct detail::PackedNumbers;
+  friend class detail::PackedArena;
   static std::shared_ptr<Seq> make_seq(std::vector<Value>&& items);
   std::int64_t as_int_other() const;
   double as_float_other() const;
@@ -498,6 +520,58 @@ inline Value::Kind Value::kind() const noexcept {
   (std::make_index_sequence<V::kSize>{});
   return kinds[v_.index()];
 }
+
+namespace detail {
+
+// Lists of numbers held packed (see Value::Seq), for the text readers that
+// make them and the writers that walk large documents.
+//
+// A reader makes the packed lists of one document from a PackedArena: each
+// list and its numbers take one piece of a few large blocks instead of two
+// allocations, so loading touches fewer, denser pages (huge pages where the
+// system offers them) and freeing the document frees a block per few
+// megabytes instead of two allocations per list. Sharing is as with any
+// value: a list taken out of the document keeps its block alive after the
+// document is gone (blocks are at most 4 MiB); a block is freed when its
+// last list is (from any thread) and the arena is done with it.
+class MYLO_API PackedArena {
+ public:
+  // `size_hint`: about the bytes of text being read.
+  explicit PackedArena(std::size_t size_hint);
+  ~PackedArena();
+  PackedArena(const PackedArena&) = delete;
+  PackedArena& operator=(const PackedArena&) = delete;
+
+  // A list of the n numbers whose bits are at `bits`: int64 or, when
+  // `floats`, double.
+  Value list(const std::uint64_t* bits, std::size_t n, bool floats);
+
+  struct Block;
+
+ private:
+  template <class T>
+  friend struct BlockAllocator;
+  void* take(std::size_t bytes) noexcept;
+  void room_for(std::size_t bytes);
+  Block* block_ = nullptr;
+  char* cur_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t next_size_;
+};
+
+struct PackedNumbers {
+  // The numbers of a list still packed: their bits (int64 or double, as
+  // `floats` says) and count; null for any other value.
+  static const std::uint64_t* of(const Value& v, std::size_t& n, bool& floats) noexcept {
+    const auto* l = v.v_.get_if<Value::ListP>();
+    if (!l || l->p->unpacked.load(std::memory_order_acquire)) return nullptr;
+    n = l->p->packed_size;
+    floats = l->p->packed_floats;
+    return l->p->packed;
+  }
+};
+
+}  // namespace detail
 
 // Insertion-ordered dictionary with Python key equality (1, 1.0 and True
 // are one key). When a key repeats, the first key and its place stay and
