@@ -278,10 +278,12 @@ void BasGUI::layout_module() {
     grid(b, 0, static_cast<int>(c));
   }
   for (std::size_t j = 0; j < test_dirs.size(); ++j) {
-    auto [root, pattern] = internal::test_dir_source(test_dirs[j]);
+    auto source = internal::test_dir_source(test_dirs[j]);
     Widget b = make("button", fr_source,
                     {"-text", fmt::format("dir{}", j), "-width", *btn_w5, "-command",
-                     command([this, root, pattern] { open_dir_(root, pattern); })});
+                     command([this, root = std::move(source.first), pattern = std::move(source.second)] {
+                       open_dir_(root, pattern);
+                     })});
     grid(b, static_cast<int>(j / 5 + 1), static_cast<int>(j % 5));
   }
   pack(fr_source);

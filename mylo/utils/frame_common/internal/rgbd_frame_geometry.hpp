@@ -126,7 +126,8 @@ std::shared_ptr<Derived> RGBDFrame<Derived>::pad(const PadArgs& args) const {
   }
   for (std::int64_t v : widths)
     if (v < 0) throw ValueError(fmt::format("pad: border widths must not be negative, got {}", v));
-  const auto [left, top, right, bottom] = widths;
+  // Plain names (not a structured binding): the lambda below captures them.
+  const std::int64_t left = widths[0], top = widths[1], right = widths[2], bottom = widths[3];
   auto bordered = [&](const cv::Mat& im, const cv::Scalar& value) {
     // The padded size must be one OpenCV can hold.
     detail::cv_count(im.rows + top + bottom, "pad");
@@ -195,10 +196,10 @@ std::optional<std::vector<cv::Mat>> RGBDFrame<Derived>::get_nb_arrays(cv::Point 
   std::vector<cv::Mat> arrays;
   for (std::int64_t dy = -r; dy <= r; ++dy) {
     for (std::int64_t dx = -r; dx <= r; ++dx) {
-      const auto [left, top, right, bottom] =
+      const std::array<std::int64_t, 4> box =
           tramble::detail::patch_box(xc + dx, yc + dy, window.width, window.height, sizing.cols, sizing.rows);
       auto cut = [&](const cv::Mat& picture) {
-        return detail::box_view(picture, detail::clip_box(left, top, right, bottom, picture));
+        return detail::box_view(picture, detail::clip_box(box[0], box[1], box[2], box[3], picture));
       };
       if (!use_depth)
         arrays.push_back(detail::copy_array(cut(colour)));
