@@ -367,16 +367,7 @@ void send_message(int sock, const Value& data_dict) {
   payload.send(sock, make_header(payload.size()));
 }
 
-void send_all(int sock, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t r = ::send(sock, data.data(), data.size(), MSG_NOSIGNAL);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("send");
-    }
-    data.remove_prefix(static_cast<std::size_t>(r));
-  }
-}
+void send_all(int sock, std::string_view data) { send_part(sock, data, true); }
 
 Socket::Socket(int fd) : s_(std::make_shared<State>()) { s_->fd = fd; }
 

@@ -439,6 +439,23 @@ MYLO_WIDE inline __m256i simple_escapes(__m256i x) {
   return _mm256_or_si256(letter, _mm256_and_si256(x, same));
 }
 
+// The backslashes among `bs` (a block's, none escaped from the block
+// before) that start an escape: the first of each run of backslashes and
+// every second one after it.
+inline std::uint64_t escape_starts(std::uint64_t bs) {
+  constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+  const std::uint64_t follows = bs << 1;
+  const std::uint64_t odd_starts = bs & ~kEven & ~follows;
+  const std::uint64_t escaped = (kEven ^ ((odd_starts + bs) << 1)) & follows;
+  return bs & ~escaped;
+}
+
+// The characters of an escape begun in a block that lie past it, from the
+// escapes' starts and the \x escapes among them.
+inline unsigned escape_carry(std::uint64_t starts, std::uint64_t xs) {
+  return (xs >> 63) ? 3 : (xs >> 62 & 1) ? 2 : ((xs >> 61 & 1) | (starts >> 63)) ? 1 : 0;
+}
+
 // Packs the bytes of the 16 at v picked by `keep` (16 bits) to w.
 MYLO_WIDE inline void pack16(__m128i v, unsigned keep, char*& w) {
   const unsigned lo = keep & 0xFF, hi = keep >> 8;
@@ -489,13 +506,7 @@ MYLO_WIDE inline bool wide_block(const char* q, unsigned& carry, char*& w) {
     carry = 0;
     return true;
   }
-  // Backslashes that start an escape: the first of each run of backslashes
-  // and every second one after it.
-  constexpr std::uint64_t kEven = 0x5555555555555555ULL;
-  const std::uint64_t follows = bs << 1;
-  const std::uint64_t odd_starts = bs & ~kEven & ~follows;
-  const std::uint64_t escaped = (kEven ^ ((odd_starts + bs) << 1)) & follows;
-  const std::uint64_t starts = bs & ~escaped;
+  const std::uint64_t starts = escape_starts(bs);
 
   const __m256i a1 = load32(q + 1), b1 = load32(q + 33);
   const __m256i a2 = load32(q + 2), b2 = load32(q + 34);
@@ -524,7 +535,7 @@ MYLO_WIDE inline bool wide_block(const char* q, unsigned& carry, char*& w) {
   pack16(_mm256_extracti128_si256(va, 1), static_cast<unsigned>(keep >> 16 & 0xFFFF), w);
   pack16(_mm256_castsi256_si128(vb), static_cast<unsigned>(keep >> 32 & 0xFFFF), w);
   pack16(_mm256_extracti128_si256(vb, 1), static_cast<unsigned>(keep >> 48), w);
-  carry = (xs >> 63) ? 3 : (xs >> 62 & 1) ? 2 : ((xs >> 61 & 1) | (starts >> 63)) ? 1 : 0;
+  carry = escape_carry(starts, xs);
   return true;
 }
 
@@ -576,11 +587,7 @@ MYLO_WIDE512 inline bool wide_block512(const char* q, unsigned& carry, char*& w)
     carry = 0;
     return true;
   }
-  constexpr std::uint64_t kEven = 0x5555555555555555ULL;
-  const std::uint64_t follows = bs << 1;
-  const std::uint64_t odd_starts = bs & ~kEven & ~follows;
-  const std::uint64_t escaped = (kEven ^ ((odd_starts + bs) << 1)) & follows;
-  const std::uint64_t starts = bs & ~escaped;
+  const std::uint64_t starts = escape_starts(bs);
 
   const __m512i c1 = _mm512_loadu_si512(q + 1);
   const __m512i c2 = _mm512_loadu_si512(q + 2);
@@ -606,7 +613,7 @@ MYLO_WIDE512 inline bool wide_block512(const char* q, unsigned& carry, char*& w)
   const std::uint64_t keep = ~dropped;
   _mm512_storeu_si512(w, _mm512_maskz_compress_epi8(keep, v));
   w += _mm_popcnt_u64(keep);
-  carry = (xs >> 63) ? 3 : (xs >> 62 & 1) ? 2 : ((xs >> 61 & 1) | (starts >> 63)) ? 1 : 0;
+  carry = escape_carry(starts, xs);
   return true;
 }
 
