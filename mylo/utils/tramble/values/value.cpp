@@ -210,7 +210,6 @@ void Value::Seq::unpack() {
     else
       items.emplace_back(static_cast<std::int64_t>(packed[i]));
   }
-  scalars_only.store(true, std::memory_order_relaxed);
   unpacked.store(true, std::memory_order_release);
 }
 
@@ -219,12 +218,10 @@ namespace detail {
 // A block of packed lists: this header, then the lists and their numbers.
 struct PackedArena::Block {
   std::atomic<std::size_t> refs{1};  // one per list made in it, one for the arena while it fills it
-  std::size_t bytes = 0;             // the whole block
-  bool mapped = false;               // mapped pages (else from malloc)
+  std::size_t bytes = 0;             // the whole block: mapped pages from kMapped on, else from malloc
 
   static Block* make(std::size_t bytes) {
     void* p = nullptr;
-    bool mapped = false;
     if (bytes >= kMapped) {
       // Whole huge pages: mapped with a page's slack, then trimmed to start
       // on one.
@@ -234,26 +231,22 @@ struct PackedArena::Block {
       const auto start = reinterpret_cast<std::uintptr_t>(m);
       const auto aligned = (start + kHuge - 1) & ~(kHuge - 1);
       if (aligned != start) ::munmap(m, aligned - start);
-      if (aligned + bytes != start + bytes + kHuge)
-        ::munmap(reinterpret_cast<void*>(aligned + bytes), start + kHuge - aligned);
+      ::munmap(reinterpret_cast<void*>(aligned + bytes), start + kHuge - aligned);
       p = reinterpret_cast<void*>(aligned);
       advise_huge_pages(p, bytes);
-      mapped = true;
     } else {
       p = std::malloc(bytes);
       if (!p) throw std::bad_alloc();
     }
     auto* b = ::new (p) Block;
     b->bytes = bytes;
-    b->mapped = mapped;
     return b;
   }
   void release() noexcept {
     if (refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     const std::size_t n = bytes;
-    const bool was_mapped = mapped;
     this->~Block();
-    if (was_mapped)
+    if (n >= kMapped)
       ::munmap(this, n);
     else
       std::free(this);
