@@ -258,20 +258,20 @@ bool internal::recv_reading(int fd, std::size_t count, ByteBuffer& out, LiteralS
   return recv_exact(fd, count, out, [&](std::string_view text) { reader.advance(text); });
 }
 
-ByteBuffer::~ByteBuffer() {
-  if (mapped_)
+// From kMapFrom bytes of room on, the memory is mapped pages.
+void ByteBuffer::release() noexcept {
+  if (cap_ >= kMapFrom)
     ::munmap(p_, cap_);
   else
     std::free(p_);
 }
 
+ByteBuffer::~ByteBuffer() { release(); }
+
 void ByteBuffer::trim(std::size_t keep) {
   if (cap_ <= keep) return;
-  if (mapped_)
-    ::munmap(p_, cap_);
-  else
-    std::free(p_);
-  p_ = nullptr, size_ = cap_ = 0, mapped_ = false;
+  release();
+  p_ = nullptr, size_ = cap_ = 0;
 }
 
 void ByteBuffer::reserve(std::size_t cap) {
@@ -284,16 +284,16 @@ void ByteBuffer::reserve(std::size_t cap) {
     return;
   }
   cap = (cap + kPage - 1) & ~(kPage - 1);
-  void* p = mapped_ ? ::mremap(p_, cap_, cap, MREMAP_MAYMOVE)
-                    : ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const bool mapped = cap_ >= kMapFrom;
+  void* p = mapped ? ::mremap(p_, cap_, cap, MREMAP_MAYMOVE)
+                   : ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  if (!mapped_) {
+  if (!mapped) {
     if (size_) std::memcpy(p, p_, size_);
     std::free(p_);
   }
   p_ = static_cast<char*>(p);
   cap_ = cap;
-  mapped_ = true;
 }
 
 std::string dict2byte(const Value& data_dict) {

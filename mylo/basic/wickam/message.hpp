@@ -59,8 +59,8 @@ class MYLO_API ByteBuffer {
   ByteBuffer() = default;
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
-  ByteBuffer(ByteBuffer&& o) noexcept : p_(o.p_), size_(o.size_), cap_(o.cap_), mapped_(o.mapped_) {
-    o.p_ = nullptr, o.size_ = o.cap_ = 0, o.mapped_ = false;
+  ByteBuffer(ByteBuffer&& o) noexcept : p_(o.p_), size_(o.size_), cap_(o.cap_) {
+    o.p_ = nullptr, o.size_ = o.cap_ = 0;
   }
   ~ByteBuffer();
 
@@ -76,9 +76,9 @@ class MYLO_API ByteBuffer {
   std::string_view view() const { return {p_, size_}; }
 
  private:
+  void release() noexcept;  // the memory, mapped or not (by its size)
   char* p_ = nullptr;
   std::size_t size_ = 0, cap_ = 0;
-  bool mapped_ = false;
 };
 
 // Exactly `count` bytes received from the connected socket `sock`, or
