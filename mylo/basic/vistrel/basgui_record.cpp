@@ -177,10 +177,9 @@ void write_recording(ViewerState& st, Recording& rec, int viewer_ind) {
   writer->release();
   frames.clear();
   {
-    // The frames go; a recording started meanwhile keeps its own list.
+    // The frames go; a recording started meanwhile has a list of its own.
     std::lock_guard lk(st.mu);
     rec.frames->clear();
-    if (st.acc_rgbd == rec.frames) st.acc_rgbd = std::make_shared<Frames>();
   }
   print_line("video saved ...");
 }
@@ -404,20 +403,17 @@ void BasGUI::stop_save_video(int tab_ind) {
     std::shared_ptr<Recording> rec;
     {
       std::lock_guard lk(st.mu);
-      if (!st.acc_rgbd) return;  // no recording was ever started
       rec = rs->current;
     }
+    if (!rec) return;  // no recording was ever started
     st.flag_save_video = false;
-    if (rec) {
-      {
-        std::lock_guard lk(rec->mu);
-        rec->stop = true;
-      }
-      rec->cv.notify_all();
+    {
+      std::lock_guard lk(rec->mu);
+      rec->stop = true;
     }
+    rec->cv.notify_all();
     if (rs->save_cmd.empty()) rs->save_cmd = command([this] { save_video(); });
     if (btn_save_video) btn_save_video->call({"configure", "-text", "Save video", "-command", rs->save_cmd});
-    if (!rec) return;
     start_thread([st = state, rec, tab_ind] { write_recording(*st, *rec, tab_ind); });
   } catch (...) {
     report_current();
