@@ -75,10 +75,12 @@ namespace {
 
 using internal::check_picture;
 using internal::current_mode;
+using internal::detect_picture;
 using internal::kTag;
 using internal::need_hook;
 using internal::print_line;
 using internal::report_current;
+using internal::writer_order;
 
 std::shared_ptr<RunState> runs_of(ViewerState& st) {
   std::lock_guard lk(st.mu);
@@ -161,12 +163,7 @@ void sensor_pass(ViewerState& st, GuiModule& sensor, SensorRun& sr) {
   std::shared_ptr<ModuleWorker> held_worker = held ? held->module->worker.get() : nullptr;
   if (held_worker) {
     auto& det = need_hook<DetectorWorker>(held_worker, *held->module, "gui_process_single");
-    const std::string mode = current_mode(st);
-    {
-      std::lock_guard lk(held->module->worker_mutex);
-      picture = det.gui_process_single(frame, held->method_ind, "unnamed", mode);
-    }
-    if (picture) check_picture(*picture, *held->module);
+    picture = detect_picture(det, *held->module, frame, held->method_ind, "unnamed", current_mode(st));
   } else {
     picture = st.rgbd_disp(*frame);
   }
@@ -263,13 +260,8 @@ bool detect_on_camera(ViewerState& st, const std::shared_ptr<GuiModule>& module,
   std::shared_ptr<ModuleWorker> worker = module->worker.get();
   if (!worker) throw AttributeError(fmt::format("the detector entry '{}' has no worker", module->name));
   auto& det = need_hook<DetectorWorker>(worker, *module, "gui_process_single");
-  const std::string mode = current_mode(st);
-  std::optional<cv::Mat> result;
-  {
-    std::lock_guard lk(module->worker_mutex);
-    result = det.gui_process_single(frame, method_ind, "unnamed", mode);
-  }
-  if (result) check_picture(*result, *module);
+  const std::optional<cv::Mat> result =
+      detect_picture(det, *module, frame, method_ind, "unnamed", current_mode(st));
   st.detected.store(result ? std::make_shared<const cv::Mat>(*result) : nullptr);
   st.show_detected(frame, module->type);
 
@@ -278,15 +270,7 @@ bool detect_on_camera(ViewerState& st, const std::shared_ptr<GuiModule>& module,
   const tramble::Mavren mv;
   if (frame->hasRgb) mv.save_array_v3(frame->bgr(), path_join(day_root, "image", name));
   if (frame->hasDepth && frame->depth) mv.save_array_v3(*frame->depth, path_join(day_root, "depth", name));
-  if (result) {
-    cv::Mat out;
-    if (result->channels() > 1) {
-      cv::cvtColor(*result, out, cv::COLOR_RGB2BGR);
-    } else {
-      out = *result;
-    }
-    mv.save_array_v3(out, path_join(run_dir, name));
-  }
+  if (result) mv.save_array_v3(writer_order(*result), path_join(run_dir, name));
   return true;
 }
 

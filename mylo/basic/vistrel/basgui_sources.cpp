@@ -43,8 +43,8 @@ namespace mylo::vistrel {
 
 namespace {
 
-using internal::check_picture;
 using internal::current_mode;
+using internal::detect_picture;
 using internal::kTag;
 using internal::need_hook;
 using internal::path_section;
@@ -52,6 +52,7 @@ using internal::print_line;
 using internal::remove_path_option;
 using internal::report_current;
 using internal::start_thread;
+using internal::writer_order;
 using tramble::CFG;
 
 using Entry = std::vector<std::string>;
@@ -247,17 +248,24 @@ std::optional<std::string> file_bytes(const std::string& p) {
 }
 
 // The picture of image file `p` as imread reads it with `flags`, the
-// colour (IMREAD_COLOR) in red-green-blue order. Plain RGB and 16-bit grey
-// PNG files take the quick decoder; any other file, or one it leaves, is
-// read by OpenCV. Only regular files are read: imread would wait on a FIFO.
+// colour (IMREAD_COLOR) in red-green-blue order. The file is read once;
+// plain RGB and 16-bit grey PNG files take the quick decoder, any other
+// file, or one it leaves, is decoded by OpenCV. Only regular files are read
+// (a FIFO is never waited on).
 cv::Mat read_picture(const std::string& p, int flags) {
   const bool colour = flags == cv::IMREAD_COLOR;
-  if (std::optional<std::string> bytes = file_bytes(p)) {
-    std::optional<cv::Mat> quick =
-        colour ? internal::quick_png_rgb(*bytes) : internal::quick_png_grey16(*bytes);
-    if (quick) return std::move(*quick);
+  std::optional<std::string> bytes = file_bytes(p);
+  if (!bytes || bytes->empty() || bytes->size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return {};
+  std::optional<cv::Mat> quick =
+      colour ? internal::quick_png_rgb(*bytes) : internal::quick_png_grey16(*bytes);
+  if (quick) return std::move(*quick);
+  cv::Mat out;
+  try {
+    out = cv::imdecode(cv::Mat(1, static_cast<int>(bytes->size()), CV_8U, bytes->data()), flags);
+  } catch (const cv::Exception&) {
+    return {};
   }
-  cv::Mat out = path_isfile(p) ? cv::imread(p, flags) : cv::Mat();
   if (colour && !out.empty()) cv::cvtColor(out, out, cv::COLOR_BGR2RGB);
   return out;
 }
@@ -506,28 +514,16 @@ void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int 
     const std::string filename = path_basename(entry.front());
 
     tramble::Timer timer;
-    std::optional<cv::Mat> result;
-    {
-      std::lock_guard lk(module->worker_mutex);
-      result = det.gui_process_single(frame, method_ind, filename, mode);
-    }
-    if (result) check_picture(*result, *module);
+    const std::optional<cv::Mat> result = detect_picture(det, *module, frame, method_ind, filename, mode);
     detected.store(result ? std::make_shared<const cv::Mat>(*result) : nullptr);
     timer.pin_time("predict_time");
     print_line(timer.pin_times_str());
     show_detected(frame, module->type);
     if (!result || !detected_disp.load()) continue;
 
-    // The result file, in the writer's blue-green-red order.
-    cv::Mat out;
-    if (result->channels() == 3) {
-      cv::cvtColor(*result, out, cv::COLOR_RGB2BGR);
-    } else {
-      out = *result;
-    }
     const std::string run_dir = path_join(text_option(*args.load(), "root_dir"),
                                           fmt::format("{}_run{}", module->short_name, method_ind + 1));
-    tramble::Mavren().save_array_v3(out, path_join(run_dir, filename));
+    tramble::Mavren().save_array_v3(writer_order(*result), path_join(run_dir, filename));
     if (module->run_thread) update_im_viewer(*result);
   }
   if (acc) {

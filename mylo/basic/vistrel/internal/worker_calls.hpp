@@ -1,6 +1,6 @@
 // What the viewer's runs share: console lines, the report of a failed
-// thread body, the category hooks of a worker and the check of the
-// pictures workers return.
+// thread body, the category hooks of a worker, the detector call and the
+// check of the pictures workers return.
 #pragma once
 
 #include <fmt/core.h>
@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -60,6 +63,29 @@ inline void check_picture(const cv::Mat& im, const GuiModule& m) {
         fmt::format("the worker of '{}' returned a picture that is not 8-bit with one or three channels "
                     "({} dimensions, {} channels, element type {})",
                     m.name, im.dims, im.channels(), im.depth()));
+}
+
+// The picture detector `det` of entry `m` makes of `frame`: called with the
+// entry's worker lock held, the picture checked (check_picture).
+inline std::optional<cv::Mat> detect_picture(DetectorWorker& det, GuiModule& m,
+                                             const std::shared_ptr<brindle::RGBD>& frame, int method_ind,
+                                             const std::string& name, const std::string& mode) {
+  std::optional<cv::Mat> picture;
+  {
+    std::lock_guard lk(m.worker_mutex);
+    picture = det.gui_process_single(frame, method_ind, name, mode);
+  }
+  if (picture) check_picture(*picture, m);
+  return picture;
+}
+
+// A worker's picture (red-green-blue when it has three channels) in the
+// blue-green-red order the file writer takes.
+inline cv::Mat writer_order(const cv::Mat& picture) {
+  if (picture.channels() != 3) return picture;
+  cv::Mat out;
+  cv::cvtColor(picture, out, cv::COLOR_RGB2BGR);
+  return out;
 }
 
 // The category interface `Hook` of the entry's worker; AttributeError
