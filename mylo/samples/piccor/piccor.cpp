@@ -1,17 +1,12 @@
 #include "mylo/samples/piccor/piccor.hpp"
 
-#include <dlfcn.h>
-#include <fmt/core.h>
-#include <link.h>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "mylo/utils/tramble/tramble.hpp"
-#include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/values/path.hpp"
+#include "mylo/utils/tramble/values/internal/internal_library.hpp"
 
 namespace mylo::piccor {
 namespace {
@@ -28,30 +23,10 @@ const std::vector<Sample> kSamples = {
     {"cravel", "libmylo_cravel.so", "mylo_cravel_entry"},
 };
 
-// The mylo libraries sit side by side: the folder of the loaded
-// libmylo_tramble.so ("" when it cannot be found).
-std::string library_folder() {
-  void* tramble = ::dlopen("libmylo_tramble.so", RTLD_NOW | RTLD_NOLOAD);
-  if (!tramble) return "";
-  link_map* map = nullptr;
-  std::string folder;
-  if (::dlinfo(tramble, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
-    folder = path_dirname(map->l_name);
-  ::dlclose(tramble);  // drops only the reference taken above
-  return folder;
-}
-
 // Loads `s`'s library from beside tramble (never unloaded: its viewer may
 // leave threads behind) and calls its entry point.
 void start(const Sample& s) {
-  const std::string folder = library_folder();
-  const std::string path = folder.empty() ? std::string(s.library) : path_join(folder, s.library);
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  const char* err = handle ? nullptr : ::dlerror();
-  if (!handle) throw OSError(fmt::format("cannot load {}: {}", path, err ? err : "unknown error"));
-  void* sym = ::dlsym(handle, s.entry);
-  if (!sym) throw OSError(fmt::format("{} has no entry point {}", s.library, s.entry));
-  reinterpret_cast<void (*)()>(sym)();
+  reinterpret_cast<void (*)()>(tramble::open_internal_library(s.library, s.entry))();
 }
 
 }  // namespace
