@@ -95,37 +95,33 @@ NdArray::NdArray(const ElementType& dtype, Shape shape)
   if (data_) std::memset(data_, 0, nbytes());
 }
 
-NdArray NdArray::from_bytes(const ElementType& dtype, Shape shape, std::string_view bytes) {
+template <class MakeOwner>
+NdArray NdArray::over(const ElementType& dtype, Shape shape, std::size_t nbytes, MakeOwner&& make_owner) {
   const std::size_t count = shape_count(shape, dtype.size());
-  if (count * dtype.size() != bytes.size())
-    throw ValueError("cannot reshape " + std::to_string(bytes.size()) + " bytes of " +
-                     std::string(dtype.name) + " into the given shape");
+  if (count * dtype.size() != nbytes)
+    throw ValueError("cannot reshape " + std::to_string(nbytes) + " bytes of " + std::string(dtype.name) +
+                     " into the given shape");
   NdArray a;
   a.dtype_ = &dtype;
   a.shape_ = std::move(shape);
   a.count_ = count;
-  a.owner_ = byte_buffer(bytes.size());
+  a.owner_ = make_owner();
   a.data_ = a.owner_.data;
+  return a;
+}
+
+NdArray NdArray::from_bytes(const ElementType& dtype, Shape shape, std::string_view bytes) {
+  NdArray a = over(dtype, std::move(shape), bytes.size(), [&] { return byte_buffer(bytes.size()); });
   if (!bytes.empty()) std::memcpy(a.data_, bytes.data(), bytes.size());
   return a;
 }
 
 NdArray NdArray::adopt_bytes(const ElementType& dtype, Shape shape, Value bytes) {
   if (!bytes.is_bytes()) throw TypeError("an array adopts a byte string, not '" + bytes.type_name() + "'");
-  const std::string& s = bytes.as_bytes();
-  if (s.size() < kAdoptMin || s.size() > static_cast<std::size_t>(INT_MAX))
-    return from_bytes(dtype, std::move(shape), s);
-  const std::size_t count = shape_count(shape, dtype.size());
-  if (count * dtype.size() != s.size())
-    throw ValueError("cannot reshape " + std::to_string(s.size()) + " bytes of " + std::string(dtype.name) +
-                     " into the given shape");
-  NdArray a;
-  a.dtype_ = &dtype;
-  a.shape_ = std::move(shape);
-  a.count_ = count;
-  a.owner_ = kept_bytes().adopt(std::move(bytes));
-  a.data_ = a.owner_.data;
-  return a;
+  const std::size_t n = bytes.as_bytes().size();
+  if (n < kAdoptMin || n > static_cast<std::size_t>(INT_MAX))
+    return from_bytes(dtype, std::move(shape), bytes.as_bytes());
+  return over(dtype, std::move(shape), n, [&] { return kept_bytes().adopt(std::move(bytes)); });
 }
 
 NdArray NdArray::from_mat(const cv::Mat& m) {

@@ -81,6 +81,11 @@ class MYLO_API NdArray : public tramble::BasDataObj {
   Value todict() const override;
 
  private:
+  // An array of `shape` over the buffer of `nbytes` bytes that
+  // make_owner() returns, called once the shape is known to need exactly
+  // that many; ValueError otherwise.
+  template <class MakeOwner>
+  static NdArray over(const ElementType& dtype, Shape shape, std::size_t nbytes, MakeOwner&& make_owner);
   // The buffer is held by a cv::Mat (shared reference count), so mat() can
   // hand out views that keep it alive.
   cv::Mat owner_;
