@@ -7,9 +7,7 @@
 // xvfb-run. The benchmarks run inside a viewer's event loop, on its window
 // thread; the step's progress line goes to /dev/null.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <fmt/core.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/testing/test_util.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/config/cfg.hpp"
 #include "quiet_stdout.hpp"
@@ -35,23 +34,6 @@ using mylo::vistrel::BasGUI;
 
 BasGUI* g_gui = nullptr;
 
-// A new temporary folder, removed at the end of the scope.
-class Scratch {
- public:
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "viewer-sources-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The viewer's flat configuration listing root/image/* with root/depth/*.
 void open_folder_options(mylo::vistrel::ViewerState& st, const std::string& root) {
   auto flat = std::make_shared<mylo::tramble::CFG>(*st.args.load());
@@ -62,22 +44,31 @@ void open_folder_options(mylo::vistrel::ViewerState& st, const std::string& root
   st.data_root = root;
 }
 
+constexpr int kListed = 10000;
+
+// kListed pairs of small colour/depth files, written once for all runs of
+// the benchmark.
+const mylo::testing::TempDir& listing_folder() {
+  static const mylo::testing::TempDir dir;
+  static const bool written = [] {
+    fs::create_directories(dir / "image");
+    fs::create_directories(dir / "depth");
+    const cv::Mat rgb(8, 8, CV_8UC3, cv::Scalar(10, 20, 30)), depth(8, 8, CV_16UC1, cv::Scalar(1000));
+    for (int k = 0; k < kListed; ++k) {
+      const std::string name = fmt::format("{:06d}.png", k);
+      cv::imwrite(dir / ("image/" + name), rgb);
+      cv::imwrite(dir / ("depth/" + name), depth);
+    }
+    return true;
+  }();
+  (void)written;
+  return dir;
+}
+
 void BM_vistrel_get_im_list(benchmark::State& state) {
   auto& st = *g_gui->state;
-  Scratch dir;
-  if (dir.path().empty()) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
-  const int n = 10000;
-  fs::create_directories(dir.path() + "/image");
-  fs::create_directories(dir.path() + "/depth");
-  const cv::Mat rgb(8, 8, CV_8UC3, cv::Scalar(10, 20, 30)), depth(8, 8, CV_16UC1, cv::Scalar(1000));
-  for (int k = 0; k < n; ++k) {
-    const std::string name = fmt::format("{:06d}.png", k);
-    cv::imwrite(dir.path() + "/image/" + name, rgb);
-    cv::imwrite(dir.path() + "/depth/" + name, depth);
-  }
+  const mylo::testing::TempDir& dir = listing_folder();
+  const int n = kListed;
   open_folder_options(st, dir.path());
   st.get_im_list();  // warm cache
   for (auto _ : state) {
@@ -120,27 +111,42 @@ void scene(int k, bool noisy, cv::Mat& bgr, cv::Mat& depth) {
   cv::add(depth, dnoise, depth);
 }
 
+// Two 1280 x 720 colour/depth pairs, clean or noisy, written once for all
+// runs of the benchmark; `bytes` is the size of their files.
+struct StepFolder {
+  mylo::testing::TempDir dir;
+  std::int64_t bytes = 0;
+  explicit StepFolder(bool noisy) {
+    fs::create_directories(dir / "image");
+    fs::create_directories(dir / "depth");
+    for (int k = 0; k < 2; ++k) {
+      cv::Mat bgr, depth;
+      scene(k, noisy, bgr, depth);
+      const std::string name = fmt::format("{:03d}.png", k);
+      cv::imwrite(dir / ("image/" + name), bgr);
+      cv::imwrite(dir / ("depth/" + name), depth);
+      bytes += static_cast<std::int64_t>(fs::file_size(dir / ("image/" + name)) +
+                                         fs::file_size(dir / ("depth/" + name)));
+    }
+  }
+};
+
+const StepFolder& step_folder(bool noisy) {
+  if (noisy) {
+    static const StepFolder with_noise(true);
+    return with_noise;
+  }
+  static const StepFolder clean(false);
+  return clean;
+}
+
 void BM_vistrel_next_im(benchmark::State& state) {
   cv::setNumThreads(1);
   auto& st = *g_gui->state;
   const mylo::tolvin::TkRef tk = *st.tk;
-  Scratch dir;
-  if (dir.path().empty()) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
-  fs::create_directories(dir.path() + "/image");
-  fs::create_directories(dir.path() + "/depth");
-  std::int64_t bytes = 0;
-  for (int k = 0; k < 2; ++k) {
-    cv::Mat bgr, depth;
-    scene(k, state.range(0) != 0, bgr, depth);
-    const std::string name = fmt::format("{:03d}.png", k);
-    cv::imwrite(dir.path() + "/image/" + name, bgr);
-    cv::imwrite(dir.path() + "/depth/" + name, depth);
-    bytes += static_cast<std::int64_t>(fs::file_size(dir.path() + "/image/" + name) +
-                                       fs::file_size(dir.path() + "/depth/" + name));
-  }
+  const StepFolder& folder = step_folder(state.range(0) != 0);
+  const mylo::testing::TempDir& dir = folder.dir;
+  const std::int64_t bytes = folder.bytes;
   open_folder_options(st, dir.path());
   st.get_im_list();
   {
