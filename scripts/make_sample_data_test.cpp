@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/values/process.hpp"
@@ -15,21 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> files_below(const fs::path& root) {
-  std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).string());
-  return out;
-}
-
 TEST(SampleData, RegeneratedPixelsMatchTheCommittedOnes) {
   const fs::path committed = fs::path(MYLO_SOURCE_DIR) / "data" / "sample";
   mylo::testing::TempDir tmp;
   const std::string fresh = tmp / "sample";
   ASSERT_EQ(mylo::run_program({MYLO_MAKE_SAMPLE_DATA, fresh}), 0);
 
-  const std::set<std::string> names = files_below(committed);
-  EXPECT_EQ(names, files_below(fresh));
+  const std::vector<std::string> names = mylo::testing::files_below(committed);
+  EXPECT_EQ(names, mylo::testing::files_below(fresh));
   EXPECT_EQ(names.size(), 18u);
   std::uintmax_t total = 0;
   for (const std::string& name : names) {

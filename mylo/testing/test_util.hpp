@@ -134,6 +134,19 @@ inline std::vector<std::string> names_in(const std::string& dir) {
   return out;
 }
 
+// The regular files below folder `dir`, as paths relative to it, sorted;
+// none when it is not a folder.
+inline std::vector<std::string> files_below(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file()) out.push_back(fs::relative(it->path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Grids of the row and of the column index of a rows x cols image, with
 // element type `depth`: (Y[i][j] = i, X[i][j] = j).
 inline std::pair<cv::Mat, cv::Mat> index_grids(int rows, int cols, int depth = CV_64F) {

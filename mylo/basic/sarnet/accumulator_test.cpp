@@ -25,15 +25,6 @@ namespace fs = std::filesystem;
 
 const std::string kInitial = "mean:\t0.0\nstd:\t0.0\nnum_train:\t0\nnum_test:\t0\ntotal:\t0\n";
 
-// Files below `dir`, relative, sorted.
-std::vector<std::string> files_below(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 class AccumulatorTest : public SeqToolTest {
  protected:
   std::shared_ptr<CFG> acc_cfg() const {
@@ -51,7 +42,7 @@ TEST_F(AccumulatorTest, InitialSummary) {
   EXPECT_EQ(out, "Image 0 out of 2\n" + tmp / "image/00.png\nprocessing single ... \nImage 1 out of 2\n" +
                      tmp / "image/01.png\nprocessing single ... \n");
   EXPECT_EQ(read_file(tmp / "about_this_db"), kInitial);
-  EXPECT_EQ(files_below(tmp / "db"),
+  EXPECT_EQ(mylo::testing::files_below(tmp / "db"),
             (std::vector<std::string>{"train/mean.npy", "train/num_test.npy", "train/num_train.npy",
                                       "train/std.npy", "train/total.npy"}));
   EXPECT_EQ(read_file(tmp / "db/train/mean.npy"), sarnet::npy_bytes(0.0));
@@ -93,7 +84,7 @@ TEST_F(AccumulatorTest, WrittenEntriesInInsertionOrder) {
   EXPECT_EQ(
       read_file(tmp / "about_this_db"),
       "mean:\t0.5\nstd:\t0.0\nnum_train:\t0\nnum_test:\t0\ntotal:\t2\nhist:\t[[0, 0, 10]]\nshare:\t2e-05\n");
-  EXPECT_EQ(files_below(tmp / "db/train"),
+  EXPECT_EQ(mylo::testing::files_below(tmp / "db/train"),
             (std::vector<std::string>{"hist.npy", "mean.npy", "num_test.npy", "num_train.npy", "share.npy",
                                       "std.npy", "total.npy"}))
       << "neither hidden (not listed) nor never (not in acc)";

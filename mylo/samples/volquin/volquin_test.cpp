@@ -32,17 +32,6 @@ using mylo::vistrel::testing::tab_captions;
 
 class RealsenseSample : public mylo::vistrel::testing::ViewerTest {};
 
-// The files a "Save im" press wrote under data/ (relative paths, sorted).
-std::vector<std::string> saved_files() {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator("data", ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_regular_file()) out.push_back(fs::relative(it->path(), "data").string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // Pixels of `shot` (blue-green-red) within `box` in the stamp's colour:
 // text_color (0, 0, 255) drawn into the red-green-blue picture shows blue.
 int stamp_pixels(const cv::Mat& shot, cv::Rect box) {
@@ -126,8 +115,8 @@ TEST_F(RealsenseSample, SaveImageWritesFourFiles) {
     ASSERT_TRUE(tk.run_until([&] { return st.rgbds[0].load() != nullptr; }, std::chrono::seconds(20)));
     tk.call({gui.viewer_parent->path(), "select", "0"});
     gui.save_image();
-    files = saved_files();
-    tk.call({cam->btn_run->path(), "invoke"});  // Stop
+    files = mylo::testing::files_below("data");  // what a "Save im" press wrote
+    tk.call({cam->btn_run->path(), "invoke"});   // Stop
   });
   capture_stdout([] { mylo::volquin::run(); });
   EXPECT_EQ(drive.runs(), 1);
