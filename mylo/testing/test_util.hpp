@@ -134,6 +134,12 @@ inline std::vector<std::string> names_in(const std::string& dir) {
   return out;
 }
 
+// True when a and b have one element type and size and equal elements
+// (two empty arrays of one type are the same).
+inline bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+  return a.type() == b.type() && a.size == b.size && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
+}
+
 // The regular files below folder `dir`, as paths relative to it, sorted;
 // none when it is not a folder.
 inline std::vector<std::string> files_below(const std::string& dir) {

@@ -43,9 +43,7 @@ cv::Mat random_image(int rows, int cols, int type) {
   return m;
 }
 
-bool same(const cv::Mat& a, const cv::Mat& b) {
-  return a.size == b.size && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
+using mylo::testing::same_pixels;
 
 // ---- ImProcessModule -------------------------------------------------------------------
 
@@ -69,8 +67,8 @@ TEST(ImProcessModule, Rot90) {
     EXPECT_EQ(once.type(), type);
     cv::Mat left_col = im.col(0).clone().reshape(0, 1);
     cv::flip(left_col, left_col, 1);
-    EXPECT_TRUE(same(once.row(0), left_col));
-    EXPECT_TRUE(same(m.rot90(m.rot90(m.rot90(once))), im));
+    EXPECT_TRUE(same_pixels(once.row(0), left_col));
+    EXPECT_TRUE(same_pixels(m.rot90(m.rot90(m.rot90(once))), im));
   }
 }
 
@@ -273,8 +271,8 @@ TEST_F(DemoViewer, SampleFolder) {
   const std::string out = capture_stdout([] { mylo::trenvil::run(); });
   EXPECT_EQ(drive.runs(), 1);
   ASSERT_TRUE(shown);
-  EXPECT_TRUE(same(*shown->rgb, first_rgb));
-  EXPECT_TRUE(same(*shown->depth, first_depth));
+  EXPECT_TRUE(same_pixels(*shown->rgb, first_rgb));
+  EXPECT_TRUE(same_pixels(*shown->depth, first_depth));
   EXPECT_LE(cv::norm(on_screen, first_bgr.at<cv::Vec3b>(box_face), cv::NORM_INF), 2);
 
   ASSERT_EQ(second_path.size(), 2u);
@@ -290,7 +288,7 @@ TEST_F(DemoViewer, SampleFolder) {
   ASSERT_FALSE(turned.empty());
   cv::Mat want_turned;
   cv::rotate(cv::imread(kSample + "/image/" + name), want_turned, cv::ROTATE_90_CLOCKWISE);
-  EXPECT_TRUE(same(turned, want_turned));
+  EXPECT_TRUE(same_pixels(turned, want_turned));
   for (int i = 0; i < 1000 && !weak.expired(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(weak.expired());

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "mylo/testing/test_util.hpp"
 #include "mylo/utils/duskel/rgbd.hpp"
 #include "mylo/utils/tramble/config/cfg.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
@@ -44,9 +45,7 @@ std::shared_ptr<RGBD> frame_640x480(std::optional<WorkSpace> ws = std::nullopt) 
   return RGBD::create({.rgb = pattern_rgb(480, 640), .depth = ramp_depth(480, 640), .workspace = ws});
 }
 
-bool same(const cv::Mat& a, const cv::Mat& b) {
-  return a.type() == b.type() && a.size() == b.size() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
-}
+using mylo::testing::same_pixels;
 
 cv::Vec3b px(const cv::Mat& m, int x, int y) { return m.at<cv::Vec3b>(y, x); }
 
@@ -208,7 +207,7 @@ TEST(Overlays, MaskIsCheckedAgainstThePictureFirst) {
   EXPECT_EQ(px(picture, 1, 2), cv::Vec3b(100, 100, 100));
   picture = im.clone();
   f->draw_mask(picture, cv::Mat::zeros(4, 4, CV_8U));
-  EXPECT_TRUE(same(picture, im));
+  EXPECT_TRUE(same_pixels(picture, im));
   // A larger mask whose marks all lie inside is fine.
   cv::Mat big = cv::Mat::zeros(6, 6, CV_8U);
   big.at<std::uint8_t>(3, 3) = 1;
@@ -221,7 +220,7 @@ TEST(Overlays, MaskIsCheckedAgainstThePictureFirst) {
     m.at<std::uint8_t>(0, 0) = 1;
     m.at<std::uint8_t>(outside) = 1;
     EXPECT_THROW(f->draw_mask(picture, m), IndexError);
-    EXPECT_TRUE(same(picture, im));
+    EXPECT_TRUE(same_pixels(picture, im));
   }
   EXPECT_THROW(f->draw_mask(picture, cv::Mat::ones(4, 4, CV_8UC3)), ValueError);
 }
@@ -294,7 +293,7 @@ TEST(Overlays, PointAndSuctionsAreTiltedCrosses) {
   cv::Mat pt_im = cv::Mat::zeros(40, 40, CV_8UC3), expected = pt_im.clone();
   EXPECT_EQ(f->draw_pt(pt_im, {20, 20}).data, pt_im.data);
   cv::drawMarker(expected, {20, 20}, cv::Scalar(0, 0, 255), cv::MARKER_TILTED_CROSS, 10, 1);
-  EXPECT_TRUE(same(pt_im, expected));
+  EXPECT_TRUE(same_pixels(pt_im, expected));
   EXPECT_EQ(px(pt_im, 23, 23), kRed);
 
   cv::Mat s_im = cv::Mat::zeros(40, 40, CV_8UC3);
@@ -302,7 +301,7 @@ TEST(Overlays, PointAndSuctionsAreTiltedCrosses) {
   f->draw_suction(s_im, suctions);
   expected = cv::Mat::zeros(40, 40, CV_8UC3);
   cv::drawMarker(expected, {20, 20}, cv::Scalar(255, 0, 0), cv::MARKER_TILTED_CROSS, 10, 2);
-  EXPECT_TRUE(same(s_im, expected));
+  EXPECT_TRUE(same_pixels(s_im, expected));
   // Same cross, thicker.
   cv::Mat thin, thick;
   cv::cvtColor(pt_im, thin, cv::COLOR_BGR2GRAY);
@@ -315,7 +314,7 @@ TEST(Overlays, PointAndSuctionsAreTiltedCrosses) {
   SuctionList none(std::vector<Suction>{});
   const cv::Mat before = s_im.clone();
   f->draw_suction(s_im, none);
-  EXPECT_TRUE(same(s_im, before));
+  EXPECT_TRUE(same_pixels(s_im, before));
 }
 
 // ---- views -------------------------------------------------------------------------
@@ -325,9 +324,9 @@ TEST(Views, JetViewIsTheColourMapOfTheInvertedDepth) {
   cv::randu(u8, 0, 256);
   cv::Mat expected;
   cv::applyColorMap(255 - u8, expected, cv::COLORMAP_JET);
-  EXPECT_TRUE(same(frame_common::jet_depth_view(u8), expected));
-  EXPECT_TRUE(
-      same(frame_common::jet_depth_view(u8(cv::Rect(3, 2, 20, 30))), expected(cv::Rect(3, 2, 20, 30))));
+  EXPECT_TRUE(same_pixels(frame_common::jet_depth_view(u8), expected));
+  EXPECT_TRUE(same_pixels(frame_common::jet_depth_view(u8(cv::Rect(3, 2, 20, 30))),
+                          expected(cv::Rect(3, 2, 20, 30))));
 }
 
 // ---- disp and depth_disp ------------------------------------------------------------
@@ -358,7 +357,7 @@ TEST(Disp, ModesFollowTheFormulas) {
   for (const auto& [mode, view] : cases) {
     const cv::Mat out = f->disp({}, mode);
     EXPECT_EQ(out.type(), CV_8UC3) << mode;
-    EXPECT_TRUE(same(inner(out), inner(view))) << mode;
+    EXPECT_TRUE(same_pixels(inner(out), inner(view))) << mode;
     EXPECT_EQ(px(out, 0, 240), kRed) << mode;  // the outline
   }
   EXPECT_THROW(f->disp({}, "depth_color"), ValueError);
@@ -370,8 +369,8 @@ TEST(Disp, OneImageShowsInEveryMode) {
   auto depth = RGBD::create({.depth = ramp_depth(20, 30)});
   const cv::Mat grey = formula_views(*depth).grey;
   for (const char* mode : {"rgb", "depth", "depth_jet", "depth_norm", "other"}) {
-    EXPECT_TRUE(same(inner(colour->disp({}, mode)), inner(colour->bgr()))) << mode;
-    EXPECT_TRUE(same(inner(depth->disp({}, mode)), inner(grey))) << mode;
+    EXPECT_TRUE(same_pixels(inner(colour->disp({}, mode)), inner(colour->bgr()))) << mode;
+    EXPECT_TRUE(same_pixels(inner(depth->disp({}, mode)), inner(grey))) << mode;
   }
 }
 
@@ -405,8 +404,8 @@ TEST(Disp, OverlaysStackInOrderAndLeaveTheFrameAlone) {
   const cv::Mat with_pt = f->disp({.mask = mask, .pt = cv::Point(100, 100)});
   EXPECT_EQ(px(with_pt, 100, 100), kRed);
   EXPECT_EQ(px(with_pt, 85, 110), cv::Vec3b(195 / 2, 220 / 2 + 127, 85 / 2));  // bgr (195, 220, 85) tinted
-  EXPECT_TRUE(same(*f->rgb, rgb));
-  EXPECT_TRUE(same(*f->depth, depth));
+  EXPECT_TRUE(same_pixels(*f->rgb, rgb));
+  EXPECT_TRUE(same_pixels(*f->depth, depth));
   // Without a work space disp fails.
   f->workspace = nullptr;
   EXPECT_THROW(f->disp(), ValueError);
@@ -415,11 +414,11 @@ TEST(Disp, OverlaysStackInOrderAndLeaveTheFrameAlone) {
 TEST(DepthDisp, JetByDefaultGreyOnRequestNoOutline) {
   auto f = frame_640x480();
   const auto [grey, jet] = formula_views(*f);
-  EXPECT_TRUE(same(f->depth_disp(), jet));
-  EXPECT_TRUE(same(f->depth_disp({}, false), grey));
+  EXPECT_TRUE(same_pixels(f->depth_disp(), jet));
+  EXPECT_TRUE(same_pixels(f->depth_disp({}, false), grey));
   auto cfg = cfg_with({{"show_depth_jet", false}});
-  EXPECT_TRUE(same(f->depth_disp({.args = cfg.get()}), grey));
-  EXPECT_TRUE(same(f->depth_disp({}, true), jet));
+  EXPECT_TRUE(same_pixels(f->depth_disp({.args = cfg.get()}), grey));
+  EXPECT_TRUE(same_pixels(f->depth_disp({}, true), jet));
   cv::Mat mask = cv::Mat::zeros(480, 640, CV_8U);
   mask.at<std::uint8_t>(7, 9) = 1;
   const cv::Mat tinted = f->depth_disp({.mask = mask}, false);
@@ -433,9 +432,9 @@ TEST(DepthDisp, JetByDefaultGreyOnRequestNoOutline) {
 TEST(RgbDisp, ColourWithOverlaysNoOutline) {
   auto f = frame_640x480();
   cv::Mat out = f->rgb_disp();
-  EXPECT_TRUE(same(out, f->bgr()));
+  EXPECT_TRUE(same_pixels(out, f->bgr()));
   out.setTo(cv::Scalar(1, 2, 3));
-  EXPECT_TRUE(same(*f->rgb, pattern_rgb(480, 640)));
+  EXPECT_TRUE(same_pixels(*f->rgb, pattern_rgb(480, 640)));
   EXPECT_THROW(RGBD::create({.depth = ramp_depth(5, 5)})->rgb_disp(), ValueError);
 }
 
@@ -454,10 +453,10 @@ TEST(RgbdDisp, FullImageWorkspaceGives480By960) {
   const cv::Mat out = f->rgbd_disp();
   ASSERT_EQ(out.rows, 480);
   ASSERT_EQ(out.cols, 960);
-  EXPECT_TRUE(same(out(cv::Rect(3, 3, 630, 470)), f->bgr()(cv::Rect(3, 3, 630, 470))));
+  EXPECT_TRUE(same_pixels(out(cv::Rect(3, 3, 630, 470)), f->bgr()(cv::Rect(3, 3, 630, 470))));
   const cv::Mat side = scaled_stack(f->depth_disp({}, false), f->depth_disp({}, true), 480);
   ASSERT_EQ(side.cols, 320);
-  EXPECT_TRUE(same(out(cv::Rect(643, 0, 317, 480)), side(cv::Rect(3, 0, 317, 480))));
+  EXPECT_TRUE(same_pixels(out(cv::Rect(643, 0, 317, 480)), side(cv::Rect(3, 0, 317, 480))));
   EXPECT_EQ(px(out, 640, 240), kRed);  // the right edge lies on the seam
 }
 
@@ -468,15 +467,15 @@ TEST(RgbdDisp, WorkspaceBoxStackIsEnlarged) {
   EXPECT_EQ(out.cols, 1120);
   const cv::Rect box(100, 50, 200, 100);
   const cv::Mat side = scaled_stack(f->depth_disp({}, false)(box), f->depth_disp({}, true)(box), 480);
-  EXPECT_TRUE(same(out(cv::Rect(640, 0, 480, 480)), side));
+  EXPECT_TRUE(same_pixels(out(cv::Rect(640, 0, 480, 480)), side));
   EXPECT_EQ(px(out, 200, 50), kRed);
 
   f->set_disp_param(cfg_with({{"show_rgb_main", false}}).get());
   const cv::Mat grey_main = f->rgbd_disp();
   const cv::Mat grey = f->depth_disp({}, false);
-  EXPECT_TRUE(same(grey_main(cv::Rect(0, 200, 640, 280)), grey(cv::Rect(0, 200, 640, 280))));
-  EXPECT_TRUE(same(grey_main(cv::Rect(640, 0, 480, 480)),
-                   scaled_stack(f->bgr()(box), f->depth_disp({}, true)(box), 480)));
+  EXPECT_TRUE(same_pixels(grey_main(cv::Rect(0, 200, 640, 280)), grey(cv::Rect(0, 200, 640, 280))));
+  EXPECT_TRUE(same_pixels(grey_main(cv::Rect(640, 0, 480, 480)),
+                          scaled_stack(f->bgr()(box), f->depth_disp({}, true)(box), 480)));
 }
 
 TEST(RgbdDisp, Failures) {
@@ -510,8 +509,8 @@ TEST_F(RgbdBackground, BackgroundPixelsShowBgColourInTheCrops) {
   EXPECT_EQ(px(out, 900, 100), kGreen);  // grey crop, background half
   EXPECT_EQ(px(out, 900, 350), kGreen);  // jet crop
   EXPECT_NE(px(out, 700, 100), kGreen);  // foreground half
-  EXPECT_TRUE(
-      same(out(cv::Rect(320, 3, 300, 470)), f->bgr()(cv::Rect(320, 3, 300, 470))));  // main: real colours
+  EXPECT_TRUE(same_pixels(out(cv::Rect(320, 3, 300, 470)),
+                          f->bgr()(cv::Rect(320, 3, 300, 470))));  // main: real colours
   f->set_disp_param(cfg_with({{"show_rgb_main", false}, {"bg_color", tuple3(1, 2, 3)}}).get());
   const cv::Mat grey_main = f->rgbd_disp();
   EXPECT_EQ(px(grey_main, 500, 100), cv::Vec3b(1, 2, 3));
@@ -523,11 +522,11 @@ TEST_F(RgbdBackground, NoPaintWithoutHasBgOrWithoutBackgroundDepth) {
   const cv::Mat plain = frame_640x480()->rgbd_disp();
   auto f = frame();
   f->has_bg = false;
-  EXPECT_TRUE(same(f->rgbd_disp(), plain));
+  EXPECT_TRUE(same_pixels(f->rgbd_disp(), plain));
   auto colour_only = RGBD::create(
       {.rgb = pattern_rgb(480, 640), .depth = ramp_depth(480, 640), .rgb_bg = pattern_rgb(480, 640)});
   colour_only->has_bg = true;
-  EXPECT_TRUE(same(colour_only->rgbd_disp(), plain));
+  EXPECT_TRUE(same_pixels(colour_only->rgbd_disp(), plain));
 }
 
 TEST(RgbdDisp, OverlaysLandOnTheMainViewGripsEverywhere) {
@@ -537,7 +536,7 @@ TEST(RgbdDisp, OverlaysLandOnTheMainViewGripsEverywhere) {
   mask(cv::Rect(300, 300, 10, 10)) = 1;
   SuctionList suctions({{{50, 400}, 0}});
   const cv::Mat marked = f->rgbd_disp({.mask = mask, .pt = cv::Point(400, 100), .suctions = &suctions});
-  EXPECT_TRUE(same(marked(cv::Rect(640, 0, 320, 480)), plain(cv::Rect(640, 0, 320, 480))));
+  EXPECT_TRUE(same_pixels(marked(cv::Rect(640, 0, 320, 480)), plain(cv::Rect(640, 0, 320, 480))));
   EXPECT_NE(px(marked, 305, 305), px(plain, 305, 305));
   EXPECT_EQ(px(marked, 400, 100), kRed);
 
@@ -580,8 +579,8 @@ TEST(Show, HandsThePictureOfDispToTheWindow) {
   tramble::set_image_windows(previous);
   auto w = windows->windows();
   ASSERT_EQ(w.count("viewer"), 1u);
-  EXPECT_TRUE(same(w["viewer"].image, f->disp()));
-  EXPECT_TRUE(same(w["other"].image, f->disp({.mask = mask})));
+  EXPECT_TRUE(same_pixels(w["viewer"].image, f->disp()));
+  EXPECT_TRUE(same_pixels(w["other"].image, f->disp({.mask = mask})));
   EXPECT_EQ(windows->calls(), (std::vector<std::string>{"show viewer", "show other"}));
 }
 

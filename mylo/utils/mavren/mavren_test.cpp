@@ -199,9 +199,7 @@ TEST(Truncate, DepthMapKeepsItsType) {
 
 // ---- save_array_v3 ----------------------------------------------------------------
 
-bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
-  return a.type() == b.type() && a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
+using mylo::testing::same_pixels;
 
 TEST(SaveArrayV3, TimeNameInTheWorkingDirectory) {
   TempDir tmp;

@@ -23,9 +23,7 @@ namespace nistral = mylo::nistral;
 const cv::Scalar kGreen(0, 255, 0);
 const cv::Scalar kRed(0, 0, 255);
 
-bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
+using mylo::testing::same_pixels;
 
 cv::Mat grey_image(int rows = 60, int cols = 80) {
   return cv::Mat(rows, cols, CV_8UC3, cv::Scalar(40, 40, 40));

@@ -7,15 +7,14 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
+#include "mylo/testing/test_util.hpp"
+
 namespace mylo::polket {
 namespace {
 
 Rle encode(const cv::Mat& mask) { return rle_encode(mask); }
 
-bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
-  if (a.size() != b.size() || a.type() != b.type()) return false;
-  return a.empty() || cv::countNonZero(a != b) == 0;
-}
+using mylo::testing::same_pixels;
 
 // A random 0/1 mask: noise, blobs or stripes, so runs of every length occur.
 cv::Mat random_mask(std::mt19937& rng) {

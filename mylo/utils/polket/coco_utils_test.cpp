@@ -36,9 +36,7 @@ Value ints(std::initializer_list<std::int64_t> v) {
   return out;
 }
 
-bool same_image(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
+using mylo::testing::same_pixels;
 
 // ---- records -------------------------------------------------------------------------
 
@@ -181,11 +179,11 @@ TEST(CocoMasks, SegmToMaskRoundTripsRandomMasks) {
     cv::randu(m, 0, 2);
     if (iter % 3 == 0) cv::circle(m, {w / 2, h / 2}, w / 3, cv::Scalar(1), cv::FILLED);
     const cv::Mat back = coco.segmToMask(coco.binary_mask_to_rle(m), h, w);
-    ASSERT_TRUE(same_image(back, m)) << iter;
+    ASSERT_TRUE(same_pixels(back, m)) << iter;
     // The compressed record decodes to the same pixels.
     const Value compressed = coco.segmToRLE(coco.binary_mask_to_rle(m), h, w);
     EXPECT_TRUE(compressed["counts"].is_str());
-    EXPECT_TRUE(same_image(coco.segmToMask(compressed, h, w), m));
+    EXPECT_TRUE(same_pixels(coco.segmToMask(compressed, h, w), m));
   }
 }
 
@@ -198,8 +196,8 @@ TEST(CocoMasks, SegmToRleForms) {
   expected(cv::Rect(2, 1, 4, 4)).setTo(1);
   const Value merged = coco.segmToRLE(polys, 6, 7);
   EXPECT_EQ(merged["size"], ints({6, 7}));
-  EXPECT_TRUE(same_image(coco.segmToMask(polys, 6, 7), expected));
-  EXPECT_TRUE(same_image(coco.segmToMask(Value::list(), 3, 4), cv::Mat::zeros(3, 4, CV_8U)));
+  EXPECT_TRUE(same_pixels(coco.segmToMask(polys, 6, 7), expected));
+  EXPECT_TRUE(same_pixels(coco.segmToMask(Value::list(), 3, 4), cv::Mat::zeros(3, 4, CV_8U)));
 
   // A compressed record comes back itself; an uncompressed one keeps its size.
   EXPECT_TRUE(coco.segmToRLE(merged, 1, 1).is(merged));
@@ -398,7 +396,7 @@ class CocoView : public ::testing::Test {
   cv::Mat draw(const Value& instance, const Value& categories) const {
     const cv::Mat before = rgb_.clone();
     cv::Mat out = coco_.visualize_instance(rgb_, instance, categories);
-    EXPECT_TRUE(same_image(rgb_, before));  // the input is never changed
+    EXPECT_TRUE(same_pixels(rgb_, before));  // the input is never changed
     EXPECT_NE(out.data, rgb_.data);
     return out;
   }
@@ -410,7 +408,7 @@ class CocoView : public ::testing::Test {
 };
 
 TEST_F(CocoView, NothingToDraw) {
-  EXPECT_TRUE(same_image(draw(Value::dict({{"image_id", 1}}), Value::list()), rgb_));
+  EXPECT_TRUE(same_pixels(draw(Value::dict({{"image_id", 1}}), Value::list()), rgb_));
 }
 
 TEST_F(CocoView, SegmentationTint) {
@@ -431,7 +429,7 @@ TEST_F(CocoView, BoxCornersTruncatedOneByOne) {
   const cv::Mat out = draw(Value::dict({{"bbox", Value::list({10.7, 20.2, 30.9, 40.5})}}), Value::list());
   cv::Mat expected = rgb_.clone();
   cv::rectangle(expected, {10, 20}, {40, 60}, cv::Scalar(0, 255, 0), 2);
-  EXPECT_TRUE(same_image(out, expected));
+  EXPECT_TRUE(same_pixels(out, expected));
   EXPECT_THROW(draw(Value::dict({{"bbox", ints({1, 2, 3})}}), Value::list()), ValueError);
 }
 
@@ -443,14 +441,14 @@ TEST_F(CocoView, KeypointsAndSkeleton) {
   cv::drawMarker(expected, {5, 5}, cv::Scalar(0, 0, 255), cv::MARKER_TILTED_CROSS, 5, 2);
   cv::drawMarker(expected, {25, 15}, cv::Scalar(0, 0, 255), cv::MARKER_TILTED_CROSS, 5, 2);
   cv::line(expected, {5, 5}, {25, 15}, cv::Scalar(0, 0, 255), 2);
-  EXPECT_TRUE(same_image(draw(rec, skeleton_cats(Value::list({ints({1, 2})}))), expected));
+  EXPECT_TRUE(same_pixels(draw(rec, skeleton_cats(Value::list({ints({1, 2})}))), expected));
 
   const Value hidden = Value::dict({{"keypoints", ints({5, 5, 2, 25, 15, 0, 9, 9, 1})}});
   cv::Mat markers_only = rgb_.clone();
   cv::drawMarker(markers_only, {5, 5}, cv::Scalar(0, 0, 255), cv::MARKER_TILTED_CROSS, 5, 2);
   cv::drawMarker(markers_only, {9, 9}, cv::Scalar(0, 0, 255), cv::MARKER_TILTED_CROSS, 5, 2);
   EXPECT_TRUE(
-      same_image(draw(hidden, skeleton_cats(Value::list({ints({1, 2}), ints({2, 3})}))), markers_only));
+      same_pixels(draw(hidden, skeleton_cats(Value::list({ints({1, 2}), ints({2, 3})}))), markers_only));
 
   EXPECT_THROW(draw(rec, skeleton_cats(Value::list({ints({1, 3})}))), IndexError);  // only two keypoints
   EXPECT_THROW(draw(rec, skeleton_cats(Value::list({ints({0, 1})}))), IndexError);  // numbers count from 1
@@ -506,7 +504,7 @@ TEST_F(CocoBrowser, ForwardPastTheEnd) {
   capture_stdout([&] { rgb = coco.get_im_from_ind(7, path("images")); });
   cv::Mat bgr;
   cv::cvtColor(coco.visualize_instance(rgb, coco.annotation_dict_list()[2]), bgr, cv::COLOR_RGB2BGR);
-  EXPECT_TRUE(same_image(w.image, bgr));
+  EXPECT_TRUE(same_pixels(w.image, bgr));
   const auto calls = windows_->calls();
   EXPECT_EQ(calls.front(), "named_window coco_viewer " + std::to_string(cv::WINDOW_NORMAL));
   EXPECT_EQ(calls[1], "resize_window coco_viewer 1080 720");

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "mylo/testing/test_util.hpp"
 #include "mylo/utils/polket/data_utils.hpp"
 
 namespace mylo::polket {
@@ -14,15 +15,13 @@ cv::Mat mask_with(int rows, int cols, cv::Rect fg) {
   return m;
 }
 
-bool same(const cv::Mat& a, const cv::Mat& b) {
-  return a.size == b.size && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
+using mylo::testing::same_pixels;
 
 TEST(BinaryMasks, ZeroPxReturnsTheThresholdedImage) {
   cv::Mat im = (cv::Mat_<std::uint8_t>(1, 4) << 0, 127, 128, 255);
   const cv::Mat expect = (cv::Mat_<std::uint8_t>(1, 4) << 0, 0, 255, 255);
-  EXPECT_TRUE(same(DataUtils().thicken_binary(im, 0), expect));
-  EXPECT_TRUE(same(DataUtils().shrink_binary(im, 0), expect));
+  EXPECT_TRUE(same_pixels(DataUtils().thicken_binary(im, 0), expect));
+  EXPECT_TRUE(same_pixels(DataUtils().shrink_binary(im, 0), expect));
   EXPECT_EQ(im.at<std::uint8_t>(0, 2), 128);  // input untouched
 }
 
@@ -31,9 +30,9 @@ TEST(BinaryMasks, ThresholdsInTheInputsOwnUnits) {
   // as they are; the result is always 8-bit.
   EXPECT_EQ(cv::countNonZero(DataUtils().thicken_binary(cv::Mat::ones(6, 6, CV_8U), 0)), 0);
   const cv::Mat u16 = (cv::Mat_<std::uint16_t>(1, 3) << 127, 128, 1000);
-  EXPECT_TRUE(same(DataUtils().thicken_binary(u16, 0), (cv::Mat_<std::uint8_t>(1, 3) << 0, 255, 255)));
+  EXPECT_TRUE(same_pixels(DataUtils().thicken_binary(u16, 0), (cv::Mat_<std::uint8_t>(1, 3) << 0, 255, 255)));
   const cv::Mat f32 = (cv::Mat_<float>(1, 3) << 127.f, 127.5f, -300.f);
-  EXPECT_TRUE(same(DataUtils().shrink_binary(f32, 0), (cv::Mat_<std::uint8_t>(1, 3) << 0, 255, 0)));
+  EXPECT_TRUE(same_pixels(DataUtils().shrink_binary(f32, 0), (cv::Mat_<std::uint8_t>(1, 3) << 0, 255, 0)));
 }
 
 TEST(BinaryMasks, ThreeChannelsWorkChannelByChannel) {
@@ -44,17 +43,17 @@ TEST(BinaryMasks, ThreeChannelsWorkChannelByChannel) {
   ASSERT_EQ(out.type(), CV_8UC3);
   std::vector<cv::Mat> ch;
   cv::split(out, ch);
-  EXPECT_TRUE(same(ch[0], mask_with(10, 10, {5, 5, 2, 2})));
+  EXPECT_TRUE(same_pixels(ch[0], mask_with(10, 10, {5, 5, 2, 2})));
   EXPECT_EQ(cv::countNonZero(ch[1]), 0);
-  EXPECT_TRUE(same(ch[2], mask_with(10, 10, {2, 2, 2, 2})));
+  EXPECT_TRUE(same_pixels(ch[2], mask_with(10, 10, {2, 2, 2, 2})));
 }
 
 TEST(BinaryMasks, FullAndEmptyImagesStayAsTheyAre) {
   const cv::Mat full(8, 9, CV_8U, cv::Scalar(255));
   const cv::Mat empty = cv::Mat::zeros(8, 9, CV_8U);
   for (int px : {1, 2, 5, 30}) {
-    EXPECT_TRUE(same(DataUtils().shrink_binary(full, px), full)) << px;
-    EXPECT_TRUE(same(DataUtils().thicken_binary(empty, px), empty)) << px;
+    EXPECT_TRUE(same_pixels(DataUtils().shrink_binary(full, px), full)) << px;
+    EXPECT_TRUE(same_pixels(DataUtils().thicken_binary(empty, px), empty)) << px;
   }
 }
 
@@ -76,16 +75,17 @@ TEST(BinaryMasks, GrowthAndShrinkageBySide) {
   };
   for (const Case& c : cases) {
     const cv::Mat im = mask_with(32, 32, c.fg);
-    EXPECT_TRUE(same(DataUtils().thicken_binary(im, c.px), mask_with(32, 32, c.thick)))
+    EXPECT_TRUE(same_pixels(DataUtils().thicken_binary(im, c.px), mask_with(32, 32, c.thick)))
         << "thicken px " << c.px;
-    EXPECT_TRUE(same(DataUtils().shrink_binary(im, c.px), mask_with(32, 32, c.thin))) << "shrink px " << c.px;
+    EXPECT_TRUE(same_pixels(DataUtils().shrink_binary(im, c.px), mask_with(32, 32, c.thin)))
+        << "shrink px " << c.px;
   }
 }
 
 TEST(BinaryMasks, DefaultPxIsOne) {
   const cv::Mat im = mask_with(12, 12, {5, 5, 3, 3});
-  EXPECT_TRUE(same(DataUtils().thicken_binary(im), DataUtils().thicken_binary(im, 1)));
-  EXPECT_TRUE(same(DataUtils().shrink_binary(im), DataUtils().shrink_binary(im, 1)));
+  EXPECT_TRUE(same_pixels(DataUtils().thicken_binary(im), DataUtils().thicken_binary(im, 1)));
+  EXPECT_TRUE(same_pixels(DataUtils().shrink_binary(im), DataUtils().shrink_binary(im, 1)));
 }
 
 TEST(BinaryMasks, ElementsWiderThanTheImage) {

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <set>
 
+#include "mylo/testing/test_util.hpp"
 #include "mylo/utils/polket/data_utils.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
 
@@ -18,9 +19,7 @@ Value box(std::int64_t l, std::int64_t t, std::int64_t r, std::int64_t b) {
   return Value::tuple({l, t, r, b});
 }
 
-bool same(const cv::Mat& a, const cv::Mat& b) {
-  return a.size == b.size && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
+using mylo::testing::same_pixels;
 
 // Bounding box of the non-zero elements of a single-channel array.
 cv::Rect nonzero_box(const cv::Mat& m) {
@@ -170,8 +169,8 @@ TEST_F(Paste, ShowsEachStepAndWaitsForOneKey) {
       "wait_key 0"};
   EXPECT_EQ(windows_->calls(), calls);
   const auto shown = windows_->windows();
-  EXPECT_TRUE(same(shown.at("im").image, before));  // as it was before pasting
-  EXPECT_TRUE(same(shown.at("3. paste roi to im").image, im));
+  EXPECT_TRUE(same_pixels(shown.at("im").image, before));  // as it was before pasting
+  EXPECT_TRUE(same_pixels(shown.at("3. paste roi to im").image, im));
 
   windows_ = std::make_shared<tramble::ScriptedWindows>();
   tramble::set_image_windows(windows_);
@@ -192,10 +191,10 @@ TEST_F(Paste, PastesMaskedPixelsIntoTheSameImage) {
   // Box (35, 25, 45, 35); only its left half is pasted.
   cv::Mat expect_inst = cv::Mat::zeros(60, 80, CV_16U);
   expect_inst(cv::Rect(35, 25, 5, 10)).setTo(1000);
-  EXPECT_TRUE(same(inst, expect_inst));
+  EXPECT_TRUE(same_pixels(inst, expect_inst));
   cv::Mat expect_im(60, 80, CV_8UC3, cv::Scalar(7, 7, 7));
   expect_im(cv::Rect(35, 25, 5, 10)).setTo(cv::Scalar(10, 20, 30));
-  EXPECT_TRUE(same(im, expect_im));
+  EXPECT_TRUE(same_pixels(im, expect_im));
 }
 
 TEST_F(Paste, TurnsCounterClockwiseAndReshapes) {
@@ -263,7 +262,7 @@ TEST_F(Paste, EmptyMaskPastesNothing) {
     cv::Mat im(20, 20, CV_8UC3, cv::Scalar(1, 2, 3));
     const cv::Mat before = im.clone();
     auto [out, inst] = DataUtils().paste_roi_on_im(im, roi, mask, pair(10, 10), angle, 8);
-    EXPECT_TRUE(same(im, before)) << angle;
+    EXPECT_TRUE(same_pixels(im, before)) << angle;
     EXPECT_EQ(cv::countNonZero(inst), 0) << angle;
   }
 }
@@ -355,9 +354,9 @@ TEST_F(Paste, RefusesBadArgumentsBeforeWriting) {
     options.show_steps = true;
     EXPECT_THROW(DataUtils().paste_roi_on_im(im, c.roi, c.mask, c.loc, c.angle, c.scale, options), ValueError)
         << c.what;
-    EXPECT_TRUE(same(im, before)) << c.what;
+    EXPECT_TRUE(same_pixels(im, before)) << c.what;
     if (options.inst_mask) {
-      EXPECT_TRUE(same(*options.inst_mask, inst_before)) << c.what;
+      EXPECT_TRUE(same_pixels(*options.inst_mask, inst_before)) << c.what;
     }
     EXPECT_TRUE(windows_->calls().empty()) << c.what;
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/values/dtype.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
@@ -7,9 +8,7 @@
 namespace mylo::tramble {
 namespace {
 
-bool same(const cv::Mat& a, const cv::Mat& b) {
-  return a.type() == b.type() && a.size == b.size && cv::norm(a, b, cv::NORM_INF) == 0;
-}
+using mylo::testing::same_pixels;
 
 TEST(ConcatFixsize, SecondImageScaledWithTruncatedSide) {
   // 23 / 5 * 100 is just below 460 in double precision.
@@ -29,8 +28,8 @@ TEST(ConcatFixsize, ColourBesideGrey) {
   EXPECT_EQ(out.size(), cv::Size(1280, 480));
   EXPECT_EQ(out.at<cv::Vec3b>(0, 639), cv::Vec3b(1, 2, 3));
   EXPECT_EQ(out.at<cv::Vec3b>(479, 1279), cv::Vec3b(50, 50, 50));
-  EXPECT_TRUE(same(colour, colour_before));
-  EXPECT_TRUE(same(grey, grey_before));
+  EXPECT_TRUE(same_pixels(colour, colour_before));
+  EXPECT_TRUE(same_pixels(grey, grey_before));
 }
 
 TEST(ConcatFixsize, EqualWidthsAndGreyPairs) {
@@ -85,7 +84,7 @@ TEST(ConcatFixsizeList, JoinsInOrder) {
   EXPECT_EQ(out.size(), cv::Size(30, 70));
   EXPECT_EQ(out.at<std::uint8_t>(0, 25), 2);
   EXPECT_EQ(out.at<std::uint8_t>(69, 0), 3);
-  EXPECT_TRUE(same(m.concat_fixsize_list({A, B, C}, "uint8", std::vector<int>{7, 1, 0}), out));
+  EXPECT_TRUE(same_pixels(m.concat_fixsize_list({A, B, C}, "uint8", std::vector<int>{7, 1, 0}), out));
   EXPECT_THROW(m.concat_fixsize_list({A, B, C}, "uint8", std::vector<int>{0, 1}), IndexError);
   EXPECT_THROW(m.concat_fixsize_list({}), IndexError);
   EXPECT_EQ(m.concat_fixsize_list({A, B}, "uint8", 1).size(), cv::Size(30, 10));
@@ -93,7 +92,7 @@ TEST(ConcatFixsizeList, JoinsInOrder) {
   // One image: a copy, not converted.
   const cv::Mat f(2, 2, CV_32F, cv::Scalar(0.25));
   cv::Mat single = m.concat_fixsize_list({f});
-  EXPECT_TRUE(same(single, f));
+  EXPECT_TRUE(same_pixels(single, f));
   EXPECT_NE(single.data, f.data);
 }
 
@@ -103,10 +102,10 @@ TEST(AppendArray, ContainerFirst) {
   EXPECT_EQ(m.append_array(row).data, row.data);
   cv::Mat box = (cv::Mat_<int>(2, 3) << 1, 2, 3, 4, 5, 6);
   cv::Mat out = m.append_array(row, box);
-  EXPECT_TRUE(same(out, (cv::Mat_<int>(3, 3) << 1, 2, 3, 4, 5, 6, 7, 8, 9)));
+  EXPECT_TRUE(same_pixels(out, (cv::Mat_<int>(3, 3) << 1, 2, 3, 4, 5, 6, 7, 8, 9)));
   EXPECT_EQ(box.rows, 2);
   cv::Mat col = (cv::Mat_<int>(2, 1) << 10, 11);
-  EXPECT_TRUE(same(m.append_array(col, box, 1), (cv::Mat_<int>(2, 4) << 1, 2, 3, 10, 4, 5, 6, 11)));
+  EXPECT_TRUE(same_pixels(m.append_array(col, box, 1), (cv::Mat_<int>(2, 4) << 1, 2, 3, 10, 4, 5, 6, 11)));
   EXPECT_THROW(m.append_array(col, box, 0), ValueError);
   // Mixed element types are promoted: uint8 with int8 gives int16.
   cv::Mat mixed = m.append_array(cv::Mat(1, 3, CV_8S, cv::Scalar(-1)), cv::Mat(1, 3, CV_8U, cv::Scalar(200)));
@@ -116,7 +115,7 @@ TEST(AppendArray, ContainerFirst) {
   // A view as container.
   cv::Mat big = (cv::Mat_<int>(3, 4) << 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11);
   cv::Mat joined = m.append_array(row, big(cv::Rect(1, 1, 3, 2)));
-  EXPECT_TRUE(same(joined, (cv::Mat_<int>(3, 3) << 5, 6, 7, 9, 10, 11, 7, 8, 9)));
+  EXPECT_TRUE(same_pixels(joined, (cv::Mat_<int>(3, 3) << 5, 6, 7, 9, 10, 11, 7, 8, 9)));
 }
 
 }  // namespace

@@ -18,9 +18,7 @@ using testing::capture_stdout;
 using testing::ChangeDir;
 using testing::TempDir;
 
-bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
-  return a.type() == b.type() && a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
+using mylo::testing::same_pixels;
 
 bool is_time_name(const std::string& s) {
   return s.size() == 20 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
