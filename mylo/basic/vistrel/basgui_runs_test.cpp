@@ -483,13 +483,7 @@ struct RunFiles {
   std::vector<std::string> image, depth, result;
 };
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  if (fs::is_directory(dir))
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using mylo::testing::names_in;
 
 TEST_F(ViewerTest, DetectorRunOnAFrozenCameraFrame) {
   struct Case {

@@ -8,10 +8,10 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
+#include "mylo/testing/exit_trap.hpp"
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
-#include "mylo/utils/tramble/values/exit_hook.hpp"
 #include "mylo/utils/tramble/values/json.hpp"
 
 namespace mylo::polket {
@@ -460,20 +460,10 @@ TEST_F(CocoView, KeypointsAndSkeleton) {
 
 // ---- browser --------------------------------------------------------------------------------
 
-struct ProcessExit {
-  int code;
-};
-
 class CocoBrowser : public CocoFile {
  protected:
-  void SetUp() override {
-    previous_windows_ = tramble::set_image_windows(windows_);
-    previous_exit_ = set_exit_hook([](int code) { throw ProcessExit{code}; });
-  }
-  void TearDown() override {
-    tramble::set_image_windows(previous_windows_);
-    set_exit_hook(previous_exit_);
-  }
+  void SetUp() override { previous_windows_ = tramble::set_image_windows(windows_); }
+  void TearDown() override { tramble::set_image_windows(previous_windows_); }
   std::string lines_for(std::initializer_list<int> indexes) const {
     std::string s;
     for (int i : indexes)
@@ -483,7 +473,7 @@ class CocoBrowser : public CocoFile {
   }
   std::shared_ptr<tramble::ScriptedWindows> windows_ = std::make_shared<tramble::ScriptedWindows>();
   std::shared_ptr<tramble::ImageWindows> previous_windows_;
-  ExitHook previous_exit_;
+  mylo::testing::ExitTrap exit_trap_;  // ending the process throws ExitCalled
 };
 
 TEST_F(CocoBrowser, ForwardPastTheEnd) {
@@ -528,7 +518,7 @@ TEST_F(CocoBrowser, EscapeEndsTheProcess) {
   try {
     coco.show(path("images"));
     ADD_FAILURE() << "show returned";
-  } catch (const ProcessExit& e) {
+  } catch (const mylo::testing::ExitCalled& e) {
     EXPECT_EQ(e.code, 0);
   }
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), lines_for({0, 1}));  // no "out of range"
