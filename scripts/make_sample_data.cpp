@@ -64,6 +64,11 @@ void background(Frame& f) {
   }
 }
 
+// `colour` at `shade` percent of its brightness.
+cv::Vec3b shaded(cv::Vec3b colour, int shade) {
+  return {clamp8(colour[0] * shade / 100), clamp8(colour[1] * shade / 100), clamp8(colour[2] * shade / 100)};
+}
+
 // A box standing on the table: front face [x0, x1) x [top, base), its top
 // face a band `lid` rows high above it.
 void box(Frame& f, int x0, int x1, int base, int height, int lid, cv::Vec3b colour, int label) {
@@ -72,9 +77,7 @@ void box(Frame& f, int x0, int x1, int base, int height, int lid, cv::Vec3b colo
     for (int x = x0; x < x1; ++x) {
       const bool face = y >= top;
       const int shade = face ? 85 : 100;
-      const cv::Vec3b& k = colour;
-      f.bgr.at<cv::Vec3b>(y, x) = {clamp8(k[0] * shade / 100), clamp8(k[1] * shade / 100),
-                                   clamp8(k[2] * shade / 100)};
+      f.bgr.at<cv::Vec3b>(y, x) = shaded(colour, shade);
       f.depth.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(face ? near : near + (top - y));
       f.inst.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(label);
     }
@@ -87,11 +90,11 @@ void can(Frame& f, int cx, int r, int base, int height, cv::Vec3b colour, int la
   for (int y = top - ry; y < base; ++y)
     for (int x = cx - r; x < cx + r; ++x) {
       const int dx = x - cx;
-      const bool lid = y < top || (y - top) * (y - top) * r * r + dx * dx * ry * ry < r * r * ry * ry;
-      if (y < top && (y - top) * (y - top) * r * r + dx * dx * ry * ry >= r * r * ry * ry) continue;
+      const bool in_ellipse = (y - top) * (y - top) * r * r + dx * dx * ry * ry < r * r * ry * ry;
+      if (y < top && !in_ellipse) continue;
+      const bool lid = y < top || in_ellipse;
       const int shade = lid ? 105 : 100 - std::abs(dx) * 40 / r;
-      f.bgr.at<cv::Vec3b>(y, x) = {clamp8(colour[0] * shade / 100), clamp8(colour[1] * shade / 100),
-                                   clamp8(colour[2] * shade / 100)};
+      f.bgr.at<cv::Vec3b>(y, x) = shaded(colour, shade);
       const int bulge = static_cast<int>(std::lround(std::sqrt(static_cast<double>(r * r - dx * dx))));
       f.depth.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(near + r - bulge);
       f.inst.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(label);
@@ -107,8 +110,7 @@ void ball(Frame& f, int cx, int cy, int r, cv::Vec3b colour, int label) {
       if (rr > r * r) continue;
       const double dz = std::sqrt(static_cast<double>(r * r - rr));
       const int shade = 45 + static_cast<int>(std::lround(60.0 * (dz - 0.4 * dx - 0.5 * dy) / r));
-      f.bgr.at<cv::Vec3b>(y, x) = {clamp8(colour[0] * shade / 100), clamp8(colour[1] * shade / 100),
-                                   clamp8(colour[2] * shade / 100)};
+      f.bgr.at<cv::Vec3b>(y, x) = shaded(colour, shade);
       f.depth.at<std::uint16_t>(y, x) =
           static_cast<std::uint16_t>(near + r - static_cast<int>(std::lround(dz)));
       f.inst.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(label);
