@@ -20,7 +20,7 @@ export FUZZ_SECONDS_quick_png_fuzz ?= 15
 # file's faults show in short texts, and long ones only slow each run.
 export FUZZ_MAXLEN_ini_fuzz ?= 256
 
-.PHONY: test run deps build-test build-release fuzz bench clean format check-format
+.PHONY: test run deps build-test build-release fuzz bench clean format check-format check-thread-safety
 
 deps:
 	@bash scripts/install-deps.sh
@@ -41,7 +41,11 @@ format: deps
 check-format: deps
 	@bash scripts/check-format.sh
 
-test: check-format build-test fuzz
+# clang's -Wthread-safety over the sources listed in scripts/thread_safety_sources.txt.
+check-thread-safety: build-test
+	@python3 scripts/check-thread-safety.py $(SAN_DIR) $(JOBS)
+
+test: check-format build-test check-thread-safety fuzz
 	cd $(SAN_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS)
 
 build-release: deps

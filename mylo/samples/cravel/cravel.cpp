@@ -117,4 +117,8 @@ void cravel(const std::string& host, int port) {
 
 }  // namespace mylo::cravel
 
-void mylo_cravel_entry() { mylo::cravel::cravel(); }
+const mylo::tramble::ProgramEntry* mylo_cravel_entry() {
+  static constexpr mylo::tramble::ProgramEntry entry{
+      mylo::tramble::internal_table_header<mylo::tramble::ProgramEntry>(), [] { mylo::cravel::cravel(); }};
+  return &entry;
+}

@@ -28,6 +28,7 @@
 #include "mylo/basic/ostrel/detect.hpp"
 #include "mylo/basic/wickam/client.hpp"
 #include "mylo/utils/tramble/values/export.hpp"
+#include "mylo/utils/tramble/values/internal_library.hpp"
 
 namespace mylo::cravel {
 
@@ -72,4 +73,4 @@ MYLO_API void cravel(const std::string& host = "127.0.0.1", int port = 8888);
 }  // namespace mylo::cravel
 
 // cravel() with its defaults, for programs that load this library on demand.
-extern "C" MYLO_API void mylo_cravel_entry();
+extern "C" MYLO_API const mylo::tramble::ProgramEntry* mylo_cravel_entry();

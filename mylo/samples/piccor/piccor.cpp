@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mylo/utils/tramble/tramble.hpp"
-#include "mylo/utils/tramble/values/internal/internal_library.hpp"
+#include "mylo/utils/tramble/values/internal_library.hpp"
 
 namespace mylo::piccor {
 namespace {
@@ -25,9 +25,7 @@ const std::vector<Sample> kSamples = {
 
 // Loads `s`'s library from beside tramble (never unloaded: its viewer may
 // leave threads behind) and calls its entry point.
-void start(const Sample& s) {
-  reinterpret_cast<void (*)()>(tramble::open_internal_library(s.library, s.entry))();
-}
+void start(const Sample& s) { tramble::open_internal_table<tramble::ProgramEntry>(s.library, s.entry).run(); }
 
 }  // namespace
 

@@ -8,4 +8,8 @@ void run() { brevant::run_realsense_gui(); }
 
 }  // namespace mylo::volquin
 
-void mylo_volquin_entry() { mylo::volquin::run(); }
+const mylo::tramble::ProgramEntry* mylo_volquin_entry() {
+  static constexpr mylo::tramble::ProgramEntry entry{
+      mylo::tramble::internal_table_header<mylo::tramble::ProgramEntry>(), [] { mylo::volquin::run(); }};
+  return &entry;
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mylo/utils/tramble/values/export.hpp"
+#include "mylo/utils/tramble/values/internal_library.hpp"
 
 namespace mylo::volquin {
 
@@ -16,4 +17,4 @@ MYLO_API void run();
 }  // namespace mylo::volquin
 
 // run(), for programs that load this library on demand.
-extern "C" MYLO_API void mylo_volquin_entry();
+extern "C" MYLO_API const mylo::tramble::ProgramEntry* mylo_volquin_entry();

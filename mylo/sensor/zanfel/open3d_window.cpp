@@ -7,7 +7,7 @@
 #include "mylo/sensor/zanfel/internal/open3d_module.hpp"
 #include "mylo/sensor/zanfel/key_window.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/values/internal/internal_library.hpp"
+#include "mylo/utils/tramble/values/internal_library.hpp"
 
 namespace mylo::zanfel {
 
@@ -15,8 +15,8 @@ namespace {
 
 const open3d_module::Ops& module() {
   // Thread-safe; when loading throws, the next call tries again.
-  static const open3d_module::Ops& ops = *reinterpret_cast<decltype(&mylo_zanfel_open3d_module)>(
-      tramble::open_internal_library(open3d_module::kLibrary, open3d_module::kEntry))();
+  static const open3d_module::Ops& ops =
+      tramble::open_internal_table<open3d_module::Ops>(open3d_module::kLibrary, open3d_module::kEntry);
   return ops;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mylo/utils/tramble/values/export.hpp"
+#include "mylo/utils/tramble/values/internal_library.hpp"
 
 namespace mylo::zanfel::open3d_module {
 
@@ -12,6 +13,8 @@ namespace mylo::zanfel::open3d_module {
 using KeyFn = bool (*)(void* context);
 
 struct Ops {
+  static constexpr std::uint32_t kVersion = 1;
+  tramble::InternalLibraryHeader header;
   void* (*create)();  // a new visualiser, no window yet; null on failure
   void (*destroy)(void* vis);
   bool (*create_window)(void* vis, const char* title, int width, int height);

@@ -45,7 +45,12 @@ void register_key_callback(void* vis, int key, KeyFn fn, void* context) {
 
 bool poll_events(void* vis) { return as_vis(vis)->PollEvents(); }
 
-const Ops ops{create, destroy, create_window, register_key_callback, poll_events};
+const Ops ops{tramble::internal_table_header<Ops>(),
+              create,
+              destroy,
+              create_window,
+              register_key_callback,
+              poll_events};
 
 }  // namespace
 }  // namespace mylo::zanfel::open3d_module

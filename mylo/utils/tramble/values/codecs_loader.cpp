@@ -1,13 +1,12 @@
 // Opens libmylo_tramble_codecs.so, the image-file library, on first use.
 #include "mylo/utils/tramble/values/internal/codecs_module.hpp"
-#include "mylo/utils/tramble/values/internal/internal_library.hpp"
+#include "mylo/utils/tramble/values/internal_library.hpp"
 
 namespace mylo::tramble::codecs {
 
 const CodecsModule& codecs_module() {
   // Thread-safe; when loading throws, the next call tries again.
-  static const CodecsModule& module = *reinterpret_cast<decltype(&mylo_tramble_codecs_module)>(
-      open_internal_library(kCodecsLibrary, kCodecsEntry))();
+  static const CodecsModule& module = open_internal_table<CodecsModule>(kCodecsLibrary, kCodecsEntry);
   return module;
 }
 

@@ -1,4 +1,4 @@
-#include "mylo/utils/tramble/values/internal/internal_library.hpp"
+#include "mylo/utils/tramble/values/internal_library.hpp"
 
 #include <dlfcn.h>
 #include <fmt/format.h>
@@ -25,7 +25,8 @@ std::string beside_tramble(std::string_view file) {
 
 }  // namespace
 
-void* open_internal_library(std::string_view file, const char* entry) {
+const InternalLibraryHeader* open_internal_library(std::string_view file, const char* entry,
+                                                   std::uint32_t version, std::size_t size) {
   std::string path = beside_tramble(file);
   // Never closed: what it brings in (a window toolkit, say) may not be
   // unloaded safely.
@@ -33,7 +34,14 @@ void* open_internal_library(std::string_view file, const char* entry) {
   if (handle == nullptr) fail(path);
   void* sym = ::dlsym(handle, entry);
   if (sym == nullptr) fail(path);
-  return sym;
+  const auto* table = reinterpret_cast<const InternalLibraryHeader* (*)()>(sym)();
+  if (table == nullptr) throw OSError(fmt::format("cannot load the library {}: it hands out no table", path));
+  if (table->version != version || table->size != size)
+    throw OSError(fmt::format(
+        "cannot load the library {}: it is of version {} (table of {} bytes), this build needs version {} "
+        "({} bytes); install the libraries of one build together",
+        path, table->version, table->size, version, size));
+  return table;
 }
 
 }  // namespace mylo::tramble

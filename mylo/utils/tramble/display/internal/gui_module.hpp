@@ -12,6 +12,7 @@
 #include <string>
 
 #include "mylo/utils/tramble/values/export.hpp"
+#include "mylo/utils/tramble/values/internal_library.hpp"
 
 namespace cv {
 class VideoWriter;
@@ -23,6 +24,8 @@ namespace mylo::tramble::gui {
 // operations one to one; open_video_writer makes the writer inside the
 // library, so its users reach it through its virtual members only.
 struct GuiModule {
+  static constexpr std::uint32_t kVersion = 1;
+  InternalLibraryHeader header;
   void (*named_window)(const std::string& title, int flags);
   void (*resize_window)(const std::string& title, int width, int height);
   void (*show)(const std::string& title, const cv::Mat& im);

@@ -70,6 +70,7 @@ std::shared_ptr<cv::VideoWriter> open_video_writer(const std::string& path, cons
 }
 
 constexpr GuiModule kModule{
+    .header = internal_table_header<GuiModule>(),
     .named_window = named_window,
     .resize_window = resize_window,
     .show = show,
