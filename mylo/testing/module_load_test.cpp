@@ -1,5 +1,6 @@
 // Loading a module's library prints nothing, starts no thread, creates no
-// file and maps no window toolkit or video framework. The program does not
+// file and maps no window toolkit, video framework, image codecs, PDF
+// renderer or camera protocol stack. The program does not
 // link the library: it loads it with dlopen, in a fresh working directory.
 #include <dirent.h>
 #include <dlfcn.h>
@@ -54,16 +55,16 @@ TEST(ModuleLoad, PrintsNothingStartsNoThreadCreatesNoFile) {
 }
 
 // Loads the library in a child process, so that the test above still finds
-// it unloaded, and prints what it mapped of OpenCV's highgui or videoio, Qt
-// or GStreamer.
-TEST(ModuleLoad, MapsNoWindowToolkitOrVideoFramework) {
+// it unloaded, and prints what it mapped of OpenCV's highgui, videoio or
+// imgcodecs, Qt, GStreamer, GDAL, Poppler, glib or Aravis.
+TEST(ModuleLoad, MapsNoHeavyFramework) {
   EXPECT_EXIT(
       {
         if (dlopen(MYLO_MODULE_LIB, RTLD_NOW | RTLD_LOCAL) == nullptr) {
           std::fprintf(stderr, "%s\n", dlerror());
           std::_Exit(2);
         }
-        auto found = mylo::testing::gui_and_video_libraries(mylo::testing::mapped_libraries());
+        auto found = mylo::testing::heavy_libraries(mylo::testing::mapped_libraries());
         for (const auto& lib : found) std::fprintf(stderr, "mapped %s\n", lib.c_str());
         std::_Exit(found.empty() ? 0 : 1);
       },

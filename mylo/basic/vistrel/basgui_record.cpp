@@ -466,7 +466,7 @@ void ViewerState::create_video_() {
   ims.reserve(list->size());
   for (const auto& entry : *list) {
     if (entry.empty()) throw ValueError("an entry of the image list holds no file");
-    cv::Mat im = read_image_file(entry.front(), cv::IMREAD_COLOR);
+    cv::Mat im = read_image_file_on_demand(entry.front(), cv::IMREAD_COLOR);
     if (im.empty()) throw OSError(fmt::format("cannot read the image '{}'", entry.front()));
     ims.push_back(std::move(im));
   }

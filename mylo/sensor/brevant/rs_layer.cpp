@@ -214,7 +214,7 @@ class FakeStream : public DeviceStream {
 
  private:
   cv::Mat read_color(const std::string& path) const {
-    cv::Mat im = read_image_file(path, cv::IMREAD_COLOR);
+    cv::Mat im = read_image_file_on_demand(path, cv::IMREAD_COLOR);
     if (im.empty()) throw ValueError(fmt::format("'{}' is no readable colour image", path));
     const cv::Size size(req_.color->width(), req_.color->height());
     if (im.size() != size) cv::resize(im, im, size);
@@ -223,7 +223,7 @@ class FakeStream : public DeviceStream {
   cv::Mat read_depth(const std::string& path) const {
     const cv::Size size(req_.depth->width(), req_.depth->height());
     if (!path_isfile(path)) return cv::Mat(size, CV_16U, cv::Scalar(0));
-    cv::Mat im = read_image_file(path, cv::IMREAD_UNCHANGED);
+    cv::Mat im = read_image_file_on_demand(path, cv::IMREAD_UNCHANGED);
     if (im.empty() || im.channels() != 1 || (im.depth() != CV_16U && im.depth() != CV_8U))
       throw ValueError(fmt::format("'{}' is no readable 8- or 16-bit one-channel depth image", path));
     if (im.depth() == CV_8U) im.convertTo(im, CV_16U);

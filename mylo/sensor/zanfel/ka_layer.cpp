@@ -93,14 +93,14 @@ namespace {
 
 RGBDImage read_pair(const std::string& color_path, const std::string& depth_path) {
   RGBDImage f;
-  const cv::Mat bgr = read_image_file(color_path, cv::IMREAD_COLOR);
+  const cv::Mat bgr = read_image_file_on_demand(color_path, cv::IMREAD_COLOR);
   if (bgr.empty()) throw ValueError(fmt::format("'{}' is no readable colour image", color_path));
   cv::cvtColor(bgr, f.color, cv::COLOR_BGR2RGB);
   if (!path_isfile(depth_path)) {
     f.depth = cv::Mat(f.color.size(), CV_16UC1, cv::Scalar(0));
     return f;
   }
-  f.depth = read_image_file(depth_path, cv::IMREAD_UNCHANGED);
+  f.depth = read_image_file_on_demand(depth_path, cv::IMREAD_UNCHANGED);
   if (f.depth.empty() || f.depth.type() != CV_16UC1)
     throw ValueError(fmt::format("'{}' is no readable 16-bit one-channel depth image", depth_path));
   return f;
