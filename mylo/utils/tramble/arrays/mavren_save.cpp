@@ -9,6 +9,7 @@
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/file_text.hpp"
 #include "mylo/utils/tramble/values/internal/codecs_module.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 
@@ -28,6 +29,28 @@ void save_image_file(const cv::Mat& array, const std::string& path, std::string_
   if (!ok) throw OSError(fmt::format("cannot write the image file '{}'", path));
   if (!fold.empty() && !path_exists(fold)) path_makedirs(fold, true);
   write_file_bytes(path, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
+}
+
+void save_image_files(const std::vector<std::pair<cv::Mat, std::string>>& images) {
+  std::vector<std::pair<std::string, std::string>> files;
+  files.reserve(images.size());
+  for (const auto& [array, path] : images) {
+    check_path_text(path);
+    std::vector<uchar> encoded;
+    bool ok = false;
+    try {
+      ok = codecs::codecs_module().imencode(path_splitext(path).second, array, encoded);
+    } catch (const cv::Exception& e) {
+      throw OSError(fmt::format("cannot write the image file '{}': {}", path, e.err));
+    }
+    if (!ok) throw OSError(fmt::format("cannot write the image file '{}'", path));
+    files.emplace_back(path, std::string(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
+  }
+  for (const auto& [path, bytes] : files) {
+    const std::string fold = path_dirname(path);
+    if (!fold.empty() && !path_exists(fold)) path_makedirs(fold, true);
+  }
+  write_files_whole(files);
 }
 
 std::string Mavren::save_array(const cv::Mat& array, const std::optional<std::vector<std::string>>& folds,
