@@ -9,6 +9,7 @@
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/file_text.hpp"
 #include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 
@@ -20,6 +21,20 @@ void save_image_file(const cv::Mat& array, const std::string& path, std::string_
   const std::string encoded = encode_image_on_demand(array, path);
   if (!fold.empty() && !path_exists(fold)) path_makedirs(fold, true);
   write_file_bytes(path, encoded);
+}
+
+void save_image_files(const std::vector<std::pair<cv::Mat, std::string>>& images) {
+  std::vector<std::pair<std::string, std::string>> files;
+  files.reserve(images.size());
+  for (const auto& [array, path] : images) {
+    check_path_text(path);
+    files.emplace_back(path, encode_image_on_demand(array, path));
+  }
+  for (const auto& [path, bytes] : files) {
+    const std::string fold = path_dirname(path);
+    if (!fold.empty() && !path_exists(fold)) path_makedirs(fold, true);
+  }
+  write_files_whole(files);
 }
 
 std::string Mavren::save_array(const cv::Mat& array, const std::optional<std::vector<std::string>>& folds,
