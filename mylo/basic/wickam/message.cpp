@@ -25,8 +25,12 @@ namespace mylo::wickam {
 
 namespace {
 
-// Long byte strings are read in this many parts at once.
-unsigned coding_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+// Long byte strings are read in this many parts at once. Asked of the system
+// once: each asking reads a file of the system's.
+unsigned coding_threads() {
+  static const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  return n;
+}
 
 // Buffer growth while receiving: the first step, then doubling.
 constexpr std::size_t kFirstChunk = std::size_t{64} << 10;
