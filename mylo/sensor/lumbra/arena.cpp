@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -22,8 +23,7 @@ void Node::set_value(const Value& value) { access_->write(name_, value); }
 std::map<std::string, Node> NodeMap::get_node(const std::vector<std::string>& names) const {
   std::map<std::string, Node> nodes;
   for (const std::string& name : names) {
-    if (std::find(names_.begin(), names_.end(), name) == names_.end())
-      throw KeyError(fmt::format("the device has no node '{}'", name));
+    if (!access_->has(name)) throw KeyError(fmt::format("the device has no node '{}'", name));
     nodes.emplace(name, Node(name, access_));
   }
   access_->lookup(names);
@@ -35,18 +35,26 @@ std::map<std::string, Node> NodeMap::get_node(const std::vector<std::string>& na
 namespace {
 
 std::mutex g_backend_mu;
-std::shared_ptr<Backend> g_backend;  // (g_backend_mu) null: the one that finds no camera
+std::shared_ptr<Backend> g_backend;  // (g_backend_mu) null: not chosen yet
 
 }  // namespace
 
 void set_backend(std::shared_ptr<Backend> backend) {
+  if (!backend) backend = std::make_shared<NoDeviceBackend>();
   std::lock_guard lk(g_backend_mu);
   g_backend = std::move(backend);
 }
 
 std::shared_ptr<Backend> current_backend() {
   std::lock_guard lk(g_backend_mu);
-  if (!g_backend) g_backend = std::make_shared<NoDeviceBackend>();
+  if (!g_backend) {
+    if (AravisBackend::available()) {
+      const char* addresses = std::getenv("MYLO_ARAVIS_ADDRESSES");
+      g_backend = std::make_shared<AravisBackend>(AravisOptions{.addresses = addresses ? addresses : ""});
+    } else {
+      g_backend = std::make_shared<NoDeviceBackend>();
+    }
+  }
   return g_backend;
 }
 
@@ -161,6 +169,9 @@ class FakeNodes : public NodeAccess {
   FakeNodes(std::shared_ptr<State> s, std::size_t index, std::shared_ptr<bool> destroyed)
       : s_(std::move(s)), index_(index), destroyed_(std::move(destroyed)) {}
 
+  bool has(const std::string& name) override {
+    return name == "Width" || name == "Height" || name == "PixelFormat";
+  }
   void lookup(const std::vector<std::string>& names) override {
     std::lock_guard lk(s_->mu);
     s_->log(fmt::format("get_node {}", fmt::join(names, ",")));
@@ -196,11 +207,13 @@ class FakeDevice : public Device {
         index_(index),
         text_(std::move(text)),
         destroyed_(std::make_shared<bool>(false)),
-        nodemap_(std::make_shared<FakeNodes>(s_, index_, destroyed_), {"Width", "Height", "PixelFormat"}) {}
+        nodemap_(std::make_shared<FakeNodes>(s_, index_, destroyed_)) {}
 
   std::shared_ptr<bool> destroyed_flag() const { return destroyed_; }
 
   std::string to_string() const override { return text_; }
+  std::string id() const override { return fmt::format("fake{}", index_); }
+  std::string serial() const override { return id(); }
   const NodeMap& nodemap() const override { return nodemap_; }
 
   void start_stream(int num_buffers) override {
