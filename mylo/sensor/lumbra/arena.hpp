@@ -10,8 +10,11 @@
 //                 value can be read and written
 //   Buffer        bits_per_pixel, buffer_size and the bytes (data)
 //
-// Back-ends. Where the cameras come from is chosen once per process: a
-// back-end set in code with set_backend(), else Aravis (AravisBackend: GigE
+// Back-ends. Where the cameras come from is chosen once per process (the
+// seam all camera layers share, sensor/camera_layer/backend_choice.hpp): a
+// back-end set in code with set_backend(), else the environment variable
+// MYLO_FAKE_TOF ("N": N fake cameras; "N:<folder>": N fake cameras streaming
+// the colour/depth image folder <folder>), else Aravis (AravisBackend: GigE
 // Vision and USB3 Vision cameras, when libaravis is installed), else the
 // back-end that finds no camera. The fake back-end (FakeBackend)
 // serves the tests: its cameras build each buffer from a frame in the pixel
@@ -36,6 +39,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mylo/utils/tramble/values/export.hpp"
@@ -189,9 +193,11 @@ class MYLO_API System {
 // The system object (the same object for the whole process).
 MYLO_API const System& system();
 // Makes `backend` the back-end of every call from now on (null: the one that
-// finds no camera).
-MYLO_API void set_backend(std::shared_ptr<Backend> backend);
-// The back-end in force, chosen on first use (see the top).
+// finds no camera); returns the one it replaces (null when none was chosen
+// yet).
+MYLO_API std::shared_ptr<Backend> set_backend(std::shared_ptr<Backend> backend);
+// The back-end in force, chosen on first use (see the top). ValueError when
+// MYLO_FAKE_TOF holds something else than "N" or "N:<folder>".
 MYLO_API std::shared_ptr<Backend> current_backend();
 
 // ---- cameras through Aravis ---------------------------------------------------------------
@@ -265,6 +271,11 @@ struct MYLO_API FakeCamera {
   // over and over. None: a synthetic frame (channel c of pixel (x, y) holds
   // (x + 3 y + 50 c) modulo 256).
   std::vector<cv::Mat> frames;
+  // Instead, the frames of this colour/depth image folder in a loop, at the
+  // camera's size: grey from the colour image (Mono8, Mono16), the depth
+  // image as channel C (Coord3D_C16, Coord3D_ABC16 with A and B 0), and both
+  // (Coord3D_ABCY16).
+  std::optional<std::string> folder = std::nullopt;
 };
 
 // Fake cameras. Every call into a device or the back-end is appended to
@@ -277,8 +288,13 @@ struct MYLO_API FakeCamera {
 // buffers out at a time.
 class MYLO_API FakeBackend : public Backend {
  public:
+  // FileNotFoundError for a camera's folder without colour images.
   explicit FakeBackend(std::vector<FakeCamera> cameras = {FakeCamera{}});
   ~FakeBackend() override;
+  // From the text of MYLO_FAKE_TOF: "N" gives N cameras of synthetic frames,
+  // "N:<folder>" N cameras streaming <folder> at the size of its first
+  // colour image. ValueError for any other text or N above 64.
+  static std::shared_ptr<FakeBackend> from_text(std::string_view text);
 
   // Queues exact bytes for camera `index`'s next get_buffer.
   void push_buffer(Buffer buffer, std::size_t index = 0);
