@@ -71,4 +71,33 @@ TEST(ModuleLoad, MapsNoHeavyFramework) {
       ::testing::ExitedWithCode(0), "");
 }
 
+#ifdef MYLO_MODULE_UNMAPPED
+// Loading the library maps none of the libraries MYLO_MODULE_UNMAPPED names
+// (comma-separated file-name prefixes): those it opens on first use only.
+TEST(ModuleLoad, MapsNoLibraryItOpensOnFirstUse) {
+  EXPECT_EXIT(
+      {
+        if (dlopen(MYLO_MODULE_LIB, RTLD_NOW | RTLD_LOCAL) == nullptr) {
+          std::fprintf(stderr, "%s\n", dlerror());
+          std::_Exit(2);
+        }
+        const auto libs = mylo::testing::mapped_libraries();
+        const std::string prefixes = MYLO_MODULE_UNMAPPED;
+        bool found = false;
+        for (std::size_t at = 0; at <= prefixes.size();) {
+          std::size_t comma = prefixes.find(',', at);
+          if (comma == std::string::npos) comma = prefixes.size();
+          const std::string lib = mylo::testing::mapped(libs, prefixes.substr(at, comma - at));
+          if (!lib.empty()) {
+            std::fprintf(stderr, "mapped %s\n", lib.c_str());
+            found = true;
+          }
+          at = comma + 1;
+        }
+        std::_Exit(found ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
+
 }  // namespace
