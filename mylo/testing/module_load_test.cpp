@@ -54,8 +54,8 @@ TEST(ModuleLoad, PrintsNothingStartsNoThreadCreatesNoFile) {
 }
 
 // Loads the library in a child process, so that the test above still finds
-// it unloaded, and prints what it mapped of OpenCV's highgui or videoio, Qt
-// or GStreamer.
+// it unloaded, and prints what it mapped of OpenCV's highgui or videoio, Qt,
+// GStreamer or Poppler.
 TEST(ModuleLoad, MapsNoWindowToolkitOrVideoFramework) {
   EXPECT_EXIT(
       {
@@ -63,7 +63,10 @@ TEST(ModuleLoad, MapsNoWindowToolkitOrVideoFramework) {
           std::fprintf(stderr, "%s\n", dlerror());
           std::_Exit(2);
         }
-        auto found = mylo::testing::gui_and_video_libraries(mylo::testing::mapped_libraries());
+        const auto libs = mylo::testing::mapped_libraries();
+        auto found = mylo::testing::gui_and_video_libraries(libs);
+        // Nor the PDF renderer (the viewer opens it with the first PDF).
+        if (auto pdf = mylo::testing::mapped(libs, "libpoppler-cpp"); !pdf.empty()) found.push_back(pdf);
         for (const auto& lib : found) std::fprintf(stderr, "mapped %s\n", lib.c_str());
         std::_Exit(found.empty() ? 0 : 1);
       },
