@@ -400,6 +400,26 @@ TEST_F(ViewerTest, FailingStopKeepsTheStopCaption) {
   EXPECT_EQ(drive.runs(), 1);
 }
 
+// A camera entry without a serial: Run says to give it one.
+TEST_F(ViewerTest, CameraEntryWithoutSerialSaysToGiveOne) {
+  auto ctl = std::make_shared<CamControl>();
+  auto cam =
+      std::make_shared<GuiModule>(SensorFactory([ctl] { return std::make_shared<TestCamera>(ctl); }),
+                                  GuiModuleArgs{.type = "testcam", .name = "NoSerial", .category = "sensor"});
+  DriveViewer drive([&](BasGUI& gui) {
+    TkRef tk = *gui.state->tk;
+    const std::string out = capture_stdout([&] { invoke(tk, cam->btn_run); });
+    EXPECT_EQ(
+        out,
+        "++++++++++ the camera entry 'NoSerial' has no serial: give the entry a serial (the camera's serial "
+        "number, or None for the first camera)\n");
+    EXPECT_EQ(caption(tk, cam->btn_run), "Run");
+    EXPECT_EQ(ctl->starts, 0);
+  });
+  { BasGUI gui({.modules = {cam}}); }
+  EXPECT_EQ(drive.runs(), 1);
+}
+
 TEST_F(ViewerTest, HoldDetectTable) {
   struct Case {
     bool hold;
