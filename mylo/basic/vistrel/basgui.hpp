@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/gui_module.hpp"
+#include "mylo/basic/vistrel/task_group.hpp"
 #include "mylo/basic/vistrel/tk_variable.hpp"
 #include "mylo/utils/tolvin/tk.hpp"
 #include "mylo/utils/tramble/config/cfg.hpp"
@@ -109,6 +110,9 @@ struct MYLO_API ViewerState {
   std::optional<StringVar> str_range_min, str_range_max, ann_format_var;
   std::optional<BooleanVar> flag_show_mask_var, flag_show_box_var, flag_show_add_im_var,
       flag_show_add_sym_var, flag_show_add_key_var, flag_show_add_graph_var;
+
+  // The viewer's background work; closed when the window is.
+  std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>("viewer");
 
   // ---- the viewer's mutex ---------------------------------------------------
   std::mutex mu;
@@ -183,12 +187,18 @@ struct MYLO_API ViewerState {
   // Off the window thread the picture goes into the tab's newest-picture
   // slot and the window thread shows it.
   void update_im_viewer(std::optional<cv::Mat> im = std::nullopt, int viewer_ind = -1);
+  // Shows a worker's picture `im` of `frame`, made in display mode `mode`,
+  // in the tab `viewer_ind` as update_im_viewer does, captioned with the
+  // frame's size and that mode (not the text of the last rendering).
+  void show_result(const cv::Mat& im, int viewer_ind, const brindle::RGBD& frame, const std::string& mode);
   // detected_disp = a copy of detected (none when there is none).
   void show_detected(const std::shared_ptr<brindle::RGBD>& rgbd, const std::string& mod_type);
 
   // ---- camera loops and runs (any thread; basgui_runs.cpp) ---------------------
   // (mu) made on first use; null before.
   std::shared_ptr<RunState> runs;
+  // update_im_viewer with the caption `caption` (none: viewer_info).
+  void place_picture(std::optional<cv::Mat> im, int viewer_ind, std::optional<std::string> caption);
   // The first entry whose viewer_ind is `viewer_ind`; null when none is.
   std::shared_ptr<GuiModule> viewer_ind_to_sensor(int viewer_ind = 0) const;
   // The first sensor entry whose viewer_ind is `tab_ind`; null when none is.

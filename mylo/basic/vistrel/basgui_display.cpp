@@ -347,7 +347,10 @@ cv::Mat ViewerState::show_annotation(cv::Mat picture) {
       root = data_root;
       paths = rgbd_path;
     }
-    if (!root) throw AttributeError("'BasGUI' object has no attribute 'data_root'");
+    if (!root)
+      throw AttributeError(
+          "the annotation view reads the 'instances' folder of an open image folder, and none is open: "
+          "open a folder first (\"dir\", \"root>\" or \"cfg>\")");
     const std::string folder = path_join(*root, "instances");
     if (!path_exists(folder)) {
       fmt::print("{} does not exists ...\n", folder);
@@ -463,6 +466,19 @@ cv::Mat ViewerState::draw_roi(const cv::Mat& im, std::optional<std::array<int, 2
 // ---- placement and results ----------------------------------------------------------------
 
 void ViewerState::update_im_viewer(std::optional<cv::Mat> im, int viewer_ind) {
+  place_picture(std::move(im), viewer_ind, std::nullopt);
+}
+
+void ViewerState::show_result(const cv::Mat& im, int viewer_ind, const brindle::RGBD& frame,
+                              const std::string& mode) {
+  const std::string caption = frame.width && frame.height
+                                  ? fmt::format("Size: {}x{}, Mode: {}\n", *frame.width, *frame.height, mode)
+                                  : fmt::format("Size: {}x{}, Mode: {}\n", im.cols, im.rows, mode);
+  place_picture(im, viewer_ind, caption);
+}
+
+void ViewerState::place_picture(std::optional<cv::Mat> im, int viewer_ind,
+                                std::optional<std::string> caption) {
   const auto n = static_cast<int>(rgbds.size());
   const int ind = viewer_ind < 0 ? viewer_ind + n : viewer_ind;
   if (ind < 0 || ind >= n) throw IndexError(fmt::format("viewer tab index {} out of range", viewer_ind));
@@ -490,7 +506,9 @@ void ViewerState::update_im_viewer(std::optional<cv::Mat> im, int viewer_ind) {
   cv::Mat fitted;
   cv::resize(picture, fitted, out);
   std::string info;
-  {
+  if (caption) {
+    info = std::move(*caption);
+  } else {
     std::lock_guard lk(mu);
     info = viewer_info.value_or("");
   }

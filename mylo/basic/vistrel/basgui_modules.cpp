@@ -155,7 +155,9 @@ void init_module_body(const std::shared_ptr<ViewerState>& stp, const std::shared
       std::string path = st.window_call([tk = *tk, title] {
         return tk.call({"tk_getOpenFile", "-initialdir", "configs", "-title", title});
       });
-      chosen.emplace(path.empty() ? std::nullopt : std::optional<std::string>(path));
+      // Cancelled: nothing changes.
+      if (path.empty()) return;
+      chosen.emplace(path);
     }
     // The viewer's sections are taken before the entry's mutex, which is
     // taken before the viewer's mutex is let go: no propagation slips in
@@ -229,9 +231,9 @@ void BasGUI::add_module(const std::shared_ptr<GuiModule>& module) {
 // ---- worker initialisation ----------------------------------------------------------
 
 void BasGUI::init_module(const std::shared_ptr<GuiModule>& module, bool change_cfg_path) {
-  std::thread([st = state, module, change_cfg_path] {
-    init_module_body(st, module, change_cfg_path);
-  }).detach();
+  state->tasks->start(
+      fmt::format("initialisation of '{}'", module->name),
+      [st = state, module, change_cfg_path] { init_module_body(st, module, change_cfg_path); });
 }
 
 void BasGUI::init_module_(const std::shared_ptr<GuiModule>& module, bool change_cfg_path) {

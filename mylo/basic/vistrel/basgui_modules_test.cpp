@@ -144,14 +144,12 @@ TEST_F(ViewerTest, ModuleRowsAndTheirRunButtons) {
       SCOPED_TRACE(c.name);
       Row row = module_row(gui, c.name);
       EXPECT_EQ(option_map(tk.call_list({"pack", "info", row.label}))["-fill"], "x");
-      EXPECT_THAT(cells(tk, row.buttons), ElementsAreArray(std::vector<Cell>{
-                                              {B, "Int", 0, 0, 1, ""},
-                                              {B, "Int_", 0, 1, 1, ""},
-                                              {B, "args_", 0, 2, 1, ""},
-                                              {B, "prep", 0, 3, 1, ""},
-                                              {B, "dir", 0, 4, 1, ""},
-                                          }));
-      EXPECT_THAT(cells(tk, row.runs), ElementsAreArray(c.runs));
+      const std::vector<Cell> buttons = {
+          {B, "Int", 0, 0, 1, ""},  {B, "Int_", 0, 1, 1, ""}, {B, "args_", 0, 2, 1, ""},
+          {B, "prep", 0, 3, 1, ""}, {B, "dir", 0, 4, 1, ""},
+      };
+      EXPECT_THAT(fitted_cells(tk, row.buttons, buttons), ElementsAreArray(buttons));
+      EXPECT_THAT(fitted_cells(tk, row.runs, c.runs), ElementsAreArray(c.runs));
       // Each Run button runs its own method of its own entry.
       auto runs = tk.call_list({"winfo", "children", row.runs});
       for (int i = static_cast<int>(runs.size()) - 1; i >= 0; --i) {
@@ -250,21 +248,22 @@ TEST_F(ViewerTest, IntAsksForTheConfigurationFile) {
     EXPECT_EQ(args->get<double>("thres"), 0.7);
     EXPECT_EQ(counters->constructed, 2);
 
-    // Cancelled: no file; the options of earlier files stay.
+    // Cancelled: nothing changes, no worker is built, nothing is printed.
+    std::shared_ptr<ModuleWorker> built = det->worker.get();
+    std::shared_ptr<CFG> file_args = det->args_.get();
     answer_dialog(tk, "");
-    press(gui, "Det", "Int");
-    await_attempts(gui, *det, *counters, 3);
-    EXPECT_EQ(det->cfg_path.get(), std::nullopt);
-    EXPECT_TRUE(det->args_.get()->keys().empty());
+    std::string quiet = mylo::testing::capture_stdout([&] {
+      press(gui, "Det", "Int");
+      EXPECT_TRUE(tk.run_until([&] { return gui.state->tasks->running().empty(); }, 20s));
+    });
+    EXPECT_EQ(quiet, "");
+    EXPECT_EQ(det->cfg_path.get(), b);
+    EXPECT_EQ(det->args_.get(), file_args);
+    EXPECT_EQ(det->worker.get(), built);
     EXPECT_EQ(args->get<double>("thres"), 0.7);
     EXPECT_EQ(args->get<std::int64_t>("only_b"), 1);
-    EXPECT_EQ(args->get<std::int64_t>("depth_min"), 400);  // the viewer's built-in value
-    EXPECT_EQ(counters->constructed, 3);
-
-    // "Int_" then reads no file either.
-    press(gui, "Det", "Int_");
-    await_attempts(gui, *det, *counters, 4);
-    EXPECT_TRUE(det->args_.get()->keys().empty());
+    EXPECT_EQ(counters->attempts, 2);
+    EXPECT_EQ(counters->constructed, 2);
 
     // A chosen file that is no configuration file ends the initialisation
     // after the path is taken.
@@ -276,8 +275,7 @@ TEST_F(ViewerTest, IntAsksForTheConfigurationFile) {
       std::lock_guard lk(det->worker_mutex);
     });
     EXPECT_THAT(out, ::testing::StartsWith("++++++++++ Det initialization failed: "));
-    EXPECT_TRUE(det->args_.get()->keys().empty());
-    EXPECT_EQ(counters->attempts, 4);
+    EXPECT_EQ(counters->attempts, 2);
 
     // A failing constructor keeps the old worker; the new configuration stays.
     det->cfg_path.set("configs/a.cfg");
@@ -285,13 +283,13 @@ TEST_F(ViewerTest, IntAsksForTheConfigurationFile) {
     counters->fail = true;
     out = mylo::testing::capture_stdout([&] {
       press(gui, "Det", "Int_");
-      await_attempts(gui, *det, *counters, 5);
+      await_attempts(gui, *det, *counters, 3);
     });
     EXPECT_EQ(out, "++++++++++ Det initialization failed: cannot build the worker\n");
     EXPECT_EQ(det->worker.get(), old);
     EXPECT_EQ(section(det->args_.get(), "model")->get<double>("thres"), 0.5);
     EXPECT_EQ(args->get<double>("thres"), 0.5);
-    EXPECT_EQ(counters->constructed, 4);
+    EXPECT_EQ(counters->constructed, 2);
   });
   BasGUI gui({.modules = {det}});
   EXPECT_EQ(drive.runs(), 1);

@@ -1,7 +1,7 @@
-// Snapshots of a camera tab's frame, PDF documents turned into an image
-// folder, camera recordings and the video of the file viewer's image list.
+// Snapshots of a camera tab's frame, camera recordings and the video of the
+// file viewer's image list.
 //
-// Threads. The commands ("Save im", "pdf>", "Save vid" / "Stop save",
+// Threads. The commands ("Save im", "Save vid" / "Stop save",
 // "Make Vid") run on the window thread and are the only code here that
 // touches a widget. A recording samples on a thread of its own and is
 // written by another; a folder video is written by a thread of its own.
@@ -14,11 +14,6 @@
 // samples into a list of its own, so the two never mix.
 #include <errno.h>
 #include <fmt/core.h>
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -180,102 +175,6 @@ void write_recording(ViewerState& st, Recording& rec, int viewer_ind) {
   print_line("video saved ...");
 }
 
-// ---- PDF pages ---------------------------------------------------------------------------
-
-// Poppler reports document errors on stderr; the viewer's guarded source
-// prints nothing of its own failures, so they are dropped.
-void quiet_poppler() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
-
-// A new empty folder in `fold`, named `prefix` and a random number.
-std::string make_unique_dir(const std::string& fold, const std::string& prefix) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string p = path_join(fold, fmt::format("{}{:08x}", prefix, random_randint(0, 0xffffffffLL)));
-    check_path_text(p);
-    if (::mkdir(p.c_str(), 0777) == 0) return p;
-    if (errno != EEXIST) throw_os_error(errno, p);
-  }
-  throw OSError(fmt::format("cannot make a temporary folder in '{}'", fold));
-}
-
-// Removes a folder tree, dropping any error (used while undoing).
-void remove_quietly(const std::string& p) {
-  try {
-    tramble::Tramble().rmdir(p);
-  } catch (...) {
-  }
-}
-
-// The page number: at least three digits, never cut.
-std::string page_number(int j) { return fmt::format("{:03d}", j); }
-
-// Renders every page of the PDF `file` at 300 dots per inch into the new
-// folder `out` as <stem>_<page>.png (blue-green-red in the writer, so the
-// file holds the page's colours); returns the file names in page order.
-std::vector<std::string> render_pages(const std::string& file, const std::string& stem,
-                                      const std::string& out) {
-  if (!path_isfile(file)) throw OSError(fmt::format("'{}' is not a regular file", file));
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(file));
-  if (!doc) throw ValueError(fmt::format("'{}' is not a readable PDF document", file));
-  if (doc->is_locked()) throw ValueError(fmt::format("'{}' is locked by a password", file));
-  // A document without pages would leave an empty page folder in the
-  // place of the old one.
-  if (doc->pages() <= 0) throw ValueError(fmt::format("'{}' has no pages", file));
-  poppler::page_renderer renderer;
-  renderer.set_image_format(poppler::image::format_rgb24);
-  const tramble::Mavren mv;
-  std::vector<std::string> names;
-  const int n = doc->pages();
-  for (int j = 0; j < n; ++j) {
-    std::unique_ptr<poppler::page> page(doc->create_page(j));
-    if (!page) throw ValueError(fmt::format("page {} of '{}' cannot be read", j, file));
-    poppler::image im = renderer.render_page(page.get(), 300, 300);
-    if (!im.is_valid() || im.format() != poppler::image::format_rgb24 || im.width() <= 0 || im.height() <= 0)
-      throw ValueError(fmt::format("page {} of '{}' cannot be rendered", j, file));
-    const cv::Mat rgb(im.height(), im.width(), CV_8UC3, const_cast<char*>(im.const_data()),
-                      static_cast<std::size_t>(im.bytes_per_row()));
-    cv::Mat bgr;
-    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    const std::string name = stem + "_" + page_number(j);
-    mv.save_array_v2(bgr, out, name, ".png");
-    names.push_back(name + ".png");
-  }
-  return names;
-}
-
-// Puts the folder `fresh` in the place of `target` (which may exist): the
-// old folder is moved aside first and removed only once `fresh` is in place.
-void replace_folder(const std::string& fresh, const std::string& target, const std::string& fold) {
-  std::optional<std::string> aside;
-  if (path_exists(target)) {
-    // rename() puts a folder in the place of an empty one.
-    aside = make_unique_dir(fold, ".image-old-");
-    if (::rename(target.c_str(), aside->c_str()) != 0) {
-      const int err = errno;
-      remove_quietly(*aside);
-      throw_os_error(err, target);
-    }
-  }
-  if (::rename(fresh.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    if (aside) ::rename(aside->c_str(), target.c_str());
-    throw_os_error(err, target);
-  }
-  // The pages are in place; an old folder that cannot be removed stays
-  // aside under its hidden name.
-  if (aside) remove_quietly(*aside);
-}
-
-// The viewer's path section with im_suffixes ["image/*"] and no
-// depth_suffixes (mu held).
-void point_config_at_pages(ViewerState& st) {
-  if (!st.args_->has("path")) st.args_->set("path", Value(std::make_shared<tramble::CFG>()));
-  internal::remove_path_option(*st.args_, "depth_suffixes");
-  internal::path_section(*st.args_)->set("im_suffixes", Value::list({Value("image/*")}));
-}
-
 }  // namespace
 
 // ---- snapshots ---------------------------------------------------------------------------
@@ -309,49 +208,6 @@ void BasGUI::save_image() {
     }
   } catch (...) {
     report_current();
-  }
-}
-
-// ---- PDF source ----------------------------------------------------------------------------
-
-void BasGUI::open_image_from_pdf() {
-  quiet_poppler();
-  // Guarded: any failure ends the operation silently.
-  try {
-    ViewerState& st = *state;
-    const tolvin::TkRef tk = *st.tk;
-    const tolvin::TclArg types = tolvin::TclArg::list(
-        {tolvin::TclArg::list({"pdf files", "*.pdf"}), tolvin::TclArg::list({"all files", "*.*"})});
-    const std::string file = tk.call(
-        {"tk_getOpenFile", "-initialdir", "data", "-title", "Select a pdf file...", "-filetypes", types});
-    if (file.empty()) return;
-    auto [fold, base] = path_split(file);
-    {
-      std::lock_guard lk(st.mu);
-      st.data_root = fold;
-    }
-    const std::string stem = replace_all(base, ".pdf", "");
-    const std::string page_dir = path_join(fold, "image");
-    if (path_exists(page_dir) && !path_isdir(page_dir))
-      throw OSError(fmt::format("'{}' is not a folder", page_dir));
-    // The pages go into a new folder first; the old page folder is replaced
-    // only once every page is written.
-    const std::string fresh = make_unique_dir(fold, ".image-new-");
-    std::vector<std::string> names;
-    try {
-      names = render_pages(file, stem, fresh);
-      replace_folder(fresh, page_dir, fold);
-    } catch (...) {
-      remove_quietly(fresh);
-      throw;
-    }
-    for (const auto& n : names) print_line("image saved at " + path_join(page_dir, n));
-    {
-      std::lock_guard lk(st.mu);
-      point_config_at_pages(st);
-    }
-    open_dir_(fold);
-  } catch (...) {
   }
 }
 

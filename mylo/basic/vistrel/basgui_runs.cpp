@@ -161,9 +161,10 @@ void sensor_pass(ViewerState& st, GuiModule& sensor, SensorRun& sr) {
   std::optional<cv::Mat> picture;
   std::optional<Held> held = held_detector(st);
   std::shared_ptr<ModuleWorker> held_worker = held ? held->module->worker.get() : nullptr;
+  const std::string held_mode = current_mode(st);
   if (held_worker) {
     auto& det = need_hook<DetectorWorker>(held_worker, *held->module, "gui_process_single");
-    picture = detect_picture(det, *held->module, frame, held->method_ind, "unnamed", current_mode(st));
+    picture = detect_picture(det, *held->module, frame, held->method_ind, "unnamed", held_mode);
   } else {
     picture = st.rgbd_disp(*frame);
   }
@@ -172,8 +173,12 @@ void sensor_pass(ViewerState& st, GuiModule& sensor, SensorRun& sr) {
   if (picture && sensor.flag_get_data.load().value_or(false))
     draw_stamp(*picture, timer.fps(), *st.args.load());
 
-  // 4. To the tab (none: the tab renders its frame).
-  st.update_im_viewer(std::move(picture), static_cast<int>(vi));
+  // 4. To the tab (none: the tab renders its frame); the held detector's
+  // picture is captioned with the frame and the mode it was made in.
+  if (held_worker && picture)
+    st.show_result(*picture, static_cast<int>(vi), *frame, held_mode);
+  else
+    st.update_im_viewer(std::move(picture), static_cast<int>(vi));
 }
 
 // The loop itself; the caller has set loop_running.
@@ -226,7 +231,11 @@ void start_loop_locked(const std::shared_ptr<ViewerState>& st, const std::shared
 // The camera worker's serial number: the entry's "serial" (none: the first
 // camera).
 std::optional<std::string> serial_of(const GuiModule& sensor) {
-  if (!sensor.attrs.has("serial")) throw AttributeError("'GuiModule' object has no attribute 'serial'");
+  if (!sensor.attrs.has("serial"))
+    throw AttributeError(fmt::format(
+        "the camera entry '{}' has no serial: give the entry a serial (the camera's serial number, or None "
+        "for the first camera)",
+        sensor.name));
   const Value v = sensor.attrs.get("serial");
   if (v.is_none()) return std::nullopt;
   return v.is_str() ? v.as_str() : plain_text(v);
@@ -405,13 +414,17 @@ void BasGUI::stop_sensor(const std::shared_ptr<GuiModule>& sensor) {
     {
       std::lock_guard lk(sr->mu);
       sensor->on = false;
-      sr->started = false;
       ++sr->session;
     }
-    relabel(sensor->btn_run, "Run", sr->run_cmd);
     // Without the entry's mutex: a pending get_rgbd() holds it until the
-    // stop ends it.
+    // stop ends it. A stop that fails ends the command here: the camera may
+    // still stream, so it stays started and the button keeps "Stop".
     if (auto worker = std::dynamic_pointer_cast<SensorWorker>(sensor->worker.get())) worker->stop();
+    {
+      std::lock_guard lk(sr->mu);
+      sr->started = false;
+    }
+    relabel(sensor->btn_run, "Run", sr->run_cmd);
   } catch (...) {
     report_current();
   }

@@ -44,7 +44,7 @@ struct CamControl {
   int id = 0;
   std::atomic<int> frames{0};  // frames delivered
   std::atomic<int> starts{0}, stops{0};
-  std::atomic<bool> fail_start{false}, fail_get{false};
+  std::atomic<bool> fail_start{false}, fail_get{false}, fail_stop{false};
   std::atomic<bool> overlap{false};  // two get_rgbd calls at once
   std::atomic<int> active{0};
   std::atomic<int> waiting{0};  // calls held by a stall
@@ -92,6 +92,7 @@ class TestCamera : public SensorWorker {
     return std::make_shared<brindle::RGBD>(brindle::RGBDArgs{.rgb = rgb, .depth = depth});
   }
   void stop() override {
+    if (c_->fail_stop) throw OSError("the test camera does not stop");
     {
       std::lock_guard lk(c_->mu);
       stopped_ = true;
@@ -246,7 +247,7 @@ TEST_F(ViewerTest, CameraRowCaptionsFollowThePresses) {
       const std::string row = tk.call({"winfo", "parent", cam->btn_run->path()});
       const std::vector<Cell> expected = {
           {"Label", "Cam", 0, 0, 0, ""}, {"Button", "Run", 0, 1, 5, ""}, {"Button", "Pause", 0, 2, 5, ""}};
-      auto got = cells(tk, row);
+      auto got = fitted_cells(tk, row, expected);
       got[0].width = 0;
       EXPECT_EQ(got, expected);
       select_tab(gui, 1);
@@ -256,6 +257,8 @@ TEST_F(ViewerTest, CameraRowCaptionsFollowThePresses) {
       }
       EXPECT_EQ(caption(tk, cam->btn_run), c.run);
       EXPECT_EQ(caption(tk, cam->btn_pause), c.pause);
+      EXPECT_TRUE(caption_fits(tk, cam->btn_run->path()));
+      EXPECT_TRUE(caption_fits(tk, cam->btn_pause->path()));
       EXPECT_EQ(gui.get_current_tab_ind(),
                 c.presses.empty() || c.presses == std::vector<std::string>{"pause"} ? 1 : 0);
       EXPECT_EQ(cam->worker.get() != nullptr, c.has_worker);
@@ -372,6 +375,49 @@ TEST_F(ViewerTest, CameraFailuresLeaveTheRowAsItWas) {
   // Stopped cameras: nothing left to stop at the close.
   EXPECT_EQ(ctl->stops, 2);
   EXPECT_TRUE(released(weak));
+}
+
+// A stop that fails is reported and the button keeps "Stop": the camera
+// may still stream. A second Stop that succeeds relabels it.
+TEST_F(ViewerTest, FailingStopKeepsTheStopCaption) {
+  auto ctl = std::make_shared<CamControl>();
+  auto cam = camera_entry(ctl, "CamA");
+  DriveViewer drive([&](BasGUI& gui) {
+    TkRef tk = *gui.state->tk;
+    invoke(tk, cam->btn_run);
+    ASSERT_TRUE(until(gui, [&] { return ctl->frames > 2; }));
+    ctl->fail_stop = true;
+    const std::string out = capture_stdout([&] { invoke(tk, cam->btn_run); });
+    EXPECT_EQ(out, "++++++++++ the test camera does not stop\n");
+    EXPECT_EQ(caption(tk, cam->btn_run), "Stop");
+    EXPECT_EQ(ctl->stops, 0);
+    ctl->fail_stop = false;
+    invoke(tk, cam->btn_run);
+    EXPECT_EQ(caption(tk, cam->btn_run), "Run");
+    EXPECT_EQ(ctl->stops, 1);
+  });
+  { BasGUI gui({.modules = {cam}}); }
+  EXPECT_EQ(drive.runs(), 1);
+}
+
+// A camera entry without a serial: Run says to give it one.
+TEST_F(ViewerTest, CameraEntryWithoutSerialSaysToGiveOne) {
+  auto ctl = std::make_shared<CamControl>();
+  auto cam =
+      std::make_shared<GuiModule>(SensorFactory([ctl] { return std::make_shared<TestCamera>(ctl); }),
+                                  GuiModuleArgs{.type = "testcam", .name = "NoSerial", .category = "sensor"});
+  DriveViewer drive([&](BasGUI& gui) {
+    TkRef tk = *gui.state->tk;
+    const std::string out = capture_stdout([&] { invoke(tk, cam->btn_run); });
+    EXPECT_EQ(
+        out,
+        "++++++++++ the camera entry 'NoSerial' has no serial: give the entry a serial (the camera's serial "
+        "number, or None for the first camera)\n");
+    EXPECT_EQ(caption(tk, cam->btn_run), "Run");
+    EXPECT_EQ(ctl->starts, 0);
+  });
+  { BasGUI gui({.modules = {cam}}); }
+  EXPECT_EQ(drive.runs(), 1);
 }
 
 TEST_F(ViewerTest, HoldDetectTable) {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,42 @@ int to_int(const std::string& s) {
   int v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   return ec == std::errc() && end == s.data() + s.size() ? v : 0;
+}
+
+// The other captions a panel button takes while the viewer runs: its
+// width fits them all, so the panel keeps its size when one is relabelled.
+const std::map<std::string, std::vector<std::string>>& other_captions() {
+  static const std::map<std::string, std::vector<std::string>> m = {
+      {"Run", {"Stop"}}, {"Pause", {"Resume"}}, {"Select ws", {"Set ws"}}, {"Save vid", {"Stop save"}}};
+  return m;
+}
+
+// Widens every captioned control below `w` whose width (in characters of
+// the width of "0" in its font, as Tk counts) would cut its caption; the
+// panel widths stay the least widths. The panel then takes the width its
+// widest row needs.
+void fit_captions(const tolvin::TkRef& tk, const std::string& w) {
+  for (const auto& child : tk.call_list({"winfo", "children", w})) {
+    const std::string cls = tk.call({"winfo", "class", child});
+    if (cls == "Frame") {
+      fit_captions(tk, child);
+      continue;
+    }
+    if (cls != "Button" && cls != "Checkbutton" && cls != "Radiobutton" && cls != "Label") continue;
+    const int width = to_int(tk.call({child, "cget", "-width"}));
+    if (width <= 0) continue;  // natural size: the caption shows whole
+    std::vector<std::string> captions = {tk.call({child, "cget", "-text"})};
+    if (auto it = other_captions().find(captions.front()); it != other_captions().end())
+      captions.insert(captions.end(), it->second.begin(), it->second.end());
+    const std::string font = tk.call({child, "cget", "-font"});
+    const int zero = std::max(1, to_int(tk.call({"font", "measure", font, "-displayof", child, "0"})));
+    int need = width;
+    for (const auto& c : captions) {
+      const int px = to_int(tk.call({"font", "measure", font, "-displayof", child, c}));
+      need = std::max(need, (px + zero - 1) / zero);
+    }
+    if (need > width) tk.call({child, "configure", "-width", need});
+  }
 }
 
 }  // namespace
@@ -130,11 +167,13 @@ BasGUI::BasGUI(const BasGUIArgs& a)
     }
   }
   app_->mainloop();
-  // Loops and runs may outlive the window: they end on their own.
+  // The camera loops are told to end and the cameras stop.
   state->stop_all_sensors();
   // The window is gone: no job handed over from now on runs, and waits for
   // the window thread give up.
   app_.reset();
+  // Every task is waited for; one stuck past the bound is named.
+  state->tasks->close();
 }
 
 BasGUI::~BasGUI() = default;
@@ -375,6 +414,9 @@ void BasGUI::layout_module() {
          static_cast<int>(i / 3), static_cast<int>(i % 3));
   }
   pack(fr_overlay);
+
+  // Every caption shows whole.
+  fit_captions(panel.tk(), panel.path());
 
   // Key help.
   key_command_viewer = make("label", panel);

@@ -494,7 +494,7 @@ void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int 
     const std::string run_dir = path_join(text_option(*args.load(), "root_dir"),
                                           fmt::format("{}_run{}", module->short_name, method_ind + 1));
     tramble::Mavren().save_array_v3(writer_order(*result), path_join(run_dir, filename));
-    if (module->run_thread) update_im_viewer(*result);
+    if (module->run_thread) show_result(*result, -1, *frame, mode);
   }
   if (acc) {
     std::lock_guard lk(module->worker_mutex);

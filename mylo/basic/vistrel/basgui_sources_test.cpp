@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -576,11 +577,36 @@ TEST_F(ViewerTest, NoPathSectionFailsTheButtonAndStartsNothing) {
     EXPECT_THROW(gui.open_dir(), AttributeError);
     EXPECT_THROW(gui.open_rgbd_dir(), AttributeError);
     EXPECT_THROW(gui.open_dir_from_args(), AttributeError);
+    // The message says what to add.
+    try {
+      gui.open_dir_from_args();
+    } catch (const AttributeError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("has no [path] section: add a [path] section with root_dir"));
+    }
     EXPECT_EQ(gui.state.use_count(), before);
     // Called itself, the open selects the tab and stops silently.
     EXPECT_EQ(capture_stdout([&] { gui.open_dir_(tmp_.path(), "*"); }), "");
   });
   BasGUI gui({.title = "nopath"});
+  EXPECT_EQ(drive.runs(), 1);
+}
+
+// The annotation view of a single image, with no folder open, says to open
+// one (key 1 after "img").
+TEST_F(ViewerTest, AnnotationWithoutAnOpenFolderSaysToOpenOne) {
+  const std::string im = put(tmp_ / "one.png", cv::Mat(6, 8, CV_8UC3, cv::Scalar(1, 2, 3)));
+  DriveViewer drive([&](BasGUI& gui) {
+    ViewerState& st = *gui.state;
+    st.rgbds.back().store(gui.get_rgbd_from_path(Entry{im}, true, false));
+    gui.state->tk->call({gui.viewer_parent->path(), "select", st.num_viewer - 1});
+    try {
+      gui.show_annotation(cv::Mat(6, 8, CV_8UC3, cv::Scalar(0)));
+      ADD_FAILURE() << "no error";
+    } catch (const AttributeError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("open a folder first"));
+    }
+  });
+  BasGUI gui({.title = "annotation"});
   EXPECT_EQ(drive.runs(), 1);
 }
 
@@ -1018,6 +1044,33 @@ TEST_F(ViewerTest, FolderRunOnTheShownFrameAndDepthOnlyEntries) {
     EXPECT_EQ(st.rgbds.back().load(), frame);
   });
   BasGUI gui({.title = "shown", .modules = {det}});
+  EXPECT_EQ(drive.runs(), 1);
+}
+
+// A result shown by a folder run is captioned with its frame and the mode
+// the detector was asked for, not with the text of the last rendering.
+TEST_F(ViewerTest, FolderRunResultNamesItsMode) {
+  const std::string root = tmp_ / "f";
+  folder(root, 1, true);
+  auto log = std::make_shared<DetLog>();
+  auto det = det_entry(log, /*run_thread=*/true);
+  DriveViewer drive([&](BasGUI& gui) {
+    ViewerState& st = *gui.state;
+    ASSERT_TRUE(wait_workers(gui));
+    gui.open_dir_(root);
+    auto frame = st.rgbds.back().load();
+    ASSERT_TRUE(frame);
+    gui.update_im_viewer();  // rendered in "rgb"
+    // The mode switched (key 2) with no rendering since.
+    auto modes = std::make_shared<std::vector<std::string>>(*st.flag_imshow_modes.load());
+    std::rotate(modes->begin(), modes->begin() + 1, modes->end());
+    ASSERT_EQ(modes->front(), "depth");
+    st.flag_imshow_modes = std::shared_ptr<const std::vector<std::string>>(modes);
+    st.run_detect_dir_(det, 0);
+    EXPECT_EQ(gui.viewers.back().call({"cget", "-text"}),
+              fmt::format("Size: {}x{}, Mode: depth\n", *frame->width, *frame->height));
+  });
+  BasGUI gui({.title = "caption", .modules = {det}});
   EXPECT_EQ(drive.runs(), 1);
 }
 

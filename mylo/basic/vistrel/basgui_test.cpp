@@ -228,54 +228,64 @@ TEST_F(ViewerTest, ControlPanelCells) {
     auto frames = tk.call_list({"pack", "slaves", gui.fr_task_cmd->path()});
     ASSERT_EQ(frames.size(), 8u);  // no entries: source, spacer, run, tools, blank, formats, overlays, keys
     const std::string B = "Button", C = "Checkbutton", R = "Radiobutton", E = "TEntry", L = "Label";
-    EXPECT_THAT(cells(tk, frames[0]), ElementsAreArray(std::vector<Cell>{
-                                          {B, "img", 0, 0, 1, ""},
-                                          {B, "dir", 0, 1, 1, ""},
-                                          {B, "root>", 0, 2, 1, ""},
-                                          {B, "cfg>", 0, 3, 1, ""},
-                                          {B, "pdf>", 0, 4, 1, ""},
-                                          {B, "dir0", 1, 0, 1, ""},
-                                          {B, "dir1", 1, 1, 1, ""},
-                                          {B, "dir2", 1, 2, 1, ""},
-                                          {B, "dir3", 1, 3, 1, ""},
-                                          {B, "dir4", 1, 4, 1, ""},
-                                          {B, "dir5", 2, 0, 1, ""},
-                                          {B, "dir6", 2, 1, 1, ""},
-                                      }));
-    EXPECT_THAT(cells(tk, frames[2]), ElementsAreArray(std::vector<Cell>{
-                                          {C, "Step", 0, 0, 2, st.show_steps_var->name()},
-                                          {C, "Hold", 0, 1, 2, st.flag_hold_var->name()},
-                                          {C, "All", 0, 2, 2, st.flag_run_all_var->name()},
-                                          {C, "Acc", 0, 3, 2, st.flag_run_acc_var->name()},
-                                          {L, "Range", 1, 0, 5, ""},
-                                          {E, "", 1, 1, 5, st.str_range_min->name()},
-                                          {E, "", 1, 2, 5, st.str_range_max->name()},
-                                      }));
-    EXPECT_THAT(cells(tk, frames[3]), ElementsAreArray(std::vector<Cell>{
-                                          {B, "Load cfg", 0, 0, 7, ""},
-                                          {B, "Select ws", 0, 1, 7, ""},
-                                          {B, "Unset ws", 1, 0, 7, ""},
-                                          {B, "Save im", 1, 1, 7, ""},
-                                          {B, "Save vid", 2, 0, 7, ""},
-                                          {B, "Make Vid", 2, 1, 7, ""},
-                                      }));
+    {
+      const std::vector<Cell> expected{
+          {B, "img", 0, 0, 1, ""},  {B, "dir", 0, 1, 1, ""},  {B, "root>", 0, 2, 1, ""},
+          {B, "cfg>", 0, 3, 1, ""}, {B, "pdf>", 0, 4, 1, ""}, {B, "dir0", 1, 0, 1, ""},
+          {B, "dir1", 1, 1, 1, ""}, {B, "dir2", 1, 2, 1, ""}, {B, "dir3", 1, 3, 1, ""},
+          {B, "dir4", 1, 4, 1, ""}, {B, "dir5", 2, 0, 1, ""}, {B, "dir6", 2, 1, 1, ""},
+      };
+      EXPECT_THAT(fitted_cells(tk, frames[0], expected), ElementsAreArray(expected));
+    }
+    {
+      const std::vector<Cell> expected{
+          {C, "Step", 0, 0, 2, st.show_steps_var->name()},
+          {C, "Hold", 0, 1, 2, st.flag_hold_var->name()},
+          {C, "All", 0, 2, 2, st.flag_run_all_var->name()},
+          {C, "Acc", 0, 3, 2, st.flag_run_acc_var->name()},
+          {L, "Range", 1, 0, 5, ""},
+          {E, "", 1, 1, 5, st.str_range_min->name()},
+          {E, "", 1, 2, 5, st.str_range_max->name()},
+      };
+      EXPECT_THAT(fitted_cells(tk, frames[2], expected), ElementsAreArray(expected));
+    }
+    {
+      const std::vector<Cell> expected{
+          {B, "Load cfg", 0, 0, 7, ""}, {B, "Select ws", 0, 1, 7, ""}, {B, "Unset ws", 1, 0, 7, ""},
+          {B, "Save im", 1, 1, 7, ""},  {B, "Save vid", 2, 0, 7, ""},  {B, "Make Vid", 2, 1, 7, ""},
+      };
+      EXPECT_THAT(fitted_cells(tk, frames[3], expected), ElementsAreArray(expected));
+    }
     auto tools = tk.call_list({"winfo", "children", frames[3]});
     EXPECT_EQ(gui.btn_select_workspace->path(), tools[1]);
     EXPECT_EQ(gui.btn_save_video->path(), tools[4]);
+    // The captions these two take while the viewer runs show whole too.
+    for (const auto& [button, other] :
+         {std::pair{*gui.btn_select_workspace, "Set ws"}, std::pair{*gui.btn_save_video, "Stop save"}}) {
+      const std::string text = button.call({"cget", "-text"});
+      button.call({"configure", "-text", other});
+      EXPECT_TRUE(caption_fits(tk, button.path()));
+      button.call({"configure", "-text", text});
+    }
     std::string ann = st.ann_format_var->name();
-    EXPECT_THAT(cells(tk, frames[5]),
-                ElementsAreArray(std::vector<Cell>{
-                    {R, "CT", 0, 0, 3, ann}, {R, "VOC", 0, 1, 3, ann}, {R, "LM", 0, 2, 3, ann}}));
+    {
+      const std::vector<Cell> expected{
+          {R, "CT", 0, 0, 3, ann}, {R, "VOC", 0, 1, 3, ann}, {R, "LM", 0, 2, 3, ann}};
+      EXPECT_THAT(fitted_cells(tk, frames[5], expected), ElementsAreArray(expected));
+    }
     for (const auto& w : tk.call_list({"winfo", "children", frames[5]}))
       EXPECT_EQ(cget(tk, w, "-value"), cget(tk, w, "-text"));
-    EXPECT_THAT(cells(tk, frames[6]), ElementsAreArray(std::vector<Cell>{
-                                          {C, "msk", 0, 0, 3, st.flag_show_mask_var->name()},
-                                          {C, "box", 0, 1, 3, st.flag_show_box_var->name()},
-                                          {C, "im", 0, 2, 3, st.flag_show_add_im_var->name()},
-                                          {C, "sym", 1, 0, 3, st.flag_show_add_sym_var->name()},
-                                          {C, "key", 1, 1, 3, st.flag_show_add_key_var->name()},
-                                          {C, "grh", 1, 2, 3, st.flag_show_add_graph_var->name()},
-                                      }));
+    {
+      const std::vector<Cell> expected{
+          {C, "msk", 0, 0, 3, st.flag_show_mask_var->name()},
+          {C, "box", 0, 1, 3, st.flag_show_box_var->name()},
+          {C, "im", 0, 2, 3, st.flag_show_add_im_var->name()},
+          {C, "sym", 1, 0, 3, st.flag_show_add_sym_var->name()},
+          {C, "key", 1, 1, 3, st.flag_show_add_key_var->name()},
+          {C, "grh", 1, 2, 3, st.flag_show_add_graph_var->name()},
+      };
+      EXPECT_THAT(fitted_cells(tk, frames[6], expected), ElementsAreArray(expected));
+    }
     EXPECT_EQ(frames[7], gui.key_command_viewer->path());
     EXPECT_EQ(option_map(tk.call_list({"pack", "info", frames[7]}))["-fill"], "x");
     EXPECT_EQ(option_map(tk.call_list({"pack", "info", frames[1]}))["-fill"], "x");  // spacer

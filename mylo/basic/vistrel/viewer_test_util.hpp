@@ -154,6 +154,40 @@ inline std::vector<Cell> cells(const TkRef& tk, const std::string& frame) {
   return out;
 }
 
+// True when the caption of the widget `w` shows whole: its text is no wider
+// than its -width (which Tk counts in the width of "0" in the widget's
+// font); a width of 0 or less takes the text's own size.
+inline ::testing::AssertionResult caption_fits(const TkRef& tk, const std::string& w) {
+  const int width = std::stoi(cget(tk, w, "-width"));
+  const std::string text = cget(tk, w, "-text");
+  if (width <= 0 || text.empty()) return ::testing::AssertionSuccess();
+  const std::string font = cget(tk, w, "-font");
+  const int px = std::stoi(tk.call({"font", "measure", font, "-displayof", w, text}));
+  const int zero = std::stoi(tk.call({"font", "measure", font, "-displayof", w, "0"}));
+  if (px <= width * zero) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "'" << text << "' is cut: " << px << " pixels in " << width << " x " << zero;
+}
+
+// The cells of `frame` with each width checked against `expected`: at least
+// the expected width (the least width the panel gives) and wide enough that
+// the caption shows whole. Widths that pass are given as the expected ones.
+inline std::vector<Cell> fitted_cells(const TkRef& tk, const std::string& frame,
+                                      const std::vector<Cell>& expected) {
+  std::vector<Cell> got = cells(tk, frame);
+  const auto children = tk.call_list({"winfo", "children", frame});
+  for (std::size_t i = 0; i < got.size() && i < expected.size(); ++i) {
+    if (got[i].width < expected[i].width) continue;  // shows in the comparison
+    if (got[i].cls != "TEntry") {
+      auto fits = caption_fits(tk, children[i]);
+      EXPECT_TRUE(fits);
+      if (!fits) continue;
+    }
+    got[i].width = expected[i].width;
+  }
+  return got;
+}
+
 inline std::vector<std::string> tab_captions(const TkRef& tk, const std::string& nb) {
   std::vector<std::string> out;
   for (const auto& t : tk.call_list({nb, "tabs"})) out.push_back(tk.call({nb, "tab", t, "-text"}));

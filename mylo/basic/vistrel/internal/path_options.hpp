@@ -6,12 +6,18 @@
 #include <string>
 
 #include "mylo/utils/tramble/config/cfg.hpp"
+#include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::vistrel::internal {
 
-// The viewer's "path" section (the viewer's mutex is held).
+// The viewer's "path" section (the viewer's mutex is held). AttributeError
+// saying what to add when the configuration has none.
 inline std::shared_ptr<tramble::CFG> path_section(const tramble::CFG& args_) {
+  if (!args_.has("path"))
+    throw AttributeError(
+        "the viewer configuration has no [path] section: add a [path] section with root_dir (the folder to "
+        "open) to the viewer's configuration file");
   return args_.get("path").as<tramble::CFG>();
 }
 
