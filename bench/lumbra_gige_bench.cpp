@@ -74,7 +74,7 @@ void BM_lumbra_gige_mono16(benchmark::State& state) {
     return;
   }
   arena::Device& dev = *devices.front();
-  auto nodes = dev.nodemap().get_node({"Width", "Height", "PixelFormat", "AcquisitionFrameRate"});
+  const auto nodes = dev.nodemap().get_node({"Width", "Height", "PixelFormat", "AcquisitionFrameRate"});
   nodes.at("PixelFormat").set_value(mylo::Value(std::string("Mono16")));
   nodes.at("AcquisitionFrameRate").set_value(mylo::Value(rate));
   const std::int64_t w = nodes.at("Width").value().as_int(), h = nodes.at("Height").value().as_int();

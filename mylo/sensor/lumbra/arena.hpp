@@ -25,8 +25,9 @@
 // The System object never changes: its calls go to the back-end in force at
 // the time of the call, so a driver may take it once.
 //
-// Threads: one thread per device at a time; the back-end may be replaced
-// from any thread.
+// Threads: one thread per device at a time, but destroy_device may come from
+// another thread while get_buffer waits (the wait then fails at once); the
+// back-end may be replaced from any thread.
 #pragma once
 
 #include <chrono>
@@ -125,7 +126,7 @@ class MYLO_API Node {
       : name_(std::move(name)), access_(std::move(access)) {}
   const std::string& name() const { return name_; }
   Value value() const;
-  void set_value(const Value& value);
+  void set_value(const Value& value) const;
 
  private:
   std::string name_;

@@ -203,6 +203,32 @@ TEST_F(GigeTest, ACameraGoneMidStreamFailsWithinTheWait) {
   EXPECT_THROW(s->get_rgbd(), OSError);
 }
 
+TEST_F(GigeTest, DestroyDeviceEndsAWaitAtOnce) {
+  Simulator sim;
+  const auto devices = arena::system().create_device();
+  ASSERT_EQ(devices.size(), 1u);
+  arena::Device& dev = *devices[0];
+  const auto nodes = dev.nodemap().get_node({"AcquisitionFrameRate"});
+  nodes.at("AcquisitionFrameRate").set_value(Value(0.2));  // a frame every 5 s
+  EXPECT_THROW(dev.nodemap().get_node({"NoSuchFeature"}), KeyError);
+  dev.start_stream(1);
+  std::thread stopper([] {
+    std::this_thread::sleep_for(300ms);
+    arena::system().destroy_device();
+  });
+  const auto t0 = Clock::now();
+  try {
+    // The first frame may come at once; the next one not within 2 s.
+    for (int i = 0; i < 2; ++i) dev.requeue_buffer(dev.get_buffer());
+    ADD_FAILURE() << "two frames within the wait";
+  } catch (const OSError& e) {
+    EXPECT_NE(std::string(e.what()).find("destroyed"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(Clock::now() - t0, 1500ms);
+  stopper.join();
+  EXPECT_THROW(dev.get_buffer(), OSError);
+}
+
 TEST_F(GigeTest, LostPacketsNeverMakeAFrame) {
   // 50 packets in a thousand lost: nearly every buffer misses some.
   Simulator sim({"-r", "50"});
