@@ -198,7 +198,8 @@ MYLO_API const System& system();
 // yet).
 MYLO_API std::shared_ptr<Backend> set_backend(std::shared_ptr<Backend> backend);
 // The back-end in force, chosen on first use (see the top). ValueError when
-// MYLO_FAKE_TOF holds something else than "N" or "N:<folder>".
+// MYLO_FAKE_TOF holds something else than "N" or "N:<folder>",
+// FileNotFoundError when its folder holds no colour image.
 MYLO_API std::shared_ptr<Backend> current_backend();
 
 // ---- cameras through Aravis ---------------------------------------------------------------
