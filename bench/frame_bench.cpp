@@ -12,6 +12,7 @@
 
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/duskel/rgbd.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 
 namespace {
 
@@ -151,5 +152,33 @@ void BM_reference_opencv_rgbd_files(benchmark::State& state) {
       static_cast<std::int64_t>(std::filesystem::file_size(f.colour) + std::filesystem::file_size(f.depth)));
 }
 BENCHMARK(BM_reference_opencv_rgbd_files)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// A frame's colour picture saved as PNG, written whole (synced and renamed
+// into place), against OpenCV's imwrite of the same picture.
+void BM_tramble_png_write(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const FrameFiles& f = frame_files();
+  const cv::Mat bgr = cv::imread(f.colour, cv::IMREAD_COLOR);
+  const std::string out = f.dir + "/written.png";
+  for (auto _ : state) mylo::write_image_file_on_demand(out, bgr);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bgr.total() * bgr.elemSize()));
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(out));
+}
+BENCHMARK(BM_tramble_png_write)->Unit(benchmark::kMillisecond);
+
+void BM_reference_opencv_png_write(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const FrameFiles& f = frame_files();
+  const cv::Mat bgr = cv::imread(f.colour, cv::IMREAD_COLOR);
+  const std::string out = f.dir + "/written_cv.png";
+  for (auto _ : state) cv::imwrite(out, bgr);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bgr.total() * bgr.elemSize()));
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(out));
+}
+BENCHMARK(BM_reference_opencv_png_write)->Unit(benchmark::kMillisecond);
 
 }  // namespace
