@@ -13,9 +13,8 @@ bool imencode(const std::string& ext, const cv::Mat& im, std::vector<uchar>& buf
   return cv::imencode(ext, im, buf);
 }
 
-constexpr CodecsModule kModule{.header = internal_table_header<CodecsModule>(),
-                               .imdecode = imdecode,
-                               .imencode = imencode};
+constexpr CodecsModule kModule{
+    .header = internal_table_header<CodecsModule>(), .imdecode = imdecode, .imencode = imencode};
 
 }  // namespace
 }  // namespace mylo::tramble::codecs
