@@ -113,6 +113,8 @@ struct MYLO_API ViewerState {
 
   // The viewer's background work; closed when the window is.
   std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>("viewer");
+  // Set when the window has closed: folder runs and recordings end.
+  std::atomic<bool> closing{false};
 
   // ---- the viewer's mutex ---------------------------------------------------
   std::mutex mu;

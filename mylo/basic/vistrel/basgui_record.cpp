@@ -73,7 +73,7 @@ namespace {
 using internal::kTag;
 using internal::print_line;
 using internal::report_current;
-using internal::start_thread;
+using internal::start_task;
 
 std::shared_ptr<RecordState> record_of(ViewerState& st) {
   std::lock_guard lk(st.mu);
@@ -118,7 +118,8 @@ void sample(ViewerState& st, Recording& rec, int sensor_ind) {
   for (;;) {
     {
       std::lock_guard lk(rec.mu);
-      if (rec.stop) return;
+      // A closing viewer ends the sampling; nothing is written.
+      if (rec.stop || st.closing) return;
     }
     print_line("accumulating frame ...");
     std::shared_ptr<brindle::RGBD> frame = st.rgbds[static_cast<std::size_t>(sensor_ind)].load();
@@ -240,7 +241,7 @@ void BasGUI::save_video() {
       rs->current = rec;
     }
     st.flag_save_video = true;
-    start_thread([st = state, rec, done, tab] {
+    start_task(*state, "recording", [st = state, rec, done, tab] {
       struct Done {
         std::promise<void>& p;
         ~Done() { p.set_value(); }
@@ -270,7 +271,7 @@ void BasGUI::stop_save_video(int tab_ind) {
     rec->cv.notify_all();
     if (rs->save_cmd.empty()) rs->save_cmd = command([this] { save_video(); });
     if (btn_save_video) btn_save_video->call({"configure", "-text", "Save video", "-command", rs->save_cmd});
-    start_thread([st = state, rec, tab_ind] { write_recording(*st, *rec, tab_ind); });
+    start_task(*state, "video writer", [st = state, rec, tab_ind] { write_recording(*st, *rec, tab_ind); });
   } catch (...) {
     report_current();
   }
@@ -299,7 +300,7 @@ void ViewerState::stop_save_video_(int viewer_ind) {
 void BasGUI::create_video() {
   try {
     vid_fps(*state);  // a rate that cannot be used starts nothing
-    start_thread([st = state] { st->create_video_(); });
+    start_task(*state, "folder video", [st = state] { st->create_video_(); });
   } catch (...) {
     report_current();
   }

@@ -215,13 +215,14 @@ void start_loop_locked(const std::shared_ptr<ViewerState>& st, const std::shared
   if (sr->loop_running) return;
   sr->loop_running = true;
   try {
-    std::thread([st, sensor, sr] {
+    const bool started = st->tasks->start(fmt::format("camera loop of '{}'", sensor->name), [st, sensor, sr] {
       try {
         sensor_loop(*st, sensor, *sr);
       } catch (...) {
         // Only the printing itself can get here.
       }
-    }).detach();
+    });
+    if (!started) sr->loop_running = false;  // the viewer is closing
   } catch (...) {
     sr->loop_running = false;
     throw;
@@ -498,7 +499,7 @@ void BasGUI::run_module(const std::shared_ptr<GuiModule>& module, int method_ind
     return;
   }
   try {
-    std::thread(std::move(body)).detach();
+    state->tasks->start(fmt::format("run{} of '{}'", method_ind, module->name), std::move(body));
   } catch (...) {
     report_current();
   }

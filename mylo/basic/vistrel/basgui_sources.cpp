@@ -51,7 +51,7 @@ using internal::path_section;
 using internal::print_line;
 using internal::remove_path_option;
 using internal::report_current;
-using internal::start_thread;
+using internal::start_task;
 using internal::writer_order;
 using tramble::CFG;
 
@@ -339,7 +339,7 @@ void ViewerState::get_im_list() {
 // ---- single images ------------------------------------------------------------------------
 
 void BasGUI::open_image() {
-  start_thread([st = state] { st->open_image_(); });
+  start_task(*state, "img", [st = state] { st->open_image_(); });
 }
 
 void ViewerState::open_image_() {
@@ -375,7 +375,8 @@ void BasGUI::open_dir() {
     path_section(*state->args_)->set("im_suffixes", Value("*"));
     remove_path_option(*state->args_, "depth_suffixes");
   }
-  start_thread([st = state, gui = this] { open_dir_in(st, gui, std::nullopt, std::nullopt, std::nullopt); });
+  start_task(*state, "dir",
+             [st = state, gui = this] { open_dir_in(st, gui, std::nullopt, std::nullopt, std::nullopt); });
 }
 
 void BasGUI::open_rgbd_dir() {
@@ -385,7 +386,8 @@ void BasGUI::open_rgbd_dir() {
     path->set("im_suffixes", Value("image/*"));
     path->set("depth_suffixes", Value("depth/*"));
   }
-  start_thread([st = state, gui = this] { open_dir_in(st, gui, std::nullopt, std::nullopt, std::nullopt); });
+  start_task(*state, "root>",
+             [st = state, gui = this] { open_dir_in(st, gui, std::nullopt, std::nullopt, std::nullopt); });
 }
 
 void BasGUI::open_dir_from_args(const std::shared_ptr<GuiModule>& module) {
@@ -400,7 +402,8 @@ void BasGUI::open_dir_from_args(const std::shared_ptr<GuiModule>& module) {
     std::lock_guard lk(state->mu);
     root = text_option(*path_section(*state->args_), "root_dir");
   }
-  start_thread([st = state, gui = this, root] { open_dir_in(st, gui, root, std::nullopt, std::nullopt); });
+  start_task(*state, "cfg>",
+             [st = state, gui = this, root] { open_dir_in(st, gui, root, std::nullopt, std::nullopt); });
 }
 
 void BasGUI::open_dir_(const std::optional<std::string>& data_root,
@@ -499,6 +502,7 @@ void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int 
   }
   const std::string mode = current_mode(*this);
   for (std::int64_t j = 0; j < n; ++j) {
+    if (closing) break;  // the window is closing: the run ends
     const Entry& entry = chosen[static_cast<std::size_t>(j)];
     if (entry.empty()) throw IndexError("an image entry holds no path");
     std::shared_ptr<brindle::RGBD> frame;
