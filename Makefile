@@ -19,6 +19,9 @@ export FUZZ_SECONDS_quick_png_fuzz ?= 15
 # Input length bounds per target (default 4096 bytes): a configuration
 # file's faults show in short texts, and long ones only slow each run.
 export FUZZ_MAXLEN_ini_fuzz ?= 256
+# A message or request of a few records, arrays of a few elements.
+export FUZZ_MAXLEN_tcp_message_fuzz ?= 1024
+export FUZZ_MAXLEN_array_codec_fuzz ?= 1024
 
 .PHONY: test run deps build-test build-release fuzz bench clean format check-format check-thread-safety
 

@@ -2,8 +2,13 @@
 // built from a colour image and a depth map, its 8-bit depth view, and its
 // display picture in each display mode, in both frame modules.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/duskel/rgbd.hpp"
@@ -82,5 +87,69 @@ BENCHMARK_CAPTURE(BM_brindle_disp, rgb, "rgb")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_brindle_disp, depth, "depth")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_brindle_disp, depth_jet, "depth_jet")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_brindle_disp, depth_norm, "depth_norm")->Unit(benchmark::kMicrosecond);
+
+// ---- frames from files ----------------------------------------------------------------------
+
+// A 1280 x 720 colour PNG and 16-bit depth PNG of the bundled sample scene
+// (its first frame, scaled up, with a little sensor noise), written once.
+struct FrameFiles {
+  std::string dir, colour, depth;
+  FrameFiles() {
+    char tmpl[] = "/tmp/mylo-frame-bench-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    colour = dir + "/colour.png";
+    depth = dir + "/depth.png";
+    cv::Mat rgb = cv::imread(MYLO_SOURCE_DIR "/data/sample/image/000000.png", cv::IMREAD_COLOR);
+    cv::Mat d = cv::imread(MYLO_SOURCE_DIR "/data/sample/depth/000000.png", cv::IMREAD_UNCHANGED);
+    cv::resize(rgb, rgb, {1280, 720}, 0, 0, cv::INTER_CUBIC);
+    cv::resize(d, d, {1280, 720}, 0, 0, cv::INTER_NEAREST);
+    cv::Mat noise(rgb.size(), CV_16SC3);
+    cv::randn(noise, 0, 2);
+    rgb.convertTo(rgb, CV_16SC3);
+    cv::add(rgb, noise, rgb);
+    rgb.convertTo(rgb, CV_8UC3);
+    cv::imwrite(colour, rgb);
+    cv::imwrite(depth, d);
+  }
+  ~FrameFiles() { std::filesystem::remove_all(dir); }
+};
+
+const FrameFiles& frame_files() {
+  static const FrameFiles files;
+  return files;
+}
+
+// A frame from a colour file and a depth file, as the object framework and
+// the viewer read every frame of a folder.
+void BM_brindle_rgbd_from_paths(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const FrameFiles& f = frame_files();
+  for (auto _ : state) {
+    auto frame = mylo::brindle::RGBD::create({.rgb_path = f.colour, .depth_path = f.depth});
+    benchmark::DoNotOptimize(frame.get());
+  }
+  state.SetBytesProcessed(
+      state.iterations() *
+      static_cast<std::int64_t>(std::filesystem::file_size(f.colour) + std::filesystem::file_size(f.depth)));
+}
+BENCHMARK(BM_brindle_rgbd_from_paths)->Unit(benchmark::kMillisecond);
+
+// The same two files through OpenCV's imread (colour turned to red-green-
+// blue), as frames were read before the library's own PNG reader.
+void BM_reference_opencv_rgbd_files(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const FrameFiles& f = frame_files();
+  for (auto _ : state) {
+    cv::Mat rgb = cv::imread(f.colour, cv::IMREAD_COLOR);
+    cv::cvtColor(rgb, rgb, cv::COLOR_BGR2RGB);
+    cv::Mat depth = cv::imread(f.depth, cv::IMREAD_UNCHANGED);
+    benchmark::DoNotOptimize(rgb.data);
+    benchmark::DoNotOptimize(depth.data);
+  }
+  state.SetBytesProcessed(
+      state.iterations() *
+      static_cast<std::int64_t>(std::filesystem::file_size(f.colour) + std::filesystem::file_size(f.depth)));
+}
+BENCHMARK(BM_reference_opencv_rgbd_files)->Unit(benchmark::kMillisecond);
 
 }  // namespace

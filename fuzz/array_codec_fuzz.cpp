@@ -15,6 +15,11 @@
 #include "mylo/basic/wickam/internal/detect_form.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 
+// Freed memory waits in a quarantine of 16 MB instead of 256 MB before it is
+// reused: the inputs are small, and filling the large one with fresh pages
+// took a good part of every run.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 namespace {
 
 [[noreturn]] void fail(const char* what, std::string_view text) {

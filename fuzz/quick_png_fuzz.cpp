@@ -1,5 +1,5 @@
-// The viewer's quick PNG decoder against OpenCV: whenever it gives a
-// picture, OpenCV's reader gives the same pixels for the same bytes. Each
+// tramble's quick PNG decoder against OpenCV: whenever it gives a picture,
+// OpenCV's reader gives the same pixels for the same bytes and flags. Each
 // input is tried as it is and with every chunk's CRC made right (random
 // bytes rarely carry right CRCs, and the decoder checks them first).
 #include <libdeflate.h>
@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "mylo/basic/vistrel/internal/quick_png.hpp"
+#include "mylo/utils/tramble/values/internal/quick_png.hpp"
 
 namespace {
 
@@ -41,19 +41,20 @@ std::string with_right_crcs(std::string s) {
 }
 
 void check(const std::string& bytes) {
-  for (const bool colour : {true, false}) {
-    const std::optional<cv::Mat> got = colour ? mylo::vistrel::internal::quick_png_rgb(bytes)
-                                              : mylo::vistrel::internal::quick_png_grey16(bytes);
+  for (const int flags :
+       {cv::IMREAD_UNCHANGED, cv::IMREAD_GRAYSCALE, cv::IMREAD_COLOR, cv::IMREAD_ANYDEPTH}) {
+    const bool rgb = flags == cv::IMREAD_COLOR;
+    const std::optional<cv::Mat> got = mylo::tramble::internal::quick_png(bytes, flags, rgb);
     if (!got) continue;
     cv::Mat want;
     try {
       want = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data())),
-                          colour ? cv::IMREAD_COLOR : cv::IMREAD_UNCHANGED);
+                          flags);
     } catch (const cv::Exception&) {
       fail("the quick decoder read a file OpenCV refuses");
     }
     if (want.empty()) fail("the quick decoder read a file OpenCV cannot read");
-    if (colour) cv::cvtColor(want, want, cv::COLOR_BGR2RGB);
+    if (rgb && want.channels() == 3) cv::cvtColor(want, want, cv::COLOR_BGR2RGB);
     if (want.type() != got->type() || want.size() != got->size() || cv::norm(want, *got, cv::NORM_INF) != 0)
       fail("the quick decoder's pixels differ from OpenCV's");
   }

@@ -4,11 +4,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "fuzz/same_message.hpp"
+#include "mylo/basic/wickam/internal/codec.hpp"
 #include "mylo/basic/wickam/message.hpp"
+
+// Freed memory waits in a quarantine of 16 MB instead of 256 MB before it is
+// reused: the inputs are small, and filling the large one with fresh pages
+// took a good part of every run.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 namespace {
 
@@ -29,9 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       payload = input.substr(mylo::wickam::kHeaderSize);
     }
   }
+  // byte2dict, in its two steps: most inputs are no literal text, refused
+  // here without the cost of an exception.
+  std::optional<mylo::Value> parsed = mylo::parse_literal(payload, mylo::wickam::internal::peer_profile());
+  if (!parsed) return 0;
   mylo::Value value;
   try {
-    value = mylo::wickam::byte2dict(payload);
+    value = mylo::wickam::internal::records_of(std::move(parsed));
   } catch (const mylo::ValueError&) {
     return 0;
   }

@@ -17,6 +17,7 @@ PACKAGES=(
   tcl-dev tk-dev
   gnuplot-qt
   libopen3d-dev libgl1-mesa-dri
+  libaravis-dev libusb-1.0-0-dev aravis-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool
 )

@@ -1,11 +1,13 @@
 // Helpers for tests of saves that fail part-way: a child process with a small
-// file-size limit, a tiny tmpfs, and the names of the files in a folder.
+// file-size limit, a file-size limit for this process, a tiny tmpfs, a
+// read-only folder, and the names of the files in a folder.
 #pragma once
 
 #include <dirent.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +91,68 @@ class TinyTmpfs {
  private:
   std::string dir_;
   bool mounted_ = false;
+};
+
+// While it lives, no file of this process grows beyond `limit` bytes: the
+// soft RLIMIT_FSIZE of the whole process (every thread), with SIGXFSZ
+// ignored so a write past it fails with EFBIG. For saves on other threads
+// that a forked child cannot run (a window's event loop). ok() tells
+// whether the limit is set.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    if (::getrlimit(RLIMIT_FSIZE, &old_) != 0) return;
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl {
+      limit, old_.rlim_max
+    };
+    ok_ = limit <= old_.rlim_max && ::setrlimit(RLIMIT_FSIZE, &rl) == 0;
+  }
+  ~FileSizeLimit() {
+    if (ok_) ::setrlimit(RLIMIT_FSIZE, &old_);
+    if (old_handler_ != SIG_ERR) ::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  struct rlimit old_ {};
+  sighandler_t old_handler_ = SIG_ERR;
+  bool ok_ = false;
+};
+
+// The folder `dir` (which exists) made read-only for the scope, also for
+// root, whom folder permissions do not stop: a tmpfs mounted on it, filled
+// by `fill` (given `dir`), then remounted read-only. Where this process may
+// not mount, the folder is filled and its write permission taken away,
+// which binds only a process that is not root. ok() tells whether a write
+// into the folder now fails.
+class ReadOnlyFolder {
+ public:
+  ReadOnlyFolder(const std::string& dir, const std::function<void(const std::string&)>& fill) : dir_(dir) {
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=8m") == 0;
+    fill(dir);
+    if (mounted_) {
+      ok_ = ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    } else {
+      ok_ = ::geteuid() != 0 && ::chmod(dir.c_str(), 0555) == 0;
+    }
+  }
+  ~ReadOnlyFolder() {
+    if (mounted_)
+      ::umount2(dir_.c_str(), MNT_DETACH);
+    else
+      ::chmod(dir_.c_str(), 0755);
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  bool ok_ = false;
 };
 
 }  // namespace mylo::testing

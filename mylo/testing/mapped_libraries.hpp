@@ -36,6 +36,20 @@ inline std::vector<std::string> gui_and_video_libraries(const std::set<std::stri
   return out;
 }
 
+// Those of `libs` that no module may map when it is loaded: the window and
+// video libraries above, OpenCV's image codecs and GDAL (which they bring
+// in), Poppler, and glib with Aravis (the camera protocol stack).
+inline std::vector<std::string> heavy_libraries(const std::set<std::string>& libs) {
+  std::vector<std::string> out = gui_and_video_libraries(libs);
+  for (const auto& p : libs) {
+    std::string name = base_name(p);
+    for (const char* prefix :
+         {"libopencv_imgcodecs", "libgdal", "libpoppler", "libaravis", "libglib-2", "libgio-2"})
+      if (name.starts_with(prefix)) out.push_back(p);
+  }
+  return out;
+}
+
 // The mapped library whose file name starts with `prefix`, or "".
 inline std::string mapped(const std::set<std::string>& libs, const std::string& prefix) {
   for (const auto& p : libs)

@@ -1,5 +1,6 @@
 // Loading a module's library prints nothing, starts no thread, creates no
-// file and maps no window toolkit or video framework. The program does not
+// file and maps no window toolkit, video framework, image codecs, PDF
+// renderer or camera protocol stack. The program does not
 // link the library: it loads it with dlopen, in a fresh working directory.
 #include <dirent.h>
 #include <dlfcn.h>
@@ -54,9 +55,26 @@ TEST(ModuleLoad, PrintsNothingStartsNoThreadCreatesNoFile) {
 }
 
 // Loads the library in a child process, so that the test above still finds
-// it unloaded, and prints what it mapped of OpenCV's highgui or videoio, Qt,
-// GStreamer or Poppler.
-TEST(ModuleLoad, MapsNoWindowToolkitOrVideoFramework) {
+// it unloaded, and prints what it mapped of OpenCV's highgui, videoio or
+// imgcodecs, Qt, GStreamer, GDAL, Poppler, glib or Aravis.
+TEST(ModuleLoad, MapsNoHeavyFramework) {
+  EXPECT_EXIT(
+      {
+        if (dlopen(MYLO_MODULE_LIB, RTLD_NOW | RTLD_LOCAL) == nullptr) {
+          std::fprintf(stderr, "%s\n", dlerror());
+          std::_Exit(2);
+        }
+        auto found = mylo::testing::heavy_libraries(mylo::testing::mapped_libraries());
+        for (const auto& lib : found) std::fprintf(stderr, "mapped %s\n", lib.c_str());
+        std::_Exit(found.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+#ifdef MYLO_MODULE_UNMAPPED
+// Loading the library maps none of the libraries MYLO_MODULE_UNMAPPED names
+// (comma-separated file-name prefixes): those it opens on first use only.
+TEST(ModuleLoad, MapsNoLibraryItOpensOnFirstUse) {
   EXPECT_EXIT(
       {
         if (dlopen(MYLO_MODULE_LIB, RTLD_NOW | RTLD_LOCAL) == nullptr) {
@@ -64,13 +82,22 @@ TEST(ModuleLoad, MapsNoWindowToolkitOrVideoFramework) {
           std::_Exit(2);
         }
         const auto libs = mylo::testing::mapped_libraries();
-        auto found = mylo::testing::gui_and_video_libraries(libs);
-        // Nor the PDF renderer (the viewer opens it with the first PDF).
-        if (auto pdf = mylo::testing::mapped(libs, "libpoppler-cpp"); !pdf.empty()) found.push_back(pdf);
-        for (const auto& lib : found) std::fprintf(stderr, "mapped %s\n", lib.c_str());
-        std::_Exit(found.empty() ? 0 : 1);
+        const std::string prefixes = MYLO_MODULE_UNMAPPED;
+        bool found = false;
+        for (std::size_t at = 0; at <= prefixes.size();) {
+          std::size_t comma = prefixes.find(',', at);
+          if (comma == std::string::npos) comma = prefixes.size();
+          const std::string lib = mylo::testing::mapped(libs, prefixes.substr(at, comma - at));
+          if (!lib.empty()) {
+            std::fprintf(stderr, "mapped %s\n", lib.c_str());
+            found = true;
+          }
+          at = comma + 1;
+        }
+        std::_Exit(found ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 }  // namespace

@@ -13,7 +13,9 @@ const char* __lsan_default_suppressions() {
          "leak:libgtk\n"
          "leak:libglib\n"
          "leak:libgobject\n"
-         "leak:libX11\n";
+         "leak:libX11\n"
+         "leak:libXext\n"
+         "leak:swrast_dri\n";
 }
 
 const char* __asan_default_options() { return "detect_leaks=1"; }

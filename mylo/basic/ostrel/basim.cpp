@@ -5,10 +5,10 @@
 #include <chrono>
 #include <iostream>
 #include <mutex>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
+#include "mylo/basic/ostrel/internal/first_image.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 #include "mylo/utils/tramble/values/timefmt.hpp"
@@ -28,17 +28,6 @@ std::string text_option(const CFG& cfg, std::string_view name) {
 CFG& require_args(const std::shared_ptr<CFG>& args, std::string_view need) {
   if (!args) throw AttributeError(fmt::format("no configuration: cannot read '{}'", need));
   return *args;
-}
-
-// The first file the search lists for `pattern`, read with `flags`; none when
-// nothing matches or the match is no image file the reader decodes. Only
-// regular files are read.
-std::optional<cv::Mat> read_first_match(const std::string& pattern, int flags) {
-  const std::vector<std::string> found = path_glob(pattern);
-  if (found.empty() || !path_isfile(found.front())) return std::nullopt;
-  cv::Mat im = cv::imread(found.front(), flags);
-  if (im.empty()) return std::nullopt;
-  return im;
 }
 
 // The 20-digit time string of now, unique in this process: when the clock
@@ -82,10 +71,10 @@ void BasIm::load_params(std::shared_ptr<CFG> a) {
 
   if (cfg.has("bg_dir")) {
     const std::string fold = path_join(text_option(cfg, "root_dir"), text_option(cfg, "bg_dir"));
-    std::optional<cv::Mat> rgb = read_first_match(path_join(fold, "rgb.*"), cv::IMREAD_COLOR);
-    if (rgb) cv::cvtColor(*rgb, *rgb, cv::COLOR_BGR2RGB);
+    std::optional<cv::Mat> rgb =
+        internal::read_first_image(path_join(fold, "rgb.*"), cv::IMREAD_COLOR, ChannelOrder::rgb);
     bg_rgb = std::move(rgb);
-    bg_depth = read_first_match(path_join(fold, "depth.*"), cv::IMREAD_UNCHANGED);
+    bg_depth = internal::read_first_image(path_join(fold, "depth.*"), cv::IMREAD_UNCHANGED);
   } else {
     bg_rgb = std::nullopt;
     bg_depth = std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "mylo/basic/ostrel/basjson.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo::ostrel {
@@ -108,7 +109,7 @@ cv::Mat BasPoly::draw_polys_from_json(const std::string& json_path, const PolysF
   cv::Mat im = a.im.value_or(cv::Mat());
   if (a.im_path) {
     if (!path_exists(*a.im_path)) throw_os_error(ENOENT, *a.im_path);
-    if (omnivel::Tramble().isimpath(a.im_path)) im = cv::imread(*a.im_path, cv::IMREAD_COLOR);
+    if (omnivel::Tramble().isimpath(a.im_path)) im = read_image_file_on_demand(*a.im_path, cv::IMREAD_COLOR);
   }
   get_info_from_json(json_path);
   if (im.empty()) throw ValueError("no image to draw the annotation on");

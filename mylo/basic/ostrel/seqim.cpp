@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <iostream>
 #include <opencv2/highgui.hpp>  // cv::WINDOW_NORMAL only; windows go through tramble
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "mylo/basic/ostrel/internal/first_image.hpp"
 #include "mylo/basic/ostrel/internal/moves.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
@@ -37,16 +37,6 @@ std::string text_of(const CFG& cfg, const char* name) {
 std::string slashes(std::string p) {
   std::replace(p.begin(), p.end(), '\\', '/');
   return p;
-}
-
-// The first match of `pattern` (folder levels not spanned), read with
-// `flags`; none when nothing matches or it cannot be read as an image.
-std::optional<cv::Mat> read_first(const std::string& pattern, int flags) {
-  const auto found = path_glob(pattern);
-  if (found.empty() || !path_isfile(found.front())) return std::nullopt;
-  cv::Mat im = cv::imread(found.front(), flags);
-  if (im.empty()) return std::nullopt;
-  return im;
 }
 
 // Whether the option value `holder` holds the stem: list and tuple entries
@@ -98,21 +88,19 @@ void BasSeqIm::get_rgbd_from_path(const ImEntry& entry) {
   std::optional<cv::Mat> rgb, depth, rgb_bg, depth_bg;
   if (use_rgb) {
     const std::string& p = entry.front();
-    cv::Mat bgr = path_isfile(p) ? cv::imread(p, cv::IMREAD_COLOR) : cv::Mat();
-    if (bgr.empty()) throw ValueError(fmt::format("cannot read the colour image '{}'", p));
-    rgb.emplace();
-    cv::cvtColor(bgr, *rgb, cv::COLOR_BGR2RGB);
+    cv::Mat im = read_image_file_on_demand(p, cv::IMREAD_COLOR, ChannelOrder::rgb);
+    if (im.empty()) throw ValueError(fmt::format("cannot read the colour image '{}'", p));
+    rgb = std::move(im);
   }
   if (use_depth) {
     const std::string& p = entry.back();
-    cv::Mat d = path_isfile(p) ? cv::imread(p, cv::IMREAD_UNCHANGED) : cv::Mat();
+    cv::Mat d = read_image_file_on_demand(p, cv::IMREAD_UNCHANGED);
     if (!d.empty()) depth = std::move(d);
   }
   if (has_bg) {
     const std::string fold = path_join(text_of(*args, "root_dir"), text_of(*args, "bg_dir"));
-    rgb_bg = read_first(path_join(fold, "rgb.*"), cv::IMREAD_COLOR);
-    if (rgb_bg) cv::cvtColor(*rgb_bg, *rgb_bg, cv::COLOR_BGR2RGB);
-    depth_bg = read_first(path_join(fold, "depth.*"), cv::IMREAD_UNCHANGED);
+    rgb_bg = internal::read_first_image(path_join(fold, "rgb.*"), cv::IMREAD_COLOR, ChannelOrder::rgb);
+    depth_bg = internal::read_first_image(path_join(fold, "depth.*"), cv::IMREAD_UNCHANGED);
   }
   rgbd = BasIm::get_rgbd({.rgb = rgb, .depth = depth, .bg_rgb = rgb_bg, .bg_depth = depth_bg});
 }

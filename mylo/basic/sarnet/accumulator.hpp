@@ -69,9 +69,10 @@ class MYLO_API Seq2VidObj : public SeqAccumulator {
   // Writes the kept frames in blue-green-red order; a frame of another size
   // than the first is resized to it. AttributeError when no frame was kept
   // (or for a missing option), ValueError for a frame without a colour
-  // image, OSError naming the path when the video cannot be opened: then
-  // nothing is written and the frames stay kept. After writing, the frame
-  // list is emptied, so a second run writes only its own frames.
+  // image, OSError naming the path when the video cannot be opened or
+  // written whole (a full disk, a file-size limit): then no file is written
+  // or changed and the frames stay kept. After writing, the frame list is
+  // emptied, so a second run writes only its own frames.
   void acc_sum() override;
 };
 

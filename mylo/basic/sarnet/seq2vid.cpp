@@ -1,16 +1,12 @@
-// Seq2VidObj. The video writer is made inside tramble's window and video
-// library and reached through its virtual members only (this file is
-// compiled without the sanitizer's vptr check, which would name the
-// writer's type information from a library sarnet does not link).
+// Seq2VidObj: the kept frames as one video, written whole.
 #include <fmt/format.h>
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "mylo/basic/sarnet/accumulator.hpp"
 #include "mylo/basic/sarnet/internal/options.hpp"
+#include "mylo/utils/tramble/display/video_file.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo::sarnet {
 
@@ -29,15 +25,15 @@ void Seq2VidObj::acc_sum() {
 
   const cv::Size size(rgbds.front()->rgb->cols, rgbds.front()->rgb->rows);
   const std::string name = omnivel::Tramble().get_current_time_str() + ".avi";
-  const std::string path = root.empty() ? name : path_join(root, name);
-  const auto writer = omnivel::Tramble().init_vid_writer(size, root, name, fps, true);
-  if (!writer || !writer->isOpened()) throw OSError(fmt::format("cannot open a video writer on '{}'", path));
+  // Checked and put in place whole: a video that cannot be written (a full
+  // disk) raises OSError and the frames stay kept.
+  tramble::VideoFile video(size, root, name, fps, true);
   for (const auto& f : rgbds) {
     cv::Mat bgr = f->bgr();
     if (bgr.size() != size) cv::resize(bgr, bgr, size);
-    writer->write(bgr);
+    video.write(bgr);
   }
-  writer->release();
+  video.close();
   rgbds.clear();
 }
 

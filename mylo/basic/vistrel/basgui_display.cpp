@@ -14,7 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // the read flags only
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <utility>
@@ -29,6 +29,7 @@
 #include "mylo/utils/tramble/geometry/polyutils.hpp"
 #include "mylo/utils/tramble/values/arith.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/literal.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 
@@ -151,15 +152,8 @@ std::shared_ptr<const DecodedMask> decode_mask(DisplayState& d, const std::strin
     std::lock_guard lk(d.mask_mu);
     if (d.last_mask && d.last_mask->path == file && d.last_mask->bytes == bytes) return d.last_mask;
   }
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX))
-    throw ValueError(fmt::format("the mask file {} cannot be read as an image", file));
-  cv::Mat mask;
-  try {
-    mask =
-        cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()), cv::IMREAD_UNCHANGED);
-  } catch (const cv::Exception&) {
-    mask.release();
-  }
+  const cv::Mat mask = decode_image_on_demand(bytes, cv::IMREAD_UNCHANGED, ChannelOrder::bgr,
+                                              fmt::format("mask file {}", file));
   if (mask.empty()) throw ValueError(fmt::format("the mask file {} cannot be read as an image", file));
   if (mask.channels() != 1 || !integer_depth(mask.depth()))
     throw ValueError(fmt::format("the mask file {} is not one channel of whole numbers", file));

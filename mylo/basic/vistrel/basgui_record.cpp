@@ -29,7 +29,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -41,6 +40,7 @@
 #include "mylo/basic/vistrel/internal/worker_calls.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
+#include "mylo/utils/tramble/display/video_file.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/image_file.hpp"
@@ -91,15 +91,11 @@ double vid_fps(const ViewerState& st) {
   return fps;
 }
 
-// A video writer on fold/<time string>.avi; OSError naming the file when
-// it does not open.
-std::shared_ptr<cv::VideoWriter> open_writer(cv::Size size, const std::string& fold, double fps) {
-  const tramble::Tramble tb;
-  const std::string name = tb.get_time_name() + ".avi";
-  std::shared_ptr<cv::VideoWriter> writer = tb.init_vid_writer(size, fold, name, fps, true);
-  if (!writer || !writer->isOpened())
-    throw OSError(fmt::format("cannot open a video writer on '{}'", path_join(fold, name)));
-  return writer;
+// A video on fold/<time string>.avi, written whole: its close() raises
+// OSError naming the file (and writes nothing) when the file would not hold
+// every frame, as on a full disk.
+std::unique_ptr<tramble::VideoFile> open_video(cv::Size size, const std::string& fold, double fps) {
+  return std::make_unique<tramble::VideoFile>(size, fold, tramble::Tramble().get_time_name() + ".avi", fps);
 }
 
 // `im` at `size`: itself when it has that size, else resized.
@@ -167,10 +163,10 @@ void write_recording(ViewerState& st, Recording& rec, int viewer_ind) {
   const brindle::RGBD& first = *frames.front();
   if (!first.width || !first.height) throw ValueError("the first sampled frame has no size");
   const cv::Size size(static_cast<int>(*first.width), static_cast<int>(*first.height));
-  std::shared_ptr<cv::VideoWriter> writer =
-      open_writer(size, path_join("data", sensor->name, day), vid_fps(st));
-  for (const auto& f : frames) writer->write(fit_to(f->bgr(), size));
-  writer->release();
+  // A video that cannot be written keeps the recording's frames.
+  const auto video = open_video(size, path_join("data", sensor->name, day), vid_fps(st));
+  for (const auto& f : frames) video->write(fit_to(f->bgr(), size));
+  video->close();
   frames.clear();
   {
     // The frames go; a recording started meanwhile has a list of its own.
@@ -323,15 +319,15 @@ void ViewerState::create_video_() {
   ims.reserve(list->size());
   for (const auto& entry : *list) {
     if (entry.empty()) throw ValueError("an entry of the image list holds no file");
-    cv::Mat im = read_image_file(entry.front(), cv::IMREAD_COLOR);
+    cv::Mat im = read_image_file_on_demand(entry.front(), cv::IMREAD_COLOR);
     if (im.empty()) throw OSError(fmt::format("cannot read the image '{}'", entry.front()));
     ims.push_back(std::move(im));
   }
   const cv::Size size = ims.front().size();
-  std::shared_ptr<cv::VideoWriter> writer = open_writer(size, *root, fps);
-  for (const auto& im : ims) writer->write(fit_to(im, size));
+  const auto video = open_video(size, *root, fps);
+  for (const auto& im : ims) video->write(fit_to(im, size));
   ims.clear();
-  writer->release();
+  video->close();
   print_line("video saved ...");
 }
 

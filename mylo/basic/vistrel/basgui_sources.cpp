@@ -20,7 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
 #include <string>
@@ -30,13 +29,13 @@
 
 #include "mylo/basic/vistrel/basgui.hpp"
 #include "mylo/basic/vistrel/internal/path_options.hpp"
-#include "mylo/basic/vistrel/internal/quick_png.hpp"
 #include "mylo/basic/vistrel/internal/worker_calls.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/display/timer.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo::vistrel {
@@ -234,40 +233,11 @@ std::optional<std::int64_t> range_number(const std::string& text) {
   return negative ? -v : v;
 }
 
-// The bytes of the regular file `p`; nothing when it is no regular file or
-// cannot be read.
-std::optional<std::string> file_bytes(const std::string& p) {
-  if (!path_isfile(p)) return std::nullopt;
-  try {
-    return read_file_bytes(p);
-  } catch (const OSError&) {
-    return std::nullopt;
-  } catch (const FileNotFoundError&) {
-    return std::nullopt;
-  }
-}
-
 // The picture of image file `p` as imread reads it with `flags`, the
-// colour (IMREAD_COLOR) in red-green-blue order. The file is read once;
-// plain RGB and 16-bit grey PNG files take the quick decoder, any other
-// file, or one it leaves, is decoded by OpenCV. Only regular files are read
-// (a FIFO is never waited on).
+// colour (IMREAD_COLOR) in red-green-blue order.
 cv::Mat read_picture(const std::string& p, int flags) {
-  const bool colour = flags == cv::IMREAD_COLOR;
-  std::optional<std::string> bytes = file_bytes(p);
-  if (!bytes || bytes->empty() || bytes->size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-    return {};
-  std::optional<cv::Mat> quick =
-      colour ? internal::quick_png_rgb(*bytes) : internal::quick_png_grey16(*bytes);
-  if (quick) return std::move(*quick);
-  cv::Mat out;
-  try {
-    out = cv::imdecode(cv::Mat(1, static_cast<int>(bytes->size()), CV_8U, bytes->data()), flags);
-  } catch (const cv::Exception&) {
-    return {};
-  }
-  if (colour && !out.empty()) cv::cvtColor(out, out, cv::COLOR_BGR2RGB);
-  return out;
+  return read_image_file_on_demand(p, flags,
+                                   flags == cv::IMREAD_COLOR ? ChannelOrder::rgb : ChannelOrder::bgr);
 }
 
 std::int64_t clamp_index(std::int64_t v, std::int64_t n) {

@@ -110,7 +110,7 @@ Value DetectServerThread::process_received_data(ClientConnection& connection) {
   if (detector_reload) {
     if (const Value* a = inputs.as_dict().find(Value("args"))) {
       if (!a->is_str()) throw ValueError("request 'args' is not a text");
-      std::lock_guard lock(reload_mu_);
+      MutexLock lock(reload_mu_);
       if (!last_args_ || *last_args_ != a->as_str()) {
         detector_reload(decode_args(a->as_str()));
         last_args_ = a->as_str();

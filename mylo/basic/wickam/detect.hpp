@@ -18,7 +18,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +25,7 @@
 #include "mylo/basic/wickam/server.hpp"
 #include "mylo/utils/tramble/config/cfg.hpp"
 #include "mylo/utils/tramble/values/export.hpp"
+#include "mylo/utils/tramble/values/mutex.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::wickam {
@@ -62,8 +62,8 @@ class MYLO_API DetectServerThread : public ServerThread {
   void write_reply(int fd, const Value& rets) override;
 
  private:
-  std::mutex reload_mu_;
-  std::optional<std::string> last_args_;
+  Mutex reload_mu_;
+  std::optional<std::string> last_args_ MYLO_GUARDED_BY(reload_mu_);
 };
 
 // A detector served on the port of its configuration.

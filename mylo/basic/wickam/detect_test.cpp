@@ -1,6 +1,7 @@
 #include "mylo/basic/wickam/detect.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <memory>
@@ -208,6 +209,26 @@ TEST(DetectTcpTest, FailuresCloseTheConnectionWithoutReply) {
   DetectTcpClient nobody;
   nobody.args = cfg({{"host", Value("127.0.0.1")}, {"port", Value(closed.port)}});
   EXPECT_EQ(nobody.predict(Value::dict()), std::nullopt);
+}
+
+// The older server keeps the request deadlines and the room-making of the
+// server it builds on: a peer that starts a header and stalls is closed by
+// its deadline, and a full server closes its longest-idle connection for a
+// client.
+TEST(DetectTcpTest, StalledAndIdlePeersGiveWay) {
+  Served s;
+  s.running->max_connections = 2;
+  s.running->message_timeout = 1.0;
+  const int idle = connect_to(s.running.port);
+  const int stalled = connect_to(s.running.port);
+  send_all(stalled, "0000");
+  EXPECT_TRUE(closed_by_peer(stalled));
+  const int newer = connect_to(s.running.port);
+  EXPECT_TRUE(s.client().predict(Value::dict()));
+  EXPECT_TRUE(closed_by_peer(idle));
+  pollfd p{newer, POLLIN | POLLRDHUP, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);  // still served
+  for (int fd : {idle, stalled, newer}) ::close(fd);
 }
 
 TEST(DetectTcpTest, RelayForwardsToAnotherAddress) {

@@ -1,5 +1,6 @@
 #include "mylo/basic/wickam/message.hpp"
 
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "mylo/basic/wickam/internal/codec.hpp"
+#include "mylo/basic/wickam/internal/pace.hpp"
 #include "mylo/basic/wickam/internal/receive.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/literal.hpp"
@@ -22,8 +25,12 @@ namespace mylo::wickam {
 
 namespace {
 
-// Long byte strings are read in this many parts at once.
-unsigned coding_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+// Long byte strings are read in this many parts at once. Asked of the system
+// once: each asking reads a file of the system's.
+unsigned coding_threads() {
+  static const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  return n;
+}
 
 // Buffer growth while receiving: the first step, then doubling.
 constexpr std::size_t kFirstChunk = std::size_t{64} << 10;
@@ -232,8 +239,26 @@ bool internal::recv_exact(int fd, std::size_t count, ByteBuffer& out) {
   return recv_exact(fd, count, out, {});
 }
 
+namespace {
+
+// Waits until `fd` has bytes to read (or is closed), at most until the
+// deadline of `pace`. OSError when the deadline passes first.
+void await_bytes(int fd, const internal::Pace& pace) {
+  while (true) {
+    const auto left = pace.deadline() - internal::Pace::Clock::now();
+    if (left <= internal::Pace::Clock::duration::zero()) throw OSError("receive: timed out");
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<decltype(ms)>(ms, 1 << 30)));
+    if (r > 0) return;
+    if (r < 0 && errno != EINTR) throw_errno("poll");
+  }
+}
+
+}  // namespace
+
 bool internal::recv_exact(int fd, std::size_t count, ByteBuffer& out,
-                          const std::function<void(std::string_view)>& progress) {
+                          const std::function<void(std::string_view)>& progress, Pace* pace) {
   out.set_size(0);
   out.reserve(std::min(count, kFirstChunk));
   std::size_t have = 0;
@@ -241,6 +266,7 @@ bool internal::recv_exact(int fd, std::size_t count, ByteBuffer& out,
     if (have == out.capacity()) out.reserve(std::min(count, 2 * out.capacity()));
     std::size_t room = std::min(count, out.capacity()) - have;
     if (progress) room = std::min(room, kProgressStep);
+    if (pace) await_bytes(fd, *pace);
     const ssize_t r = ::recv(fd, out.data() + have, room, 0);
     if (r == 0) return false;
     if (r < 0) {
@@ -249,13 +275,16 @@ bool internal::recv_exact(int fd, std::size_t count, ByteBuffer& out,
     }
     have += static_cast<std::size_t>(r);
     out.set_size(have);
+    if (pace) pace->received(static_cast<std::size_t>(r));
     if (progress) progress(out.view());
   }
   return true;
 }
 
-bool internal::recv_reading(int fd, std::size_t count, ByteBuffer& out, LiteralStreamReader& reader) {
-  return recv_exact(fd, count, out, [&](std::string_view text) { reader.advance(text); });
+bool internal::recv_reading(int fd, std::size_t count, ByteBuffer& out, LiteralStreamReader& reader,
+                            Pace* pace) {
+  return recv_exact(
+      fd, count, out, [&](std::string_view text) { reader.advance(text); }, pace);
 }
 
 // From kMapFrom bytes of room on, the memory is mapped pages.
@@ -369,7 +398,10 @@ void send_message(int sock, const Value& data_dict) {
 
 void send_all(int sock, std::string_view data) { send_part(sock, data, true); }
 
-Socket::Socket(int fd) : s_(std::make_shared<State>()) { s_->fd = fd; }
+Socket::Socket(int fd) : s_(std::make_shared<State>()) {
+  MutexLock lock(s_->mu);
+  s_->fd = fd;
+}
 
 Socket::State::~State() {
   if (fd >= 0) ::close(fd);
@@ -377,20 +409,20 @@ Socket::State::~State() {
 
 int Socket::fd() const {
   if (!s_) return -1;
-  std::lock_guard lock(s_->mu);
+  MutexLock lock(s_->mu);
   return s_->fd;
 }
 
 void Socket::close() {
   if (!s_) return;
-  std::lock_guard lock(s_->mu);
+  MutexLock lock(s_->mu);
   if (s_->fd >= 0) ::close(s_->fd);
   s_->fd = -1;
 }
 
 void Socket::shutdown() {
   if (!s_) return;
-  std::lock_guard lock(s_->mu);
+  MutexLock lock(s_->mu);
   if (s_->fd >= 0) ::shutdown(s_->fd, SHUT_RDWR);
 }
 

@@ -16,12 +16,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "mylo/utils/tramble/values/export.hpp"
+#include "mylo/utils/tramble/values/mutex.hpp"
 #include "mylo/utils/tramble/values/ndarray.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 
@@ -123,8 +123,8 @@ class MYLO_API Socket {
 
  private:
   struct State {
-    mutable std::mutex mu;
-    int fd = -1;
+    mutable Mutex mu;
+    int fd MYLO_GUARDED_BY(mu) = -1;
     ~State();
   };
   std::shared_ptr<State> s_;

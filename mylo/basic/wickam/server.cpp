@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "mylo/basic/wickam/internal/codec.hpp"
 #include "mylo/basic/wickam/internal/console.hpp"
 #include "mylo/basic/wickam/internal/endpoint.hpp"
+#include "mylo/basic/wickam/internal/pace.hpp"
 #include "mylo/basic/wickam/internal/receive.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
 
@@ -45,7 +47,7 @@ ServerThread::~ServerThread() {
 void ServerThread::stop_connections() {
   std::vector<Worker> workers;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
     for (auto& w : workers_) w.client.shutdown();
     workers.swap(workers_);
@@ -53,28 +55,44 @@ void ServerThread::stop_connections() {
   stop_cv_.notify_all();
   for (auto& w : workers)
     if (w.thread.joinable()) w.thread.join();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   stopping_ = false;
 }
 
-std::size_t ServerThread::reap() {
-  std::lock_guard lock(mu_);
-  std::size_t running = 0;
+std::shared_ptr<internal::Pace> ServerThread::new_pace() const {
+  return std::make_shared<internal::Pace>(internal::Pace::Limits{
+      .idle = idle_timeout.load(), .message = message_timeout.load(), .min_rate = min_payload_rate.load()});
+}
+
+bool ServerThread::make_room() {
+  MutexLock lock(mu_);
+  std::size_t serving = 0;
+  Worker* idlest = nullptr;
   for (auto it = workers_.begin(); it != workers_.end();) {
     if (it->done->load()) {
       it->thread.join();  // its body has returned
       it = workers_.erase(it);
-    } else {
-      ++running;
-      ++it;
+      continue;
     }
+    if (!it->pace->evicted()) {
+      ++serving;
+      if (it->pace->waiting() && (!idlest || it->pace->heard() < idlest->pace->heard())) idlest = &*it;
+    }
+    ++it;
   }
-  return running;
+  if (serving < max_connections.load()) return true;
+  // Full: the connection idle longest gives way, unless it went to work
+  // meanwhile. Its thread ends as soon as it sees its socket shut down.
+  if (!idlest || !idlest->pace->evict()) return false;
+  idlest->client.shutdown();
+  return serving - 1 < max_connections.load();
 }
 
 void ServerThread::listen() {
   internal::say(fmt::format("{} listening a connection", kTag));
-  if (::listen(sock, 1) != 0) throw OSError(std::string("listen: ") + std::strerror(errno));
+  // Room for every connection the server may serve to wait for accept.
+  const int backlog = static_cast<int>(std::clamp<std::size_t>(max_connections.load(), SOMAXCONN, INT_MAX));
+  if (::listen(sock, backlog) != 0) throw OSError(std::string("listen: ") + std::strerror(errno));
   while (true) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
@@ -86,19 +104,22 @@ void ServerThread::listen() {
     auto connection = std::make_unique<ClientConnection>();
     connection->client = Socket(fd);
     internal::no_delay(fd);
-    if (reap() >= max_connections.load()) continue;  // closed at once
+    if (!make_room()) continue;  // every connection at work: the newcomer is closed
     char ip[INET_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
     connection->address = {ip, ntohs(peer.sin_port)};
-    internal::set_timeouts(fd, idle_timeout.load());
+    // Receives wait by the connection's own deadlines; a send that the peer
+    // does not take for message_timeout fails.
+    internal::set_timeouts(fd, message_timeout.load());
+    connection->pace = new_pace();
     serve(std::move(connection));
   }
 }
 
 void ServerThread::serve(std::unique_ptr<ClientConnection> connection) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (stopping_) return;
-  Worker w{{}, connection->client, std::make_shared<std::atomic<bool>>(false)};
+  Worker w{{}, connection->client, connection->pace, std::make_shared<std::atomic<bool>>(false)};
   try {
     w.thread = std::thread([this, c = std::move(connection), done = w.done]() {
       try {
@@ -116,11 +137,13 @@ void ServerThread::serve(std::unique_ptr<ClientConnection> connection) {
 
 void ServerThread::listenToClient(ClientConnection& connection) {
   try {
+    if (!connection.pace) connection.pace = new_pace();
+    internal::Pace& pace = *connection.pace;
     ByteBuffer buffer;  // payloads of this connection
     while (true) {
       internal::say(fmt::format("{} waiting data", kTag));
       ByteBuffer header;
-      if (!internal::recv_exact(connection.client.fd(), kHeaderSize, header))
+      if (!internal::recv_exact(connection.client.fd(), kHeaderSize, header, {}, &pace))
         throw OSError("Client disconnected");
       connection.length.assign(header.view());
       internal::say(fmt::format("{} Connected to ('{}', {})", kTag, connection.address.first,
@@ -128,6 +151,7 @@ void ServerThread::listenToClient(ClientConnection& connection) {
       std::optional<Value> request = read_request(connection, buffer);
       buffer.trim(kKeptPayloadMemory);
       if (!request) throw OSError("Client disconnected");
+      if (!pace.begin_work()) break;  // closed as idle meanwhile
       connection.data = std::move(*request);
       request.reset();
       internal::say(fmt::format("{}  Data received", kTag));
@@ -135,6 +159,7 @@ void ServerThread::listenToClient(ClientConnection& connection) {
       internal::say(fmt::format("{}  Data processed", kTag));
       send_return(connection, rets);
       internal::say(fmt::format("{}  Return sent", kTag));
+      pace.end_work();
       if (!pause(reply_pause.load())) break;
       tramble::Tramble().clscr();
     }
@@ -152,7 +177,9 @@ std::size_t ServerThread::payload_size(const ClientConnection& connection) const
 
 std::optional<ByteBuffer> ServerThread::receive_data(ClientConnection& connection) {
   ByteBuffer payload;
-  if (!internal::recv_exact(connection.client.fd(), payload_size(connection), payload)) return std::nullopt;
+  if (!internal::recv_exact(connection.client.fd(), payload_size(connection), payload, {},
+                            connection.pace.get()))
+    return std::nullopt;
   return payload;
 }
 
@@ -165,16 +192,19 @@ void ServerThread::send_return(ClientConnection& connection, const Value& rets) 
 std::optional<Value> ServerThread::read_request(ClientConnection& connection, ByteBuffer& buffer) {
   const std::size_t n = payload_size(connection);
   LiteralStreamReader reader(internal::peer_profile());
-  if (!internal::recv_reading(connection.client.fd(), n, buffer, reader)) return std::nullopt;
+  if (!internal::recv_reading(connection.client.fd(), n, buffer, reader, connection.pace.get()))
+    return std::nullopt;
   return internal::records_of(reader.finish(buffer.view()));
 }
 
 void ServerThread::write_reply(int fd, const Value& rets) { send_message(fd, rets); }
 
 bool ServerThread::pause(double seconds) {
-  std::unique_lock lock(mu_);
-  return !stop_cv_.wait_for(lock, std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e9)),
-                            [this] { return stopping_; });
+  MutexLock lock(mu_);
+  return !stop_cv_.wait_for(mu_, std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e9)), [this] {
+    mu_.assert_held();
+    return stopping_;
+  });
 }
 
 }  // namespace mylo::wickam

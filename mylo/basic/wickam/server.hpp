@@ -7,16 +7,20 @@
 //
 // Peers may be hostile: a header that is not 16 digits or announces more than
 // max_payload bytes, a payload cut short or refused by the reader, a peer
-// silent for idle_timeout seconds: each closes that connection without a
+// silent for idle_timeout seconds, a request late for its deadline (its
+// header within message_timeout seconds of its first byte, its payload at
+// min_payload_rate bytes per second after that), a reply the peer does not
+// take for message_timeout seconds: each closes that connection without a
 // reply, and the server goes on. At most max_connections connections are
-// served at once; one beyond is closed as soon as it is accepted.
+// served at once; when a newcomer finds them all taken, the connection that
+// has been idle longest (waiting for its peer) is closed to make room, and
+// only when every one is at work is the newcomer closed instead.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +30,14 @@
 
 #include "mylo/basic/wickam/message.hpp"
 #include "mylo/utils/tramble/values/export.hpp"
+#include "mylo/utils/tramble/values/mutex.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::wickam {
+
+namespace internal {
+class Pace;
+}
 
 // The state of one accepted connection, used by its own thread alone.
 struct MYLO_API ClientConnection {
@@ -36,6 +45,9 @@ struct MYLO_API ClientConnection {
   std::pair<std::string, int> address;  // peer address (dotted IPv4) and port
   std::string length;                   // the 16-byte header of the current request
   Value data;                           // the current request
+  // The deadlines of its requests and how long it has been idle (set by
+  // the accept loop; listenToClient makes one when there is none).
+  std::shared_ptr<internal::Pace> pace;
 };
 
 class MYLO_API ServerThread {
@@ -50,11 +62,12 @@ class MYLO_API ServerThread {
   // accept loop must have ended before (shut `sock` down to end it).
   virtual ~ServerThread();
 
-  // Prints "<tag> listening a connection", listens (backlog 1) and accepts
-  // connections for ever, starting one thread per connection and joining the
-  // threads that have finished. Returns only by the OSError of a failed
-  // listen or accept (as when `sock` is shut down).
-  void listen();
+  // Prints "<tag> listening a connection", listens (with a backlog of at
+  // least max_connections) and accepts connections for ever, starting one
+  // thread per connection and joining the threads that have finished.
+  // Returns only by the OSError of a failed listen or accept (as when `sock`
+  // is shut down).
+  void listen() MYLO_EXCLUDES(mu_);
   // The exchange loop of one connection; returns when it has ended (every
   // error is caught there: the connection is closed, nothing printed).
   void listenToClient(ClientConnection& connection);
@@ -72,7 +85,7 @@ class MYLO_API ServerThread {
   // Shuts down every connection still served and joins its thread (a
   // derived class whose process_received_data uses its own members calls
   // this in its destructor). Idempotent.
-  void stop_connections();
+  void stop_connections() MYLO_EXCLUDES(mu_);
 
   // The listening socket.
   const int sock;
@@ -80,7 +93,13 @@ class MYLO_API ServerThread {
   // Settings, read when they are used.
   std::atomic<std::size_t> max_payload{kDefaultMaxPayload};  // bytes
   std::atomic<double> reply_pause{2.0};                      // seconds after each reply
-  std::atomic<double> idle_timeout{1200.0};                  // seconds per receive or send
+  std::atomic<double> idle_timeout{1200.0};                  // seconds a connection may wait for a request
+  // Seconds from a request's first byte by which its header must be in (the
+  // payload's time starts then too); also how long a reply may wait for the
+  // peer to take more of it.
+  std::atomic<double> message_timeout{10.0};
+  // Bytes per second a payload must arrive at, after message_timeout.
+  std::atomic<double> min_payload_rate{1 << 20};
   std::atomic<std::size_t> max_connections{64};
 
  protected:
@@ -101,21 +120,26 @@ class MYLO_API ServerThread {
   struct Worker {
     std::thread thread;
     Socket client;
+    std::shared_ptr<internal::Pace> pace;
     std::shared_ptr<std::atomic<bool>> done;
   };
   // The payload length the header in connection.length announces;
   // ValueError when it is not 16 digits or exceeds max_payload.
   std::size_t payload_size(const ClientConnection& connection) const;
-  // Joins the threads that have finished; the number still running.
-  std::size_t reap();
-  void serve(std::unique_ptr<ClientConnection> connection);
+  // The clock of a new connection, with the current settings.
+  std::shared_ptr<internal::Pace> new_pace() const;
+  // Joins the threads that have finished; true when one more connection
+  // may be served: fewer than max_connections are, or the longest-idle one
+  // has just been closed to make room.
+  bool make_room() MYLO_EXCLUDES(mu_);
+  void serve(std::unique_ptr<ClientConnection> connection) MYLO_EXCLUDES(mu_);
   // Waits `seconds`; false when the server stops meanwhile.
-  bool pause(double seconds);
+  bool pause(double seconds) MYLO_EXCLUDES(mu_);
 
-  std::mutex mu_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
-  std::vector<Worker> workers_;
+  Mutex mu_;
+  std::condition_variable_any stop_cv_;
+  bool stopping_ MYLO_GUARDED_BY(mu_) = false;
+  std::vector<Worker> workers_ MYLO_GUARDED_BY(mu_);
 };
 
 }  // namespace mylo::wickam

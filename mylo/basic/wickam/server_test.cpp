@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -259,56 +261,204 @@ TEST(ServerTest, ConcurrentClientsValidAndHostile) {
   EXPECT_TRUE(eventually([&] { return thread_count() == threads_before; }));
 }
 
-TEST(ServerTest, IdleConnectionsBeyondTheCapAreRefused) {
-  RunningServer<> server;
-  server->max_connections = 8;
+// True when `fd` shows no sign of being closed by the server right now.
+bool still_open(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+// A full server closes the connection idle longest for a newcomer; one at
+// work is never closed for it, and when all are at work the newcomer is.
+TEST(ServerTest, FullServerClosesTheLongestIdleConnection) {
+  RunningServer<ScriptedServer> server;
+  server->max_connections = 4;
+  std::atomic<bool> hold{false};
+  server->reply = [&](ClientConnection& c) {
+    eventually([&] { return !hold.load(); });
+    return c.data;
+  };
   server.start();
   const std::size_t threads_before = thread_count();
-  std::mt19937 rng(5);
-  // Three valid clients, served once each.
-  std::vector<int> valid;
-  for (int i = 0; i < 3; ++i) {
-    valid.push_back(connect_to(server.port));
-    send_all(valid.back(), encode_message(Value::dict()));
-    ASSERT_TRUE(read_reply(valid.back()));
-  }
-  // 205 idle peers: five fill the cap, 200 are closed at once.
-  // Each waits until the server has taken it (closed it, or a moment for one
-  // it keeps): with a backlog of 1 the next connect would otherwise wait
-  // for the retransmission of its first packet.
-  std::vector<int> idle;
-  for (int i = 0; i < 205; ++i) {
-    const int fd = connect_to(server.port, 5);
-    ASSERT_GE(fd, 0);
-    idle.push_back(fd);
-    pollfd p{fd, POLLIN | POLLRDHUP, 0};
-    ::poll(&p, 1, 200);
-  }
-  auto closed_count = [&] {
-    std::vector<pollfd> p;
-    for (int fd : idle) p.push_back({fd, POLLIN | POLLRDHUP, 0});
-    ::poll(p.data(), p.size(), 0);
-    int n = 0;
-    for (const auto& x : p) n += (x.revents & (POLLIN | POLLRDHUP | POLLHUP)) ? 1 : 0;
-    return n;
+  std::vector<int> fds;
+  // Connects and waits until the server has taken the connection: its
+  // thread runs, or (server full) the connection `gives_way` is closed.
+  auto join = [&](int gives_way = -1) {
+    const std::size_t n = thread_count();
+    fds.push_back(connect_to(server.port, 10));
+    eventually([&] { return gives_way < 0 ? thread_count() > n : !still_open(fds[gives_way]); }, 10);
   };
-  EXPECT_TRUE(eventually([&] { return closed_count() == 200; }));
-  EXPECT_EQ(closed_count(), 200);
-  // The valid clients are still served.
-  for (int fd : valid) {
-    const Value req = random_request(rng);
-    send_all(fd, encode_message(req));
-    auto r = read_reply(fd);
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(same_dict(*r, req));
+  for (int i = 0; i < 4; ++i) join();
+  ASSERT_EQ(thread_count(), threads_before + 4);
+  join(0);  // the first is closed for it
+  EXPECT_TRUE(closed_by_peer(fds[0]));
+  for (int i = 1; i < 5; ++i) EXPECT_TRUE(still_open(fds[i])) << i;
+  // An exchange makes the second the most recently active: the third goes.
+  send_all(fds[1], encode_message(Value::dict()));
+  ASSERT_TRUE(read_reply(fds[1]));
+  join(2);
+  EXPECT_TRUE(closed_by_peer(fds[2]));
+  for (int i : {1, 3, 4, 5}) EXPECT_TRUE(still_open(fds[i])) << i;
+  // All four at work: a newcomer is closed, and each gets its reply.
+  hold = true;
+  for (int i : {1, 3, 4, 5}) send_all(fds[i], encode_message(Value::dict({{Value("i"), Value(i)}})));
+  EXPECT_TRUE(eventually([&] { return thread_count() == threads_before + 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the requests reach their override
+  const int late = connect_to(server.port, 10);
+  EXPECT_TRUE(closed_by_peer(late));
+  hold = false;
+  for (int i : {1, 3, 4, 5}) {
+    auto r = read_reply(fds[i]);
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ((*r)["i"], Value(i));
   }
+  ::close(late);
+  for (int fd : fds) ::close(fd);
+  EXPECT_TRUE(eventually([&] { return thread_count() == threads_before; }));
+}
+
+// Each request has a deadline from its first byte: the header within
+// message_timeout, the payload at min_payload_rate after that. Peers that
+// trickle slower are closed near their deadline; one at the rate is served.
+TEST(ServerTest, RequestsLateForTheirDeadlineCloseTheConnection) {
+  RunningServer<> server;
+  server->idle_timeout = 1.0;
+  server->message_timeout = 1.0;
+  server->min_payload_rate = 1000.0;
+  server.start();
+  const Value req = Value::dict({{Value("s"), Value(std::string(2900, 'x'))}});
+  const std::string message = encode_message(req);
+  ASSERT_GT(message.size(), 2900u);
+  struct Case {
+    const char* name;
+    std::size_t sent_at_once;  // bytes sent at first
+    std::size_t step;          // then this many every 100 ms
+    bool served;
+    double earliest, latest;  // seconds from the first byte to the close
+  };
+  const Case cases[] = {
+      {"silent", 0, 0, false, 0.9, 8},
+      {"header byte by byte", 0, 1, false, 0.9, 8},
+      {"payload at half the rate", 16, 50, false, 1.5, 10},
+      {"payload at three times the rate", 16, 300, true, 0, 0},
+  };
+  std::vector<std::thread> peers;
+  std::vector<std::string> faults(std::size(cases));
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    peers.emplace_back([&, k] {
+      const Case& c = cases[k];
+      const int fd = connect_to(server.port, 20);
+      const auto start = std::chrono::steady_clock::now();
+      std::size_t at = std::min(c.sent_at_once, message.size());
+      std::string& fault = faults[k];
+      try {
+        send_all(fd, std::string_view(message).substr(0, at));
+        for (int i = 0; i < 200 && at < message.size() && still_open(fd); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          if (c.step == 0) continue;
+          const std::size_t n = std::min(c.step, message.size() - at);
+          send_all(fd, std::string_view(message).substr(at, n));
+          at += n;
+        }
+        if (c.served) {
+          auto r = read_reply(fd);
+          if (!r || !same_dict(*r, req)) fault = "not served";
+        } else if (!closed_by_peer(fd)) {
+          fault = "not closed";
+        }
+      } catch (const std::exception& e) {  // a send after the close
+        if (c.served) fault = e.what();
+      }
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (!c.served && (took < c.earliest || took > c.latest))
+        fault = "closed after " + std::to_string(took) + " s";
+      ::close(fd);
+    });
+  }
+  for (auto& t : peers) t.join();
+  for (std::size_t k = 0; k < std::size(cases); ++k) EXPECT_EQ(faults[k], "") << cases[k].name;
+}
+
+// 200 peers that send nothing and 20 that send a byte every 100 ms, then 32
+// clients, each with a 1280 x 720 RGB-D frame: every client is served with
+// its exact reply, the slow peers are closed by their deadline, and the
+// server never runs more than max_connections connections.
+TEST(ServerTest, IdleAndSlowPeersLockNoClientOut) {
+  RunningServer<> server;
+  server->message_timeout = 2.0;
+  server.start();
+  const std::size_t threads_before = thread_count();
+  const std::size_t cap = server->max_connections.load();
+  std::atomic<std::size_t> most_threads{0};
+  std::atomic<bool> watching{true};
+  std::thread watch([&] {
+    for (int i = 0; i < 6000 && watching; ++i) {  // at most 60 s
+      const std::size_t n = thread_count();
+      if (n > most_threads) most_threads = n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::vector<int> idle, slow;
+  for (int i = 0; i < 200; ++i) idle.push_back(connect_to(server.port, 20));
+  for (int i = 0; i < 20; ++i) slow.push_back(connect_to(server.port, 20));
+  // A valid start of a request, one byte at a time.
+  const std::string trickled = make_header(100000) + "{" + std::string(400, ' ');
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    for (std::size_t i = 0; i < trickled.size() && trickling; ++i) {  // at most 42 s
+      for (int fd : slow) ::send(fd, &trickled[i], 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  for (int fd : idle) ASSERT_GE(fd, 0);
+  for (int fd : slow) ASSERT_GE(fd, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the peers are taken
+
+  cv::Mat rgb(720, 1280, CV_8UC3), depth(720, 1280, CV_16U);
+  cv::randu(rgb, 0, 256);
+  cv::randu(depth, 0, 65536);
+  std::vector<int> clients;
+  for (int i = 0; i < 32; ++i) clients.push_back(connect_to(server.port, 60));
+  std::atomic<int> served{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t) {  // four at a time, each client once
+    senders.emplace_back([&, t] {
+      for (int i = t; i < 32; i += 4) {
+        cv::Mat mine = rgb.clone();
+        mine.at<cv::Vec3b>(0, 0) = cv::Vec3b(static_cast<uchar>(i), 1, 2);
+        const Value req = Value::dict({{Value("rgb"), Value(mine)},
+                                       {Value("depth"), Value(depth)},
+                                       {Value("boxes"), Value::list({Value::tuple({Value(i), Value(2)})})},
+                                       {Value("text"), Value("client " + std::to_string(i))}});
+        try {
+          send_message(clients[i], req);
+          auto r = read_reply(clients[i]);
+          if (r && (*r)["rgb"].as<NdArray>()->equals(NdArray::from_mat(mine)) &&
+              (*r)["depth"].as<NdArray>()->equals(NdArray::from_mat(depth)) &&
+              (*r)["boxes"] == req["boxes"] && (*r)["text"] == req["text"])
+            ++served;
+        } catch (const std::exception&) {
+        }
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(served.load(), 32);
+  // The slow peers do not get to hold their connections.
+  EXPECT_TRUE(eventually([&] {
+    for (int fd : slow)
+      if (still_open(fd)) return false;
+    return true;
+  }));
+  trickling = false;
+  trickle.join();
+  watching = false;
+  watch.join();
+  // Beside the connections: the watcher, the trickler, the four senders,
+  // and connections just closed for a newcomer, still ending.
+  EXPECT_LE(most_threads.load(), threads_before + cap + 6 + 8);
   for (int fd : idle) ::close(fd);
-  for (int fd : valid) ::close(fd);
-  // Served afterwards; every connection thread ends.
-  const int fd = connect_to(server.port);
-  send_all(fd, encode_message(Value::dict()));
-  EXPECT_TRUE(read_reply(fd));
-  ::close(fd);
+  for (int fd : slow) ::close(fd);
+  for (int fd : clients) ::close(fd);
   EXPECT_TRUE(eventually([&] { return thread_count() == threads_before; }));
 }
 

@@ -6,14 +6,15 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
-#include <cstdlib>
-#include <mutex>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <utility>
 
+#include "mylo/sensor/camera_layer/backend_choice.hpp"
+#include "mylo/sensor/camera_layer/fake_spec.hpp"
+#include "mylo/sensor/camera_layer/folder_frames.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/values/image_file.hpp"
-#include "mylo/utils/tramble/values/path.hpp"
+#include "mylo/utils/tramble/values/mutex.hpp"
 
 namespace mylo::brevant::rs {
 
@@ -46,29 +47,22 @@ Backend::~Backend() = default;
 
 namespace {
 
-std::mutex g_backend_mu;
-std::shared_ptr<Backend> g_backend;  // (g_backend_mu) null: not chosen yet
+camera_layer::BackendChoice<Backend>& choice() {
+  static camera_layer::BackendChoice<Backend> c(
+      "MYLO_FAKE_REALSENSE",
+      [](std::string_view text) -> std::shared_ptr<Backend> { return FakeBackend::from_text(text); },
+      []() -> std::shared_ptr<Backend> { return std::make_shared<NoDeviceBackend>(); },
+      []() -> std::shared_ptr<Backend> { return std::make_shared<NoDeviceBackend>(); });
+  return c;
+}
 
 }  // namespace
 
-void set_backend(std::shared_ptr<Backend> backend) {
-  if (!backend) backend = std::make_shared<NoDeviceBackend>();
-  std::lock_guard lk(g_backend_mu);
-  g_backend = std::move(backend);
+std::shared_ptr<Backend> set_backend(std::shared_ptr<Backend> backend) {
+  return choice().set(std::move(backend));
 }
 
-std::shared_ptr<Backend> current_backend() {
-  std::lock_guard lk(g_backend_mu);
-  if (!g_backend) {
-    const char* text = std::getenv("MYLO_FAKE_REALSENSE");
-    if (text != nullptr && *text != '\0') {
-      g_backend = FakeBackend::from_text(text);
-    } else {
-      g_backend = std::make_shared<NoDeviceBackend>();
-    }
-  }
-  return g_backend;
-}
+std::shared_ptr<Backend> current_backend() { return choice().get(); }
 
 std::shared_ptr<DeviceStream> NoDeviceBackend::open(const StreamRequest& request) {
   throw OSError(fmt::format("no RealSense camera with serial number '{}' is connected", request.serial));
@@ -120,23 +114,6 @@ struct CameraState {
   std::atomic<bool> in_use{false};  // a pipeline streams from it
 };
 
-// A colour image path and its depth image path.
-struct FilePair {
-  std::string color, depth;
-};
-
-std::vector<FilePair> list_folder(const std::string& folder) {
-  if (!path_isdir(folder)) throw FileNotFoundError(fmt::format("no image folder at '{}'", folder));
-  std::vector<FilePair> out;
-  for (const auto& p : path_glob(path_join(folder, "image/*"))) {
-    if (!path_isfile(p)) continue;
-    out.push_back({p, path_pair(p, folder, "image/*", "depth/*")});
-  }
-  if (out.empty())
-    throw FileNotFoundError(fmt::format("no colour images under '{}'", path_join(folder, "image")));
-  return out;
-}
-
 intrinsics fake_intrinsics(int width, int height, double hfov_deg) {
   intrinsics in;
   in.width = width;
@@ -152,7 +129,7 @@ intrinsics fake_intrinsics(int width, int height, double hfov_deg) {
 class FakeStream : public DeviceStream {
  public:
   FakeStream(std::shared_ptr<CameraState> cam, const StreamRequest& req) : cam_(std::move(cam)), req_(req) {
-    if (cam_->cam.folder) files_ = list_folder(*cam_->cam.folder);
+    if (cam_->cam.folder) files_.emplace(*cam_->cam.folder);
     int fps = 0;
     if (req_.color) fps = std::max(fps, req_.color->fps());
     if (req_.depth) fps = std::max(fps, req_.depth->fps());
@@ -171,8 +148,8 @@ class FakeStream : public DeviceStream {
     return fake_intrinsics(p->width(), p->height(), s == stream::color ? 69.0 : 87.0);
   }
 
-  frameset wait(std::chrono::steady_clock::time_point deadline) override {
-    std::unique_lock lk(mu_);
+  frameset wait(std::chrono::steady_clock::time_point deadline) override MYLO_EXCLUDES(mu_) {
+    MutexLock lk(mu_);
     for (;;) {
       if (closed_) throw OSError("the pipeline was stopped while waiting for frames");
       const auto now = std::chrono::steady_clock::now();
@@ -183,28 +160,28 @@ class FakeStream : public DeviceStream {
       }
       // A stall is noticed again at the deadline (or when stopped).
       auto until = cam_->stalled.load() ? deadline : std::min(deadline, next_due_);
-      cv_.wait_until(lk, until);
+      cv_.wait_until(mu_, until);
     }
     ++number_;
     // A late reader gets the newest set at once, not a burst of old ones.
     next_due_ = std::max(next_due_ + period_, std::chrono::steady_clock::now());
     frame color, depth;
-    if (files_.empty()) {
+    if (!files_) {
       // Synthetic sets share one unchanging buffer per stream (frames are
       // read-only).
       if (req_.color) color = frame(stream::color, color_);
       if (req_.depth) depth = frame(stream::depth, depth_);
     } else {
-      const FilePair& pair = files_[(number_ - 1) % files_.size()];
-      if (req_.color) color = frame(stream::color, read_color(pair.color));
-      if (req_.depth) depth = frame(stream::depth, read_depth(pair.depth));
+      camera_layer::FolderFrames::Frame f = files_->frame(static_cast<std::size_t>(number_ - 1));
+      if (req_.color) color = frame(stream::color, sized_color(std::move(f.bgr)));
+      if (req_.depth) depth = frame(stream::depth, sized_depth(std::move(f.depth)));
     }
     return frameset(number_, std::move(color), std::move(depth));
   }
 
-  void close() override {
+  void close() override MYLO_EXCLUDES(mu_) {
     {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       if (closed_) return;
       closed_ = true;
     }
@@ -213,34 +190,28 @@ class FakeStream : public DeviceStream {
   }
 
  private:
-  cv::Mat read_color(const std::string& path) const {
-    cv::Mat im = read_image_file(path, cv::IMREAD_COLOR);
-    if (im.empty()) throw ValueError(fmt::format("'{}' is no readable colour image", path));
+  cv::Mat sized_color(cv::Mat im) const {
     const cv::Size size(req_.color->width(), req_.color->height());
     if (im.size() != size) cv::resize(im, im, size);
     return im;
   }
-  cv::Mat read_depth(const std::string& path) const {
+  cv::Mat sized_depth(cv::Mat im) const {
     const cv::Size size(req_.depth->width(), req_.depth->height());
-    if (!path_isfile(path)) return cv::Mat(size, CV_16U, cv::Scalar(0));
-    cv::Mat im = read_image_file(path, cv::IMREAD_UNCHANGED);
-    if (im.empty() || im.channels() != 1 || (im.depth() != CV_16U && im.depth() != CV_8U))
-      throw ValueError(fmt::format("'{}' is no readable 8- or 16-bit one-channel depth image", path));
-    if (im.depth() == CV_8U) im.convertTo(im, CV_16U);
+    if (im.empty()) return cv::Mat(size, CV_16U, cv::Scalar(0));
     if (im.size() != size) cv::resize(im, im, size, 0, 0, cv::INTER_NEAREST);
     return im;
   }
 
   std::shared_ptr<CameraState> cam_;
   StreamRequest req_;
-  std::vector<FilePair> files_;
+  std::optional<camera_layer::FolderFrames> files_;
   cv::Mat color_, depth_;
   std::chrono::nanoseconds period_{};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool closed_ = false;                               // (mu_)
-  std::uint64_t number_ = 0;                          // (mu_)
-  std::chrono::steady_clock::time_point next_due_{};  // (mu_)
+  Mutex mu_;
+  std::condition_variable_any cv_;
+  bool closed_ MYLO_GUARDED_BY(mu_) = false;
+  std::uint64_t number_ MYLO_GUARDED_BY(mu_) = 0;
+  std::chrono::steady_clock::time_point next_due_ MYLO_GUARDED_BY(mu_){};
 };
 
 }  // namespace
@@ -270,26 +241,10 @@ FakeBackend::FakeBackend(std::vector<FakeCamera> cameras) : state_(std::make_sha
 FakeBackend::~FakeBackend() = default;
 
 std::shared_ptr<FakeBackend> FakeBackend::from_text(std::string_view text) {
-  const auto bad = [&] {
-    return ValueError(fmt::format(
-        "MYLO_FAKE_REALSENSE: expected \"N\" or \"N:<folder>\" with N from 0 to 64, got '{}'", text));
-  };
-  const auto colon = text.find(':');
-  const std::string_view count = text.substr(0, colon);
-  if (count.empty() || count.size() > 2 ||
-      !std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    throw bad();
-  const int n = std::stoi(std::string(count));
-  if (n > 64) throw bad();
-  std::optional<std::string> folder;
-  if (colon != std::string_view::npos) {
-    folder = std::string(text.substr(colon + 1));
-    if (folder->empty()) throw bad();
-    check_path_text(*folder);
-  }
+  const camera_layer::FakeSpec spec = camera_layer::parse_fake_spec("MYLO_FAKE_REALSENSE", text);
   std::vector<FakeCamera> cams;
-  for (int i = 0; i < n; ++i)
-    cams.push_back(FakeCamera{.serial = fmt::format("fake{}", i), .folder = folder});
+  for (int i = 0; i < spec.count; ++i)
+    cams.push_back(FakeCamera{.serial = fmt::format("fake{}", i), .folder = spec.folder});
   return std::make_shared<FakeBackend>(std::move(cams));
 }
 
@@ -368,14 +323,14 @@ void config::enable_stream(stream s, int width, int height, format f, int fps) {
 
 struct pipeline::Impl {
   std::shared_ptr<Backend> backend;
-  std::mutex mu;
-  std::shared_ptr<DeviceStream> stream;  // (mu) null: not started
+  Mutex mu;
+  std::shared_ptr<DeviceStream> stream MYLO_GUARDED_BY(mu);  // null: not started
 };
 
 pipeline::pipeline() : impl_(std::make_shared<Impl>()) { impl_->backend = current_backend(); }
 
 pipeline_profile pipeline::start(const config& cfg) {
-  std::lock_guard lk(impl_->mu);
+  MutexLock lk(impl_->mu);
   if (impl_->stream) throw OSError("the pipeline is already started");
   StreamRequest req = cfg.request();
   if (!req.color && !req.depth) throw ValueError("the configuration enables no stream");
@@ -397,7 +352,7 @@ pipeline_profile pipeline::start(const config& cfg) {
 frameset pipeline::wait_for_frames(unsigned timeout_ms) const {
   std::shared_ptr<DeviceStream> s;
   {
-    std::lock_guard lk(impl_->mu);
+    MutexLock lk(impl_->mu);
     s = impl_->stream;
   }
   if (!s) throw OSError("the pipeline is not started");
@@ -408,7 +363,7 @@ frameset pipeline::wait_for_frames(unsigned timeout_ms) const {
 void pipeline::stop() {
   std::shared_ptr<DeviceStream> s;
   {
-    std::lock_guard lk(impl_->mu);
+    MutexLock lk(impl_->mu);
     s = std::move(impl_->stream);
     impl_->stream.reset();
   }
@@ -419,13 +374,13 @@ void pipeline::stop() {
 // ---- alignment ---------------------------------------------------------------------------
 
 struct align::Pool {
-  std::mutex mu;
-  std::vector<cv::Mat> mats;  // (mu) buffers handed out before
+  Mutex mu;
+  std::vector<cv::Mat> mats MYLO_GUARDED_BY(mu);  // buffers handed out before
   static constexpr std::size_t kMax = 4;
 
   // A size x type buffer that no frame holds any more, else a new one.
-  cv::Mat get(cv::Size size, int type) {
-    std::lock_guard lk(mu);
+  cv::Mat get(cv::Size size, int type) MYLO_EXCLUDES(mu) {
+    MutexLock lk(mu);
     for (cv::Mat& m : mats) {
       // Only the pool holds it (read atomically: another thread may have
       // just released its reference); nobody else can gain one but the pool.
@@ -439,7 +394,7 @@ struct align::Pool {
     }
     return m;
   }
-  std::size_t next = 0;  // (mu)
+  std::size_t next MYLO_GUARDED_BY(mu) = 0;
 };
 
 align::align(stream to) : to_(to), pool_(std::make_shared<Pool>()) {}

@@ -10,7 +10,8 @@
 //   frameset / frame                 pixel buffers as shared cv::Mat (no copy)
 //   video_stream_profile             a stream's size, rate and intrinsics
 //
-// Back-ends. Where the cameras come from is chosen once per process: a
+// Back-ends. Where the cameras come from is chosen once per process (the
+// seam all camera layers share, sensor/camera_layer/backend_choice.hpp): a
 // back-end given with set_backend(), else the environment variable
 // MYLO_FAKE_REALSENSE ("N": N synthetic cameras; "N:<folder>": N cameras
 // each streaming the colour/depth image folder <folder> in a loop), else the
@@ -171,8 +172,9 @@ class MYLO_API Backend {
 };
 
 // The back-end of every context and pipeline made from now on (null: the
-// one that finds no camera). Objects made before keep theirs.
-MYLO_API void set_backend(std::shared_ptr<Backend> backend);
+// one that finds no camera); returns the one it replaces (null when none was
+// chosen yet). Objects made before keep theirs.
+MYLO_API std::shared_ptr<Backend> set_backend(std::shared_ptr<Backend> backend);
 // The back-end in force, choosing it on first use (see the top). ValueError
 // when MYLO_FAKE_REALSENSE holds something else than "N" or "N:<folder>".
 MYLO_API std::shared_ptr<Backend> current_backend();

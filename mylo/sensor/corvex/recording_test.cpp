@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "mylo/basic/wickam/loopback_test.hpp"
 #include "mylo/sensor/corvex/corvex_test_util.hpp"
 #include "mylo/sensor/corvex/rgbd_writer.hpp"
+#include "mylo/testing/file_limits.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/ndarray.hpp"
 
@@ -190,6 +192,42 @@ TEST_F(Recording, SaveImageWritesACapture) {
     ASSERT_EQ(d.type(), CV_16UC1);
     EXPECT_EQ(cv::norm(d, *f.depth, cv::NORM_INF), 0);
   }
+}
+
+// A capture whose depth file cannot be written (its noise outgrows a file-size
+// limit that the colour file fits in) writes neither file, prints the error
+// and leaves the camera running; the next capture is whole.
+TEST_F(Recording, CaptureOnAFullDiskWritesNeitherFileAndGoesOn) {
+  class NoisyDepth : public NumberedCamera {
+    std::shared_ptr<RGBD> get_rgbd(const ostrel::GetRgbdArgs& a = {}) override {
+      auto frame = NumberedCamera::get_rgbd(a);
+      cv::Mat depth(kHeight, kWidth, CV_16UC1);
+      cv::randu(depth, 0, 65535);
+      frame->depth = depth;
+      return frame;
+    }
+  };
+  auto cam = ostrel::make<NoisyDepth>({.args = sensor_cfg({"save_image"}, tmp.path())});
+  const std::string fold = tmp / ("cam_data/" + day());
+  push_script(*windows, {idle(), key('1'), idle(), key('1'), key(27)});
+  // The first capture runs under the limit, the second after it.
+  std::optional<mylo::testing::FileSizeLimit> limit;
+  cam->on_call = [&](int i) {
+    if (i == 2) limit.emplace(4096);
+    if (i == 3) limit.reset();
+  };
+  const std::string out = capture_stdout([&] { EXPECT_EQ(run(*cam), 0); });
+  EXPECT_EQ(out.find("unexpected stop"), std::string::npos) << out;
+  EXPECT_NE(out.find("++++++++++ "), std::string::npos) << out;
+  EXPECT_NE(out.find(fold + "/depth/"), std::string::npos) << out;
+  EXPECT_EQ(cam->commands.size(), 4u);
+  // One capture, the second, whole: colour and depth of frame 4.
+  const auto images = files_in(fold + "/image");
+  const auto depths = files_in(fold + "/depth");
+  ASSERT_EQ(images.size(), 1u);
+  ASSERT_EQ(depths.size(), 1u);
+  EXPECT_EQ(fs::path(depths[0]).filename(), fs::path(images[0]).filename());
+  EXPECT_EQ(cv::norm(cv::imread(depths[0], cv::IMREAD_UNCHANGED), *cam->frames[3]->depth, cv::NORM_INF), 0);
 }
 
 // A server that answers with the request and keeps what it received.

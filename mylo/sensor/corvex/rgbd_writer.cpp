@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>  // the writer's virtual members; it is made inside tramble's video library
 
+#include "mylo/utils/tramble/display/video_file.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 
@@ -46,12 +46,13 @@ RGBDWriter::RGBDWriter(const RGBDWriterArgs& a)
   const std::string fold = path_join(root.as_str(), "cam_data", tramble.get_current_time_str("%m%d"));
   const std::string time = tramble.get_current_time_str();
   const auto open = [&](const std::string& name) {
-    auto writer = tramble.init_vid_writer(frame_size, fold, name, fps, true);
-    if (!writer || !writer->isOpened()) {
-      if (rgb_writer_) rgb_writer_->release();
-      throw OSError(fmt::format("cannot open the video file {} for writing", path_join(fold, name)));
+    try {
+      return std::make_unique<tramble::VideoFile>(frame_size, fold, name, fps, true);
+    } catch (const Error& e) {
+      // A video already opened goes with this object's members.
+      throw OSError(
+          fmt::format("cannot open the video file {} for writing ({})", path_join(fold, name), e.what()));
     }
-    return writer;
   };
   if (hasRgb) {
     rgb_writer_ = open(time + "_rgb.avi");
@@ -68,7 +69,7 @@ RGBDWriter::~RGBDWriter() {
   try {
     release();
   } catch (...) {
-    // A video that cannot be finished is left as it is.
+    // A video that cannot be finished is not written.
   }
 }
 
@@ -90,8 +91,19 @@ void RGBDWriter::write(const RGBD& rgbd) {
 void RGBDWriter::release() {
   if (!open_) return;
   open_ = false;
-  if (rgb_writer_) rgb_writer_->release();
-  if (depth_writer_) depth_writer_->release();
+  // Both videos are checked before either is put in place.
+  try {
+    if (rgb_writer_) rgb_writer_->finish();
+    if (depth_writer_) depth_writer_->finish();
+    if (rgb_writer_) rgb_writer_->commit();
+    if (depth_writer_) depth_writer_->commit();
+  } catch (...) {
+    rgb_writer_.reset();
+    depth_writer_.reset();
+    throw;
+  }
+  rgb_writer_.reset();
+  depth_writer_.reset();
 }
 
 }  // namespace mylo::corvex

@@ -18,8 +18,8 @@
 #include "mylo/omnivel.hpp"
 #include "mylo/utils/tramble/values/export.hpp"
 
-namespace cv {
-class VideoWriter;
+namespace mylo::tramble {
+class VideoFile;
 }
 
 namespace mylo::corvex {
@@ -50,7 +50,10 @@ class MYLO_API RGBDWriter {
   // frame whose (width, height) is not frame_size, a frame that lacks an
   // image being recorded, or a writer already released.
   void write(const RGBD& rgbd);
-  // Finishes the videos. A second call does nothing.
+  // Finishes the videos: each is checked to hold every frame and only then
+  // put in place (tramble::VideoFile). OSError naming the file when one
+  // falls short (a full disk, a file-size limit): then neither is written.
+  // A second call does nothing.
   void release();
   // True until release().
   bool is_open() const { return open_; }
@@ -64,8 +67,8 @@ class MYLO_API RGBDWriter {
   std::optional<std::string> depth_path;
 
  private:
-  std::shared_ptr<cv::VideoWriter> rgb_writer_;
-  std::shared_ptr<cv::VideoWriter> depth_writer_;
+  std::unique_ptr<tramble::VideoFile> rgb_writer_;
+  std::unique_ptr<tramble::VideoFile> depth_writer_;
   bool open_ = false;
 };
 

@@ -10,14 +10,19 @@
 #include <thread>
 #include <vector>
 
+#include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/exit_hook.hpp"
 #include "mylo/utils/tramble/values/ndarray.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo::corvex {
 
 namespace {
+
+// The tag in front of the errors the loop prints and goes on after.
+constexpr std::string_view kTag = "++++++++++";
 
 // Ends the line and makes it visible before a wait.
 void print_line(std::string_view text) { std::cout << text << std::endl; }
@@ -57,9 +62,15 @@ int int_option(const CFG& cfg, std::string_view name) {
 
 }  // namespace
 
-Sensor::Sensor() : callback_target_(std::make_shared<Sensor*>(this)) {}
+Sensor::Sensor() : callback_target_(std::make_shared<CallbackTarget>()) {
+  MutexLock lock(callback_target_->mu);
+  callback_target_->sensor = this;
+}
 
-Sensor::~Sensor() { *callback_target_ = nullptr; }
+Sensor::~Sensor() {
+  MutexLock lock(callback_target_->mu);
+  callback_target_->sensor = nullptr;
+}
 
 void Sensor::load_params(std::shared_ptr<CFG> a) {
   ostrel::BasImObj::load_params(a);
@@ -94,6 +105,29 @@ void Sensor::start() { print_line("initiating sensor ..."); }
 void Sensor::stop() { print_line("terminating sensor ..."); }
 void Sensor::detect_single() { print_line("detecting single frame ..."); }
 void Sensor::do_command(const std::optional<std::string>&) { print_line("doing command ..."); }
+
+void Sensor::save_rgbd(const RGBD& frame, std::optional<std::string> filename,
+                       const std::string& save_dir_name) {
+  const omnivel::Tramble tramble;
+  // One day folder and one name for both files.
+  const std::string day = tramble.get_current_time_str("%m%d");
+  if (frame.hasRgb || frame.hasDepth) {
+    const Value root = require_args(args, "root_dir").get("root_dir");
+    if (!root.is_str())
+      throw TypeError(fmt::format("option 'root_dir' must be a text, not {}", root.type_name()));
+    const std::string name = (filename ? *filename : tramble.get_current_time_str()) + ".png";
+    const std::string fold = path_join(root.as_str(), save_dir_name, day);
+    std::vector<std::pair<cv::Mat, std::string>> files;
+    if (frame.hasRgb) files.emplace_back(frame.bgr(), path_join(fold, "image", name));
+    if (frame.hasDepth) {
+      if (!frame.depth) throw ValueError("the frame has no depth map to save");
+      files.emplace_back(*frame.depth, path_join(fold, "depth", name));
+    }
+    tramble::save_image_files(files);
+  }
+  print_line("image saved ...");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
 
 void Sensor::release_all() {
   stop();
@@ -130,7 +164,15 @@ void Sensor::run() {
         reload_params();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-      if (cmd == "save_image") save_rgbd(*rgbd);
+      if (cmd == "save_image") {
+        // A capture that cannot be written (a full disk) leaves no file
+        // behind and does not stop the camera.
+        try {
+          save_rgbd(*rgbd);
+        } catch (const Error& e) {
+          std::cout << kTag << ' ' << e.what() << std::endl;
+        }
+      }
       if (cmd == "transfer_image") send(rgbd->todict());
       if (cmd == "start_save_video") start_save_video();
       if (rgbdWriter && write_vid) rgbdWriter->write(*rgbd);
@@ -175,7 +217,10 @@ int Sensor::vis_callback() {
   windows->named_window(kViewerTitle, cv::WINDOW_AUTOSIZE);
   windows->set_mouse_callback(kViewerTitle,
                               [target = std::weak_ptr(callback_target_)](int event, int x, int y, int flags) {
-                                if (const auto t = target.lock(); t && *t) (*t)->on_mouse(event, x, y, flags);
+                                const auto t = target.lock();
+                                if (!t) return;
+                                MutexLock lock(t->mu);
+                                if (t->sensor) t->sensor->on_mouse(event, x, y, flags);
                               });
 
   cv::Mat shown;

@@ -7,7 +7,10 @@
 // Tramble::get_command_keys) plus "0" -> "do_nothing", the command of a pass
 // without a key. The loop knows these names:
 //   reload_configs          reloads the configuration (also on the first pass)
-//   save_image              writes the frame as a capture (BasIm::save_rgbd)
+//   save_image              writes the frame as a capture (save_rgbd: colour
+//                           and depth all or none); a capture that cannot
+//                           be written prints "<tag> <error>" and the loop
+//                           goes on
 //   transfer_image          sends the frame's attribute dict to the server
 //   start_save_video /      starts / stops a recording (RGBDWriter); the key
 //   stop_save_video         then names the other command
@@ -36,7 +39,9 @@
 // root_dir, vid_fps, num_click).
 //
 // Everything runs on the thread that calls run(); the mouse callback runs
-// inside the loop's key wait, on that thread.
+// inside the loop's key wait, on the window library's thread. It reaches the
+// object through a target the destructor clears under its mutex, so a late
+// callback never meets a destroyed object.
 #pragma once
 
 #include <memory>
@@ -48,6 +53,7 @@
 #include "mylo/basic/wickam/client.hpp"
 #include "mylo/sensor/corvex/rgbd_writer.hpp"
 #include "mylo/utils/tramble/values/export.hpp"
+#include "mylo/utils/tramble/values/mutex.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::corvex {
@@ -118,6 +124,15 @@ class MYLO_API Sensor : public ostrel::BasImObj, public pelorn::BasOnMouse, publ
   // ever recorded.
   virtual void stop_save_video();
 
+  // Writes the frame as a capture in the capture folder layout of
+  // BasIm::save_rgbd (<root_dir>/<save_dir_name>/<MMDD>/image|depth/<name>.png,
+  // `filename` none: a time string), with its colour and depth files written
+  // together, all or none: when one cannot be written, neither is written or
+  // changed and OSError names the file. Prints "image saved ..." and pauses
+  // 0.03 s. A frame with neither image writes nothing and reads no option.
+  void save_rgbd(const RGBD& rgbd, std::optional<std::string> filename = std::nullopt,
+                 const std::string& save_dir_name = "cam_data") override;
+
   // One exchange with the server (host, port): `aDict` with every object
   // value other than an array sent as its attribute dict (a frame's
   // work space, for one). The reply dict, or none after a network failure
@@ -135,8 +150,13 @@ class MYLO_API Sensor : public ostrel::BasImObj, public pelorn::BasOnMouse, publ
   void print_cmd_dict() const;
 
  private:
-  // What the window's mouse callback reaches; null once the object is gone.
-  std::shared_ptr<Sensor*> callback_target_;
+  // What the window's mouse callback reaches: the object, null once it is
+  // gone. The callback holds `mu` while it calls the object.
+  struct CallbackTarget {
+    Mutex mu;
+    Sensor* sensor MYLO_GUARDED_BY(mu) = nullptr;
+  };
+  std::shared_ptr<CallbackTarget> callback_target_;
   // Set just before escape ends the process, so that a test's exit hook
   // passes through the loop's error handling.
   bool exiting_ = false;

@@ -4,10 +4,14 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <mutex>
+#include <opencv2/imgproc.hpp>
 #include <utility>
 
+#include "mylo/sensor/camera_layer/backend_choice.hpp"
+#include "mylo/sensor/camera_layer/fake_spec.hpp"
+#include "mylo/sensor/camera_layer/folder_frames.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/mutex.hpp"
 
 namespace mylo::lumbra::arena {
 
@@ -22,8 +26,7 @@ void Node::set_value(const Value& value) { access_->write(name_, value); }
 std::map<std::string, Node> NodeMap::get_node(const std::vector<std::string>& names) const {
   std::map<std::string, Node> nodes;
   for (const std::string& name : names) {
-    if (std::find(names_.begin(), names_.end(), name) == names_.end())
-      throw KeyError(fmt::format("the device has no node '{}'", name));
+    if (!access_->has(name)) throw KeyError(fmt::format("the device has no node '{}'", name));
     nodes.emplace(name, Node(name, access_));
   }
   access_->lookup(names);
@@ -34,21 +37,26 @@ std::map<std::string, Node> NodeMap::get_node(const std::vector<std::string>& na
 
 namespace {
 
-std::mutex g_backend_mu;
-std::shared_ptr<Backend> g_backend;  // (g_backend_mu) null: the one that finds no camera
+camera_layer::BackendChoice<Backend>& choice() {
+  static camera_layer::BackendChoice<Backend> c(
+      "MYLO_FAKE_TOF",
+      [](std::string_view text) -> std::shared_ptr<Backend> { return FakeBackend::from_text(text); },
+      []() -> std::shared_ptr<Backend> {
+        if (!AravisBackend::available()) return std::make_shared<NoDeviceBackend>();
+        const char* addresses = std::getenv("MYLO_ARAVIS_ADDRESSES");
+        return std::make_shared<AravisBackend>(AravisOptions{.addresses = addresses ? addresses : ""});
+      },
+      []() -> std::shared_ptr<Backend> { return std::make_shared<NoDeviceBackend>(); });
+  return c;
+}
 
 }  // namespace
 
-void set_backend(std::shared_ptr<Backend> backend) {
-  std::lock_guard lk(g_backend_mu);
-  g_backend = std::move(backend);
+std::shared_ptr<Backend> set_backend(std::shared_ptr<Backend> backend) {
+  return choice().set(std::move(backend));
 }
 
-std::shared_ptr<Backend> current_backend() {
-  std::lock_guard lk(g_backend_mu);
-  if (!g_backend) g_backend = std::make_shared<NoDeviceBackend>();
-  return g_backend;
-}
+std::shared_ptr<Backend> current_backend() { return choice().get(); }
 
 std::vector<std::shared_ptr<Device>> System::create_device() const {
   return current_backend()->create_device();
@@ -105,6 +113,7 @@ namespace {
 
 struct CameraState {
   FakeCamera cam;
+  std::shared_ptr<const camera_layer::FolderFrames> folder;
   std::string pixel_format;
   std::deque<Buffer> queued;
   std::size_t next_frame = 0;
@@ -133,16 +142,40 @@ cv::Mat synthetic_frame(const FakeCamera& cam, const PixelFormatInfo& info) {
   return m;
 }
 
+// Frame `f` of a folder as camera `cam` streams it in its pixel format.
+cv::Mat folder_frame(const CameraState& cam, camera_layer::FolderFrames::Frame f) {
+  const std::optional<PixelFormatInfo> info = pixel_format_info(cam.pixel_format);
+  if (!info)
+    throw ValueError(fmt::format("the fake camera cannot stream the pixel format '{}'", cam.pixel_format));
+  const cv::Size size(static_cast<int>(cam.cam.width), static_cast<int>(cam.cam.height));
+  cv::Mat grey, depth;
+  cv::cvtColor(f.bgr, grey, cv::COLOR_BGR2GRAY);
+  if (grey.size() != size) cv::resize(grey, grey, size);
+  if (f.depth.empty()) f.depth = cv::Mat(size, CV_16U, cv::Scalar(0));
+  if (f.depth.size() != size) cv::resize(f.depth, f.depth, size, 0, 0, cv::INTER_NEAREST);
+  if (info->name == "Mono8") return grey;
+  cv::Mat grey16, zero(size, CV_16U, cv::Scalar(0)), out;
+  grey.convertTo(grey16, CV_16U);
+  if (info->name == "Mono16") return grey16;
+  if (info->name == "Coord3D_C16") return f.depth;
+  if (info->name == "Coord3D_ABC16") {
+    cv::merge(std::vector<cv::Mat>{zero, zero, f.depth}, out);
+  } else {
+    cv::merge(std::vector<cv::Mat>{zero, zero, f.depth, grey16}, out);
+  }
+  return out;
+}
+
 }  // namespace
 
 struct FakeBackend::State {
-  mutable std::mutex mu;
-  std::vector<CameraState> cameras;                 // (mu)
-  std::vector<std::string> calls;                   // (mu)
-  std::vector<std::shared_ptr<bool>> live_devices;  // (mu) destroyed flags of the handles made
+  mutable Mutex mu;
+  std::vector<CameraState> cameras MYLO_GUARDED_BY(mu);
+  std::vector<std::string> calls MYLO_GUARDED_BY(mu);
+  std::vector<std::shared_ptr<bool>> live_devices MYLO_GUARDED_BY(mu);  // destroyed flags of the handles made
 
-  void log(std::string line) { calls.push_back(std::move(line)); }
-  CameraState& camera(std::size_t index) {
+  void log(std::string line) MYLO_REQUIRES(mu) { calls.push_back(std::move(line)); }
+  CameraState& camera(std::size_t index) MYLO_REQUIRES(mu) {
     if (index >= cameras.size()) throw IndexError(fmt::format("the fake back-end has no camera {}", index));
     return cameras[index];
   }
@@ -161,12 +194,15 @@ class FakeNodes : public NodeAccess {
   FakeNodes(std::shared_ptr<State> s, std::size_t index, std::shared_ptr<bool> destroyed)
       : s_(std::move(s)), index_(index), destroyed_(std::move(destroyed)) {}
 
+  bool has(const std::string& name) override {
+    return name == "Width" || name == "Height" || name == "PixelFormat";
+  }
   void lookup(const std::vector<std::string>& names) override {
-    std::lock_guard lk(s_->mu);
+    MutexLock lk(s_->mu);
     s_->log(fmt::format("get_node {}", fmt::join(names, ",")));
   }
   Value read(const std::string& name) override {
-    std::lock_guard lk(s_->mu);
+    MutexLock lk(s_->mu);
     s_->log("read " + name);
     check_live(*destroyed_);
     CameraState& cam = s_->camera(index_);
@@ -175,7 +211,7 @@ class FakeNodes : public NodeAccess {
     return Value(cam.pixel_format);
   }
   void write(const std::string& name, const Value& value) override {
-    std::lock_guard lk(s_->mu);
+    MutexLock lk(s_->mu);
     s_->log(fmt::format("write {} {}", name, value.is_str() ? value.as_str() : value.type_name()));
     check_live(*destroyed_);
     if (name != "PixelFormat") throw ValueError(fmt::format("the node '{}' is read-only", name));
@@ -196,15 +232,17 @@ class FakeDevice : public Device {
         index_(index),
         text_(std::move(text)),
         destroyed_(std::make_shared<bool>(false)),
-        nodemap_(std::make_shared<FakeNodes>(s_, index_, destroyed_), {"Width", "Height", "PixelFormat"}) {}
+        nodemap_(std::make_shared<FakeNodes>(s_, index_, destroyed_)) {}
 
   std::shared_ptr<bool> destroyed_flag() const { return destroyed_; }
 
   std::string to_string() const override { return text_; }
+  std::string id() const override { return fmt::format("fake{}", index_); }
+  std::string serial() const override { return id(); }
   const NodeMap& nodemap() const override { return nodemap_; }
 
   void start_stream(int num_buffers) override {
-    std::lock_guard lk(s_->mu);
+    MutexLock lk(s_->mu);
     s_->log(fmt::format("start_stream {}", num_buffers));
     check_live(*destroyed_);
     if (num_buffers < 1)
@@ -215,7 +253,7 @@ class FakeDevice : public Device {
   }
 
   std::shared_ptr<const Buffer> get_buffer() override {
-    std::lock_guard lk(s_->mu);
+    MutexLock lk(s_->mu);
     s_->log("get_buffer");
     check_live(*destroyed_);
     CameraState& cam = s_->camera(index_);
@@ -226,6 +264,9 @@ class FakeDevice : public Device {
     if (!cam.queued.empty()) {
       buf = std::make_shared<const Buffer>(std::move(cam.queued.front()));
       cam.queued.pop_front();
+    } else if (cam.folder) {
+      buf = std::make_shared<const Buffer>(
+          encode_frame(cam.pixel_format, folder_frame(cam, cam.folder->frame(cam.next_frame++))));
     } else if (!cam.cam.frames.empty()) {
       const cv::Mat& frame = cam.cam.frames[cam.next_frame++ % cam.cam.frames.size()];
       buf = std::make_shared<const Buffer>(encode_frame(cam.pixel_format, frame));
@@ -241,7 +282,7 @@ class FakeDevice : public Device {
   }
 
   void requeue_buffer(const std::shared_ptr<const Buffer>& buffer) override {
-    std::lock_guard lk(s_->mu);
+    MutexLock lk(s_->mu);
     s_->log("requeue_buffer");
     check_live(*destroyed_);
     CameraState& cam = s_->camera(index_);
@@ -262,43 +303,57 @@ class FakeDevice : public Device {
 }  // namespace
 
 FakeBackend::FakeBackend(std::vector<FakeCamera> cameras) : state_(std::make_shared<State>()) {
+  MutexLock lk(state_->mu);
   for (FakeCamera& c : cameras) {
     CameraState cs;
     cs.pixel_format = c.pixel_format;
+    if (c.folder) cs.folder = std::make_shared<const camera_layer::FolderFrames>(*c.folder);
     cs.cam = std::move(c);
     state_->cameras.push_back(std::move(cs));
   }
 }
 
+std::shared_ptr<FakeBackend> FakeBackend::from_text(std::string_view text) {
+  const camera_layer::FakeSpec spec = camera_layer::parse_fake_spec("MYLO_FAKE_TOF", text);
+  FakeCamera cam;
+  if (spec.folder) {
+    const cv::Size size = camera_layer::FolderFrames(*spec.folder).frame(0).bgr.size();
+    cam.width = size.width;
+    cam.height = size.height;
+    cam.folder = spec.folder;
+  }
+  return std::make_shared<FakeBackend>(std::vector<FakeCamera>(static_cast<std::size_t>(spec.count), cam));
+}
+
 FakeBackend::~FakeBackend() = default;
 
 void FakeBackend::push_buffer(Buffer buffer, std::size_t index) {
-  std::lock_guard lk(state_->mu);
+  MutexLock lk(state_->mu);
   state_->camera(index).queued.push_back(std::move(buffer));
 }
 
 std::vector<std::string> FakeBackend::calls() const {
-  std::lock_guard lk(state_->mu);
+  MutexLock lk(state_->mu);
   return state_->calls;
 }
 
 void FakeBackend::clear_calls() {
-  std::lock_guard lk(state_->mu);
+  MutexLock lk(state_->mu);
   state_->calls.clear();
 }
 
 int FakeBackend::outstanding(std::size_t index) const {
-  std::lock_guard lk(state_->mu);
+  MutexLock lk(state_->mu);
   return static_cast<int>(state_->camera(index).out.size());
 }
 
 std::string FakeBackend::pixel_format(std::size_t index) const {
-  std::lock_guard lk(state_->mu);
+  MutexLock lk(state_->mu);
   return state_->camera(index).pixel_format;
 }
 
 std::vector<std::shared_ptr<Device>> FakeBackend::create_device() {
-  std::lock_guard lk(state_->mu);
+  MutexLock lk(state_->mu);
   state_->log("create_device");
   std::vector<std::shared_ptr<Device>> devices;
   for (std::size_t i = 0; i < state_->cameras.size(); ++i) {
@@ -310,7 +365,7 @@ std::vector<std::shared_ptr<Device>> FakeBackend::create_device() {
 }
 
 void FakeBackend::destroy_device() {
-  std::lock_guard lk(state_->mu);
+  MutexLock lk(state_->mu);
   state_->log("destroy_device");
   for (const auto& flag : state_->live_devices) *flag = true;
   state_->live_devices.clear();

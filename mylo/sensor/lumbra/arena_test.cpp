@@ -1,11 +1,16 @@
 #include "mylo/sensor/lumbra/arena.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
+#include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::lumbra::arena {
@@ -83,6 +88,77 @@ TEST_F(ArenaTest, FakeDeviceKeepsTheStreamRules) {
   system().destroy_device();
   EXPECT_THROW(dev.get_buffer(), OSError);
   EXPECT_THROW(dev.start_stream(1), OSError);
+}
+
+// A 6 x 4 folder frame: colour (blue 10, green 20, red 30), grey 22; depth
+// 1234.
+std::string one_frame_folder(const mylo::testing::TempDir& tmp) {
+  std::filesystem::create_directories(tmp / "image");
+  std::filesystem::create_directories(tmp / "depth");
+  cv::imwrite(tmp / "image/a.png", cv::Mat(4, 6, CV_8UC3, cv::Scalar(10, 20, 30)));
+  cv::imwrite(tmp / "depth/a.png", cv::Mat(4, 6, CV_16UC1, cv::Scalar(1234)));
+  return tmp.path();
+}
+
+TEST_F(ArenaTest, FolderFramesInEveryFormat) {
+  mylo::testing::TempDir tmp;
+  auto fake = std::make_shared<FakeBackend>(std::vector<FakeCamera>{
+      FakeCamera{.width = 3, .height = 2, .frames = {}, .folder = one_frame_folder(tmp)}});
+  set_backend(fake);
+  const auto devices = system().create_device();
+  Device& dev = *devices.at(0);
+  const auto nodes = dev.nodemap().get_node({"PixelFormat"});
+  dev.start_stream(1);
+  struct Case {
+    std::string format;
+    std::vector<std::uint8_t> first_pixel;
+  };
+  for (const Case& c : {Case{"Mono8", {22}}, Case{"Mono16", {22, 0}}, Case{"Coord3D_C16", {0xd2, 0x04}},
+                        Case{"Coord3D_ABC16", {0, 0, 0, 0, 0xd2, 0x04}},
+                        Case{"Coord3D_ABCY16", {0, 0, 0, 0, 0xd2, 0x04, 22, 0}}}) {
+    SCOPED_TRACE(c.format);
+    Node(nodes.at("PixelFormat")).set_value(Value(c.format));
+    const auto buf = dev.get_buffer();
+    // Resized to the camera's 3 x 2 pixels.
+    ASSERT_EQ(buf->buffer_size(), static_cast<std::int64_t>(6 * c.first_pixel.size()));
+    const auto d = buf->data();
+    EXPECT_EQ(std::vector<std::uint8_t>(d.begin(), d.begin() + static_cast<long>(c.first_pixel.size())),
+              c.first_pixel);
+    dev.requeue_buffer(buf);
+  }
+}
+
+// The environment chooses the back-end on first use: checked in fresh
+// processes, where none was chosen yet.
+TEST(ArenaDeathTest, MYLO_FAKE_TOF) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  mylo::testing::TempDir tmp;
+  const std::string folder = one_frame_folder(tmp);
+  EXPECT_EXIT(
+      {
+        ::setenv("MYLO_FAKE_TOF", "2", 1);
+        std::exit(system().create_device().size() == 2 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        ::setenv("MYLO_FAKE_TOF", ("1:" + folder).c_str(), 1);
+        const auto devices = system().create_device();
+        const auto nodes = devices.at(0)->nodemap().get_node({"Width", "Height"});
+        std::exit(nodes.at("Width").value() == Value(6) && nodes.at("Height").value() == Value(4) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        ::setenv("MYLO_FAKE_TOF", "two", 1);
+        try {
+          system().create_device();
+        } catch (const ValueError&) {
+          std::exit(0);
+        }
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

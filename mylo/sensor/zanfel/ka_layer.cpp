@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <opencv2/imgproc.hpp>
 #include <utility>
 
+#include "mylo/sensor/camera_layer/backend_choice.hpp"
+#include "mylo/sensor/camera_layer/fake_spec.hpp"
+#include "mylo/sensor/camera_layer/folder_frames.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/json.hpp"
-#include "mylo/utils/tramble/values/path.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 
 namespace mylo::zanfel::ka {
@@ -66,65 +66,54 @@ class FakeBackend::FakeDevice : public Device {
   std::size_t index_;
 };
 
+struct FakeBackend::Folder {
+  explicit Folder(const std::string& folder) : frames(folder) {}
+  camera_layer::FolderFrames frames;
+};
+
 FakeBackend::~FakeBackend() { *self_ = nullptr; }
 
 void FakeBackend::push_frame(RGBDImage frame) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   queued_.push_back(std::move(frame));
 }
 
 void FakeBackend::drop_captures(int n) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   drop_ += n;
 }
 
 void FakeBackend::stream_folder(const std::string& folder) {
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const std::string& p : path_glob(path_join(folder, "image/*")))
-    if (path_isfile(p)) files.emplace_back(p, path_pair(p, folder, "image/*", "depth/*"));
-  if (files.empty())
-    throw FileNotFoundError(fmt::format("no colour images under '{}'", path_join(folder, "image")));
-  std::lock_guard lock(mutex_);
-  files_ = std::move(files);
+  auto frames = std::make_shared<const Folder>(folder);
+  MutexLock lock(mutex_);
+  folder_ = std::move(frames);
   frame_no_ = 0;
 }
 
-namespace {
-
-RGBDImage read_pair(const std::string& color_path, const std::string& depth_path) {
-  RGBDImage f;
-  const cv::Mat bgr = read_image_file(color_path, cv::IMREAD_COLOR);
-  if (bgr.empty()) throw ValueError(fmt::format("'{}' is no readable colour image", color_path));
-  cv::cvtColor(bgr, f.color, cv::COLOR_BGR2RGB);
-  if (!path_isfile(depth_path)) {
-    f.depth = cv::Mat(f.color.size(), CV_16UC1, cv::Scalar(0));
-    return f;
-  }
-  f.depth = read_image_file(depth_path, cv::IMREAD_UNCHANGED);
-  if (f.depth.empty() || f.depth.type() != CV_16UC1)
-    throw ValueError(fmt::format("'{}' is no readable 16-bit one-channel depth image", depth_path));
-  return f;
+std::shared_ptr<FakeBackend> FakeBackend::from_text(std::string_view text) {
+  const camera_layer::FakeSpec spec = camera_layer::parse_fake_spec("MYLO_FAKE_AZURE_KINECT", text);
+  auto fake = std::make_shared<FakeBackend>(static_cast<std::size_t>(spec.count));
+  if (spec.folder) fake->stream_folder(*spec.folder);
+  return fake;
 }
 
-}  // namespace
-
 std::vector<std::pair<AzureKinectSensorConfig, std::size_t>> FakeBackend::opened() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return opened_;
 }
 
 std::vector<bool> FakeBackend::captures() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return captures_;
 }
 
 std::size_t FakeBackend::open_count() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return open_.size();
 }
 
 std::unique_ptr<Device> FakeBackend::open(const AzureKinectSensorConfig& config, std::size_t index) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   opened_.emplace_back(config, index);
   if (index >= count_ || open_.count(index)) return nullptr;
   open_.insert(index);
@@ -132,30 +121,43 @@ std::unique_ptr<Device> FakeBackend::open(const AzureKinectSensorConfig& config,
 }
 
 void FakeBackend::close(std::size_t index) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   open_.erase(index);
 }
 
 std::optional<RGBDImage> FakeBackend::capture(bool align) {
-  std::lock_guard lock(mutex_);
-  captures_.push_back(align);
-  if (drop_ > 0) {
-    --drop_;
-    return std::nullopt;
+  std::shared_ptr<const Folder> folder;
+  std::int64_t folder_frame = 0;
+  {
+    MutexLock lock(mutex_);
+    captures_.push_back(align);
+    if (drop_ > 0) {
+      --drop_;
+      return std::nullopt;
+    }
+    if (!queued_.empty()) {
+      RGBDImage f = std::move(queued_.front());
+      queued_.pop_front();
+      return f;
+    }
+    folder = folder_;
+    folder_frame = frame_no_++;
   }
-  if (!queued_.empty()) {
-    RGBDImage f = std::move(queued_.front());
-    queued_.pop_front();
-    return f;
-  }
-  if (!files_.empty()) {
-    const auto& [color_path, depth_path] = files_[static_cast<std::size_t>(frame_no_++) % files_.size()];
-    RGBDImage f = read_pair(color_path, depth_path);
+  if (folder) {
+    // Read without the lock: other cameras of the back-end go on meanwhile.
+    camera_layer::FolderFrames::Frame ff = folder->frames.frame(static_cast<std::size_t>(folder_frame));
+    RGBDImage f;
+    cv::cvtColor(ff.bgr, f.color, cv::COLOR_BGR2RGB);
+    f.depth = ff.depth.empty() ? cv::Mat(f.color.size(), CV_16UC1, cv::Scalar(0)) : ff.depth;
     if (align && f.depth.size() != f.color.size())
       cv::resize(f.depth, f.depth, f.color.size(), 0, 0, cv::INTER_NEAREST);
     return f;
   }
-  const int i = static_cast<int>(frame_no_++ % 256);
+  return synthetic(align, folder_frame);
+}
+
+RGBDImage FakeBackend::synthetic(bool align, std::int64_t frame_no) const {
+  const int i = static_cast<int>(frame_no % 256);
   RGBDImage f;
   f.color.create(color_size, CV_8UC3);
   for (int y = 0; y < f.color.rows; ++y)
@@ -170,25 +172,28 @@ std::optional<RGBDImage> FakeBackend::capture(bool align) {
 }
 
 namespace {
-std::atomic<std::shared_ptr<Backend>>& current() {
-  static std::atomic<std::shared_ptr<Backend>> b{std::make_shared<NoDeviceBackend>()};
-  return b;
+
+camera_layer::BackendChoice<Backend>& choice() {
+  static camera_layer::BackendChoice<Backend> c(
+      "MYLO_FAKE_AZURE_KINECT",
+      [](std::string_view text) -> std::shared_ptr<Backend> { return FakeBackend::from_text(text); },
+      []() -> std::shared_ptr<Backend> { return std::make_shared<NoDeviceBackend>(); },
+      []() -> std::shared_ptr<Backend> { return std::make_shared<NoDeviceBackend>(); });
+  return c;
 }
+
 }  // namespace
 
-std::shared_ptr<Backend> set_backend(std::shared_ptr<Backend> b) {
-  if (!b) b = std::make_shared<NoDeviceBackend>();
-  return current().exchange(std::move(b));
-}
+std::shared_ptr<Backend> set_backend(std::shared_ptr<Backend> b) { return choice().set(std::move(b)); }
 
-std::shared_ptr<Backend> backend() { return current().load(); }
+std::shared_ptr<Backend> current_backend() { return choice().get(); }
 
 AzureKinectSensor::AzureKinectSensor(AzureKinectSensorConfig config) : config_(std::move(config)) {}
 AzureKinectSensor::~AzureKinectSensor() = default;
 
 bool AzureKinectSensor::connect(std::size_t index) {
   device_.reset();
-  device_ = backend()->open(config_, index);
+  device_ = current_backend()->open(config_, index);
   return device_ != nullptr;
 }
 

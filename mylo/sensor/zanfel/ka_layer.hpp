@@ -10,11 +10,14 @@
 //                                      colour (RGB, 8-bit) and depth (16-bit)
 //                                      pair
 //
-// Back-ends. Where the camera comes from is set in code, once per process,
-// with set_backend(); without one the layer finds no camera (connect answers
-// false). The fake back-end (FakeBackend) gives synthetic frames, frames the
-// test hands it or the frames of an image/depth folder, and can be told to
-// deliver no capture.
+// Back-ends. Where the camera comes from is chosen once per process (the
+// seam all camera layers share, sensor/camera_layer/backend_choice.hpp): a
+// back-end set in code with set_backend(), else the environment variable
+// MYLO_FAKE_AZURE_KINECT ("N": N synthetic cameras; "N:<folder>": N cameras
+// streaming the colour/depth image folder <folder> in a loop), else the
+// back-end that finds no camera (connect answers false). The fake back-end
+// (FakeBackend) gives synthetic frames, frames the test hands it or the
+// frames of an image/depth folder, and can be told to deliver no capture.
 //
 // Threads: a sensor object is used by one thread at a time; the back-end may
 // be shared by sensors on several threads.
@@ -25,14 +28,15 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mylo/utils/tramble/values/export.hpp"
+#include "mylo/utils/tramble/values/mutex.hpp"
 
 namespace mylo::zanfel::ka {
 
@@ -90,6 +94,8 @@ class MYLO_API FakeBackend : public Backend {
   explicit FakeBackend(std::size_t count = 1) : count_(count) {}
   // Cameras still open then deliver no capture.
   ~FakeBackend() override;
+  FakeBackend(const FakeBackend&) = delete;
+  FakeBackend& operator=(const FakeBackend&) = delete;
 
   cv::Size color_size{64, 48};
   cv::Size depth_size{32, 24};
@@ -98,10 +104,15 @@ class MYLO_API FakeBackend : public Backend {
   void push_frame(RGBDImage frame);
   // From now on the frames of the capture folder `folder` (colour
   // image/<name>, depth depth/<name>, names in sorted order, in a loop from
-  // the first) take the place of the synthetic ones; a colour image without depth file gets
-  // depth 0. FileNotFoundError when the folder holds no colour image; a
-  // file that cannot be read makes its capture fail with ValueError naming it.
+  // the first) take the place of the synthetic ones; a colour image without
+  // depth file gets depth 0, an 8-bit depth image is widened to 16 bits.
+  // FileNotFoundError when the folder holds no colour image; a file that
+  // cannot be read makes its capture fail with ValueError naming it.
   void stream_folder(const std::string& folder);
+  // From the text of MYLO_FAKE_AZURE_KINECT: "N" gives N synthetic cameras,
+  // "N:<folder>" N cameras streaming <folder>. ValueError for any other text
+  // or N above 64; FileNotFoundError as stream_folder.
+  static std::shared_ptr<FakeBackend> from_text(std::string_view text);
   // The next `n` captures deliver nothing.
   void drop_captures(int n);
 
@@ -116,25 +127,30 @@ class MYLO_API FakeBackend : public Backend {
 
  private:
   class FakeDevice;
-  std::optional<RGBDImage> capture(bool align);
-  void close(std::size_t index);
+  struct Folder;
+  std::optional<RGBDImage> capture(bool align) MYLO_EXCLUDES(mutex_);
+  RGBDImage synthetic(bool align, std::int64_t frame_no) const;
+  void close(std::size_t index) MYLO_EXCLUDES(mutex_);
 
-  std::size_t count_;
-  mutable std::mutex mutex_;
+  const std::size_t count_;
+  mutable Mutex mutex_;
   std::shared_ptr<FakeBackend*> self_ = std::make_shared<FakeBackend*>(this);
-  std::set<std::size_t> open_;
-  std::deque<RGBDImage> queued_;
-  std::vector<std::pair<std::string, std::string>> files_;  // colour, depth
-  int drop_ = 0;
-  std::int64_t frame_no_ = 0;
-  std::vector<std::pair<AzureKinectSensorConfig, std::size_t>> opened_;
-  std::vector<bool> captures_;
+  std::set<std::size_t> open_ MYLO_GUARDED_BY(mutex_);
+  std::deque<RGBDImage> queued_ MYLO_GUARDED_BY(mutex_);
+  std::shared_ptr<const Folder> folder_ MYLO_GUARDED_BY(mutex_);  // null: synthetic frames
+  int drop_ MYLO_GUARDED_BY(mutex_) = 0;
+  std::int64_t frame_no_ MYLO_GUARDED_BY(mutex_) = 0;
+  std::vector<std::pair<AzureKinectSensorConfig, std::size_t>> opened_ MYLO_GUARDED_BY(mutex_);
+  std::vector<bool> captures_ MYLO_GUARDED_BY(mutex_);
 };
 
 // Sets the back-end of this process (null: the no-device back-end); returns
-// the one it replaces. Sensors connected before keep their camera.
+// the one it replaces (null when none was chosen yet). Sensors connected
+// before keep their camera.
 MYLO_API std::shared_ptr<Backend> set_backend(std::shared_ptr<Backend> backend);
-MYLO_API std::shared_ptr<Backend> backend();
+// The back-end in force, chosen on first use (see the top). ValueError when
+// MYLO_FAKE_AZURE_KINECT holds something else than "N" or "N:<folder>".
+MYLO_API std::shared_ptr<Backend> current_backend();
 
 class MYLO_API AzureKinectSensor {
  public:

@@ -1,8 +1,10 @@
 #include "mylo/sensor/zanfel/ka_layer.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
@@ -136,6 +138,46 @@ TEST_F(KaLayerTest, BadConfigFilesAreErrorsNamingTheFile) {
       EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }
   }
+}
+
+// The environment chooses the back-end on first use: checked in fresh
+// processes, where none was chosen yet.
+TEST(KaLayerDeathTest, MYLO_FAKE_AZURE_KINECT) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  mylo::testing::TempDir tmp;
+  std::filesystem::create_directories(tmp / "image");
+  ASSERT_TRUE(cv::imwrite(tmp / "image/a.png", cv::Mat(4, 6, CV_8UC3, cv::Scalar(30, 20, 10))));
+  EXPECT_EXIT(
+      {
+        ::setenv("MYLO_FAKE_AZURE_KINECT", "2", 1);
+        AzureKinectSensor a{AzureKinectSensorConfig()};
+        AzureKinectSensor b{AzureKinectSensorConfig()};
+        AzureKinectSensor c{AzureKinectSensorConfig()};
+        std::exit(a.connect(0) && b.connect(1) && !c.connect(2) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        ::setenv("MYLO_FAKE_AZURE_KINECT", ("1:" + tmp.path()).c_str(), 1);
+        AzureKinectSensor a{AzureKinectSensorConfig()};
+        const bool connected = a.connect(0);
+        const auto f = a.capture_frame(false);
+        const bool ok = connected && f && f->color.at<cv::Vec3b>(1, 1) == cv::Vec3b(10, 20, 30);
+        std::exit(ok && cv::countNonZero(f->depth) == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        ::setenv("MYLO_FAKE_AZURE_KINECT", "1:", 1);
+        try {
+          AzureKinectSensor a{AzureKinectSensorConfig()};
+          a.connect(0);
+        } catch (const ValueError&) {
+          std::exit(0);
+        }
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

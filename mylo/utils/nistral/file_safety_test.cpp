@@ -167,7 +167,7 @@ TEST(SpecialFiles, ReadersRefuseAFifoAndADevice) {
       EXPECT_THROW(read(special), mylo::OSError);
     }
     // Image readers find no image there, without waiting.
-    EXPECT_TRUE(mylo::read_image_file(special).empty());
+    EXPECT_TRUE(mylo::read_image_file_on_demand(special).empty());
     // A configuration that cannot be read is an empty one.
     EXPECT_TRUE(mylo::tramble::CFG(special).keys().empty());
     EXPECT_TRUE(mylo::tramble::CFG(special, true).keys().empty());

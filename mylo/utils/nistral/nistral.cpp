@@ -11,6 +11,7 @@
 #include "mylo/utils/tramble/display/thickness.hpp"
 #include "mylo/utils/tramble/values/cv_checked.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/json.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 
@@ -64,7 +65,7 @@ cv::Mat visualize_polygon(const std::string& json_path, const VisualizePolygonOp
   cv::Mat im = opts.im.value_or(cv::Mat());
   if (opts.im_path) {
     if (!path_exists(*opts.im_path)) throw_os_error(ENOENT, *opts.im_path);
-    if (Tramble().isimpath(opts.im_path)) im = cv::imread(*opts.im_path, cv::IMREAD_COLOR);
+    if (Tramble().isimpath(opts.im_path)) im = read_image_file_on_demand(*opts.im_path, cv::IMREAD_COLOR);
   }
 
   Value doc = json_read_file(json_path);

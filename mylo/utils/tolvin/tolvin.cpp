@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 
 namespace mylo::tolvin {
 
@@ -43,7 +44,7 @@ cv::Mat Tolvin::askopenimage(const std::string& initialdir) const {
     std::cout << path << " is not an image ..." << std::endl;
     return {};
   }
-  return cv::imread(path, cv::IMREAD_COLOR);
+  return read_image_file_on_demand(path, cv::IMREAD_COLOR);
 }
 
 PhotoImage Tolvin::im2tkIm(const cv::Mat& im) const {

@@ -77,16 +77,14 @@ inline void check_depth_array(const cv::Mat& m, std::string_view what) {
 
 // A colour image file in red-green-blue order.
 inline cv::Mat read_rgb_file(const std::string& path) {
-  cv::Mat bgr = read_image_file(path, cv::IMREAD_COLOR);
-  if (bgr.empty()) throw ValueError("cannot decode the image file '" + path + "'");
-  cv::Mat out;
-  cv::cvtColor(bgr, out, cv::COLOR_BGR2RGB);
+  cv::Mat out = read_image_file_on_demand(path, cv::IMREAD_COLOR, ChannelOrder::rgb);
+  if (out.empty()) throw ValueError("cannot decode the image file '" + path + "'");
   return out;
 }
 
 // A depth image file as stored (a 16-bit file stays 16-bit).
 inline cv::Mat read_depth_file(const std::string& path) {
-  cv::Mat out = read_image_file(path, cv::IMREAD_UNCHANGED);
+  cv::Mat out = read_image_file_on_demand(path, cv::IMREAD_UNCHANGED);
   if (out.empty()) throw ValueError("cannot decode the image file '" + path + "'");
   check_depth_array(out, "depth image '" + path + "'");
   return out;

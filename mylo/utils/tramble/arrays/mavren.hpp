@@ -465,6 +465,12 @@ class MYLO_API Mavren {
 // then writes the file whole. OSError naming the path when the image cannot
 // be encoded or written; an existing file is then left as it was.
 MYLO_API void save_image_file(const cv::Mat& array, const std::string& path, std::string_view fold);
+// Image files that belong together (a capture's colour and depth), all or
+// none: every (array, path) is encoded as save_image_file does and the
+// folders of the paths made, then the files are written whole together
+// (write_files_whole): when one cannot be encoded or written, none of them
+// is written or changed. OSError naming the path that failed.
+MYLO_API void save_image_files(const std::vector<std::pair<cv::Mat, std::string>>& images);
 
 }  // namespace mylo::tramble
 

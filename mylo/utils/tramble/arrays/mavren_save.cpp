@@ -9,25 +9,32 @@
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-#include "mylo/utils/tramble/values/internal/codecs_module.hpp"
+#include "mylo/utils/tramble/values/file_text.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo::tramble {
 
 void save_image_file(const cv::Mat& array, const std::string& path, std::string_view fold) {
   check_path_text(path);
-  // Encoded in memory first: an array the format cannot take fails before
-  // any folder or file is touched, and the file is then written whole.
-  std::vector<uchar> encoded;
-  bool ok = false;
-  try {
-    ok = codecs::codecs_module().imencode(path_splitext(path).second, array, encoded);
-  } catch (const cv::Exception& e) {
-    throw OSError(fmt::format("cannot write the image file '{}': {}", path, e.err));
-  }
-  if (!ok) throw OSError(fmt::format("cannot write the image file '{}'", path));
+  // An array the format cannot take fails before any folder is made.
+  const std::string encoded = encode_image_on_demand(array, path);
   if (!fold.empty() && !path_exists(fold)) path_makedirs(fold, true);
-  write_file_bytes(path, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
+  write_file_bytes(path, encoded);
+}
+
+void save_image_files(const std::vector<std::pair<cv::Mat, std::string>>& images) {
+  std::vector<std::pair<std::string, std::string>> files;
+  files.reserve(images.size());
+  for (const auto& [array, path] : images) {
+    check_path_text(path);
+    files.emplace_back(path, encode_image_on_demand(array, path));
+  }
+  for (const auto& [path, bytes] : files) {
+    const std::string fold = path_dirname(path);
+    if (!fold.empty() && !path_exists(fold)) path_makedirs(fold, true);
+  }
+  write_files_whole(files);
 }
 
 std::string Mavren::save_array(const cv::Mat& array, const std::optional<std::vector<std::string>>& folds,

@@ -4,6 +4,7 @@
 
 #include "mylo/utils/tramble/display/console.hpp"
 #include "mylo/utils/tramble/display/internal/gui_module.hpp"
+#include "mylo/utils/tramble/display/internal/video_path.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
@@ -34,19 +35,9 @@ std::shared_ptr<cv::VideoWriter> Tramble::init_vid_writer(cv::Size size,
                                                           const std::optional<std::string>& fold,
                                                           const std::optional<std::string>& name, double fps,
                                                           bool isColor) const {
-  std::string file = name ? *name : get_time_name() + ".avi";
-  std::string path = file;
-  if (fold && !fold->empty()) {
-    if (!path_exists(*fold)) path_makedirs(*fold);
-    path = path_join(*fold, file);
-  }
-  check_path_text(path);
-  // The video library reads "name:" at the start of a path as a protocol
-  // ("pipe:1.avi" would write to standard output, "tcp:..." connect): a
-  // relative path is given with "./" in front, which names the same file.
-  if (!path_isabs(path)) path = "./" + path;
+  const std::string path = internal::video_target(fold, name ? *name : get_time_name() + ".avi");
   // Made inside the window and video library; callers use its virtual members.
-  return gui::gui_module().open_video_writer(path, "XVID", fps, size, isColor);
+  return gui::gui_module().open_video_writer(internal::video_library_path(path), "XVID", fps, size, isColor);
 }
 
 }  // namespace mylo::tramble

@@ -14,7 +14,7 @@
 #include "mylo/utils/tramble/values/arith.hpp"
 #include "mylo/utils/tramble/values/basdataobj.hpp"
 #include "mylo/utils/tramble/values/cv_checked.hpp"
-#include "mylo/utils/tramble/values/internal/codecs_module.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/json.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 
@@ -311,8 +311,7 @@ cv::Mat PolyUtils::draw_polys_from_json(const std::string& json_path,
   cv::Mat im = opts.im.value_or(cv::Mat());
   if (opts.im_path) {
     if (!path_exists(*opts.im_path)) throw_os_error(ENOENT, *opts.im_path);
-    if (Tramble().isimpath(opts.im_path))
-      im = codecs::codecs_module().imread(*opts.im_path, cv::IMREAD_COLOR);
+    if (Tramble().isimpath(opts.im_path)) im = read_image_file_on_demand(*opts.im_path, cv::IMREAD_COLOR);
   }
   if (im.empty()) throw ValueError("no image to draw the annotation on");
 

@@ -41,7 +41,7 @@ std::string resolve_target(const std::string& path) {
 }
 
 // A name for a temporary file beside `target`, hidden and unlikely to be taken.
-std::string temp_name(const std::string& target) {
+std::string temp_name(const std::string& target, std::string_view suffix) {
   static std::atomic<unsigned long long> counter{0};
   unsigned long long r = 0;
   if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r))
@@ -49,12 +49,12 @@ std::string temp_name(const std::string& target) {
   auto [folder, name] = path_split(target);
   // Keep the name within the usual 255-byte limit of a file name.
   if (name.size() > 200) name.resize(200);
-  return path_join(folder, fmt::format(".{}.{:016x}.tmp", name, r));
+  return path_join(folder, fmt::format(".{}.{:016x}{}", name, r, suffix));
 }
 
 }  // namespace
 
-OutFile::OutFile(const std::string& path) : path_(path) {
+OutFile::OutFile(const std::string& path, std::string_view temp_suffix) : path_(path) {
   check_path_text(path);
   if (path.empty()) throw_os_error(ENOENT, path);
   target_ = resolve_target(path);
@@ -66,7 +66,7 @@ OutFile::OutFile(const std::string& path) : path_(path) {
     if (::access(target_.c_str(), W_OK) != 0) throw_os_error(errno, path);
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = temp_name(target_);
+    std::string temp = temp_name(target_, temp_suffix);
     fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       temp_ = std::move(temp);

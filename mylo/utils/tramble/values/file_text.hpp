@@ -31,7 +31,9 @@ class MYLO_API OutFile {
   // Checks the target before anything is made: a folder, a device or a FIFO
   // at `path` is refused (OSError), as is an existing file the process may
   // not write. A symbolic link is followed: the file it names is replaced.
-  explicit OutFile(const std::string& path);
+  // The temporary file's name ends in `temp_suffix`; a writer that picks the
+  // format by the extension (a video library) is given one that keeps it.
+  explicit OutFile(const std::string& path, std::string_view temp_suffix = ".tmp");
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
   OutFile(OutFile&& other) noexcept;
@@ -43,6 +45,10 @@ class MYLO_API OutFile {
   void close();
 
   const std::string& path() const { return path_; }
+  // The temporary file, for a writer that opens files by name (it is
+  // replaced in place: the same file is synced and renamed by close()).
+  // Empty once closed or discarded.
+  const std::string& temp_path() const { return temp_; }
 
  private:
   friend MYLO_API void write_files_whole(const std::vector<std::pair<std::string, std::string>>& files);

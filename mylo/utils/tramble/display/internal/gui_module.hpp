@@ -24,7 +24,7 @@ namespace mylo::tramble::gui {
 // operations one to one; open_video_writer makes the writer inside the
 // library, so its users reach it through its virtual members only.
 struct GuiModule {
-  static constexpr std::uint32_t kVersion = 1;
+  static constexpr std::uint32_t kVersion = 2;
   InternalLibraryHeader header;
   void (*named_window)(const std::string& title, int flags);
   void (*resize_window)(const std::string& title, int width, int height);
@@ -38,6 +38,14 @@ struct GuiModule {
   // A writer on `path` with the four-character codec `fourcc` (e.g. "XVID").
   std::shared_ptr<cv::VideoWriter> (*open_video_writer)(const std::string& path, const char (&fourcc)[5],
                                                         double fps, cv::Size size, bool is_color);
+  // The writer's own operations, for callers that do not link videoio.
+  bool (*video_writer_opened)(const cv::VideoWriter& writer);
+  void (*write_video_frame)(cv::VideoWriter& writer, const cv::Mat& frame);
+  void (*release_video_writer)(cv::VideoWriter& writer);
+  // The frames of the video file `path` that decode, counted up to
+  // `limit` + 1 (a count past `limit` is enough to tell); -1 when the file
+  // does not open as a video.
+  std::int64_t (*count_video_frames)(const std::string& path, std::int64_t limit);
 };
 
 inline constexpr char kGuiLibrary[] = "libmylo_tramble_gui.so";

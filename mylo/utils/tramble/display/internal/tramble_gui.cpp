@@ -69,6 +69,22 @@ std::shared_ptr<cv::VideoWriter> open_video_writer(const std::string& path, cons
   return std::make_shared<cv::VideoWriter>(path, code, fps, size, is_color);
 }
 
+bool video_writer_opened(const cv::VideoWriter& writer) { return writer.isOpened(); }
+
+void write_video_frame(cv::VideoWriter& writer, const cv::Mat& frame) { writer.write(frame); }
+
+void release_video_writer(cv::VideoWriter& writer) { writer.release(); }
+
+std::int64_t count_video_frames(const std::string& path, std::int64_t limit) {
+  // Read with FFmpeg, which wrote it: the "any" choice would let the image
+  // sequence reader take a '%' in the name as a pattern.
+  cv::VideoCapture cap;
+  if (!cap.open(path, cv::CAP_FFMPEG)) return -1;
+  std::int64_t n = 0;
+  while (n <= limit && cap.grab()) ++n;
+  return n;
+}
+
 constexpr GuiModule kModule{
     .header = internal_table_header<GuiModule>(),
     .named_window = named_window,
@@ -79,6 +95,10 @@ constexpr GuiModule kModule{
     .destroy_all_windows = destroy_all_windows,
     .set_mouse_callback = set_mouse_callback,
     .open_video_writer = open_video_writer,
+    .video_writer_opened = video_writer_opened,
+    .write_video_frame = write_video_frame,
+    .release_video_writer = release_video_writer,
+    .count_video_frames = count_video_frames,
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 // the picture, for the filter bytes), then the rows are unfiltered in place:
 // row y moves down by y + 1 bytes, so each byte is written at or before the
 // place it was read from, never over data still to be read.
-#include "mylo/basic/vistrel/internal/quick_png.hpp"
+#include "mylo/utils/tramble/values/internal/quick_png.hpp"
 
 #include <libdeflate.h>
 
@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <opencv2/imgcodecs.hpp>  // the read flags only
+#include <opencv2/imgproc.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace mylo::vistrel::internal {
+namespace mylo::tramble::internal {
 
 namespace {
 
@@ -115,6 +118,18 @@ bool unfilter(int type, const unsigned char* in, const unsigned char* prev, unsi
   }
 }
 
+// The file's kind from its IHDR chunk: (bit depth, colour type), or
+// nothing for a file that is no PNG with methods 0, not interlaced, of a
+// size this decoder takes.
+std::optional<std::pair<int, int>> png_kind(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < 8 + 25 || std::memcmp(p, kSignature, 8) != 0) return std::nullopt;
+  const unsigned char* ihdr = p + 8;
+  if (be32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0) return std::nullopt;
+  if (ihdr[18] != 0 || ihdr[19] != 0 || ihdr[20] != 0) return std::nullopt;
+  return std::pair<int, int>{ihdr[16], ihdr[17]};
+}
+
 // The checked file: IHDR with the given bit depth and colour type (and
 // methods 0, not interlaced), harmless ancillary chunks, one run of IDAT
 // chunks (gathered in `data`), IEND last. False for anything else.
@@ -203,8 +218,31 @@ std::optional<cv::Mat> decode(std::string_view bytes, int bit_depth, int colour_
 
 }  // namespace
 
-std::optional<cv::Mat> quick_png_rgb(std::string_view bytes) { return decode<3>(bytes, 8, 2, CV_8UC3); }
+std::optional<cv::Mat> quick_png(std::string_view bytes, int flags, bool rgb) {
+  const std::optional<std::pair<int, int>> kind = png_kind(bytes);
+  if (!kind) return std::nullopt;
+  const auto [bit_depth, colour_type] = *kind;
+  if (bit_depth == 8 && colour_type == 2) {
+    if (flags != cv::IMREAD_COLOR && flags != cv::IMREAD_UNCHANGED) return std::nullopt;
+    std::optional<cv::Mat> out = decode<3>(bytes, 8, 2, CV_8UC3);
+    // The file holds red-green-blue.
+    if (out && !rgb) cv::cvtColor(*out, *out, cv::COLOR_RGB2BGR);
+    return out;
+  }
+  if (bit_depth == 8 && colour_type == 0) {
+    const bool colour = flags == cv::IMREAD_COLOR;
+    if (!colour && flags != cv::IMREAD_GRAYSCALE && flags != cv::IMREAD_ANYDEPTH &&
+        flags != cv::IMREAD_UNCHANGED)
+      return std::nullopt;
+    std::optional<cv::Mat> out = decode<1>(bytes, 8, 0, CV_8UC1);
+    if (out && colour) cv::cvtColor(*out, *out, cv::COLOR_GRAY2BGR);
+    return out;
+  }
+  if (bit_depth == 16 && colour_type == 0) {
+    if (flags != cv::IMREAD_ANYDEPTH && flags != cv::IMREAD_UNCHANGED) return std::nullopt;
+    return decode<2>(bytes, 16, 0, CV_16UC1);
+  }
+  return std::nullopt;
+}
 
-std::optional<cv::Mat> quick_png_grey16(std::string_view bytes) { return decode<2>(bytes, 16, 0, CV_16UC1); }
-
-}  // namespace mylo::vistrel::internal
+}  // namespace mylo::tramble::internal

@@ -1,4 +1,4 @@
-#include "mylo/basic/vistrel/internal/quick_png.hpp"
+#include "mylo/utils/tramble/values/internal/quick_png.hpp"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -12,19 +12,36 @@
 #include <string>
 #include <vector>
 
-namespace mylo::vistrel::internal {
+namespace mylo::tramble::internal {
 namespace {
 
-// What imread gives for these bytes: the colour in red-green-blue order.
-cv::Mat opencv_picture(const std::string& bytes, bool colour) {
+// What imdecode gives for these bytes with `flags`, three channels in
+// red-green-blue order when `rgb`.
+cv::Mat opencv_picture(const std::string& bytes, int flags, bool rgb = true) {
   const cv::Mat in(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
-  cv::Mat out = cv::imdecode(in, colour ? cv::IMREAD_COLOR : cv::IMREAD_UNCHANGED);
-  if (colour && !out.empty()) cv::cvtColor(out, out, cv::COLOR_BGR2RGB);
+  cv::Mat out = cv::imdecode(in, flags);
+  if (rgb && out.channels() == 3) cv::cvtColor(out, out, cv::COLOR_BGR2RGB);
   return out;
 }
 
-std::optional<cv::Mat> quick(const std::string& bytes, bool colour) {
-  return colour ? quick_png_rgb(bytes) : quick_png_grey16(bytes);
+constexpr int kFlags[] = {cv::IMREAD_UNCHANGED, cv::IMREAD_GRAYSCALE, cv::IMREAD_COLOR, cv::IMREAD_ANYDEPTH};
+
+// Whether the decoder serves this kind of file with `flags`.
+bool served(int type, int flags) {
+  switch (type) {
+    case CV_8UC3:
+      return flags == cv::IMREAD_COLOR || flags == cv::IMREAD_UNCHANGED;
+    case CV_8UC1:
+      return true;
+    case CV_16UC1:
+      return flags == cv::IMREAD_ANYDEPTH || flags == cv::IMREAD_UNCHANGED;
+  }
+  return false;
+}
+
+// The file's natural reading: colour as IMREAD_COLOR, grey unchanged.
+std::optional<cv::Mat> quick(const std::string& bytes, int type = CV_8UC3) {
+  return quick_png(bytes, type == CV_8UC3 ? cv::IMREAD_COLOR : cv::IMREAD_UNCHANGED, true);
 }
 
 void expect_same(const cv::Mat& got, const cv::Mat& want) {
@@ -60,18 +77,21 @@ TEST(QuickPng, GivesOpenCVsPixelsForFilesOpenCVWrites) {
     int level;
   };
   const Case cases[] = {{CV_8UC3, {1, 1}, 1},     {CV_8UC3, {7, 5}, 0},     {CV_8UC3, {64, 48}, 1},
-                        {CV_8UC3, {640, 360}, 9}, {CV_16UC1, {1, 1}, 1},    {CV_16UC1, {7, 5}, 0},
+                        {CV_8UC3, {640, 360}, 9}, {CV_8UC1, {1, 1}, 1},     {CV_8UC1, {33, 7}, 0},
+                        {CV_8UC1, {320, 200}, 6}, {CV_16UC1, {1, 1}, 1},    {CV_16UC1, {7, 5}, 0},
                         {CV_16UC1, {64, 48}, 3},  {CV_16UC1, {640, 360}, 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << c.size << ", level " << c.level);
-    const bool colour = c.type == CV_8UC3;
     // imencode takes blue-green-red; the file holds red-green-blue.
     const std::string bytes = encode(test_picture(c.type, c.size, 5), {cv::IMWRITE_PNG_COMPRESSION, c.level});
-    std::optional<cv::Mat> got = quick(bytes, colour);
-    ASSERT_TRUE(got);
-    expect_same(*got, opencv_picture(bytes, colour));
-    // The other kind is left to OpenCV.
-    EXPECT_FALSE(quick(bytes, !colour));
+    for (const int flags : kFlags)
+      for (const bool rgb : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << c.size << ", level " << c.level
+                                        << ", flags " << flags << ", rgb " << rgb);
+        std::optional<cv::Mat> got = quick_png(bytes, flags, rgb);
+        // What it does not serve is left to OpenCV.
+        ASSERT_EQ(got.has_value(), served(c.type, flags));
+        if (got) expect_same(*got, opencv_picture(bytes, flags, rgb));
+      }
   }
 }
 
@@ -101,10 +121,10 @@ int paeth(int a, int b, int c) {
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// The rows of `m` (8-bit RGB as red-green-blue, or 16-bit grey), row y
-// filtered with filter(y), each preceded by its filter byte.
+// The rows of `m` (8-bit RGB as red-green-blue, 8-bit or 16-bit grey), row
+// y filtered with filter(y), each preceded by its filter byte.
 std::string filtered_rows(const cv::Mat& m, const std::function<int(int)>& filter) {
-  const int bpp = m.type() == CV_8UC3 ? 3 : 2;
+  const int bpp = m.type() == CV_8UC3 ? 3 : m.type() == CV_8UC1 ? 1 : 2;
   const int n = m.cols * bpp;
   std::vector<std::string> rows;
   for (int y = 0; y < m.rows; ++y) {
@@ -113,6 +133,8 @@ std::string filtered_rows(const cv::Mat& m, const std::function<int(int)>& filte
       if (bpp == 3) {
         const auto& p = m.at<cv::Vec3b>(y, x);
         for (int k = 0; k < 3; ++k) r[x * 3 + k] = static_cast<char>(p[k]);
+      } else if (bpp == 1) {
+        r[x] = static_cast<char>(m.at<std::uint8_t>(y, x));
       } else {
         const std::uint16_t v = m.at<std::uint16_t>(y, x);
         r[x * 2] = static_cast<char>(v >> 8);
@@ -166,8 +188,9 @@ struct Parts {
 Parts make_parts(const cv::Mat& m, const std::function<int(int)>& filter) {
   Parts p;
   const bool colour = m.type() == CV_8UC3;
+  const int depth = m.depth() == CV_8U ? 8 : 16;
   p.ihdr_data = be32(static_cast<std::uint32_t>(m.cols)) + be32(static_cast<std::uint32_t>(m.rows)) +
-                std::string{static_cast<char>(colour ? 8 : 16), static_cast<char>(colour ? 2 : 0), 0, 0, 0};
+                std::string{static_cast<char>(depth), static_cast<char>(colour ? 2 : 0), 0, 0, 0};
   const std::string z = zlib(filtered_rows(m, filter));
   const std::size_t third = z.size() / 3;
   p.idat = {z.substr(0, third), z.substr(third, third), z.substr(2 * third)};
@@ -175,17 +198,16 @@ Parts make_parts(const cv::Mat& m, const std::function<int(int)>& filter) {
 }
 
 TEST(QuickPng, UnfiltersEveryFilterType) {
-  for (const int type : {CV_8UC3, CV_16UC1}) {
+  for (const int type : {CV_8UC3, CV_8UC1, CV_16UC1}) {
     for (const cv::Size size : {cv::Size(1, 6), cv::Size(9, 10), cv::Size(37, 20)}) {
       SCOPED_TRACE(testing::Message() << "type " << type << ", " << size);
       const cv::Mat m = test_picture(type, size, 11);
       Parts parts = make_parts(m, [](int y) { return y % 5; });
       parts.before = chunk("tEXt", std::string("Comment\0frame", 13)) + chunk("pHYs", std::string(9, '\1'));
       const std::string bytes = parts.join();
-      const bool colour = type == CV_8UC3;
-      std::optional<cv::Mat> got = quick(bytes, colour);
+      std::optional<cv::Mat> got = quick(bytes, type);
       ASSERT_TRUE(got);
-      expect_same(*got, opencv_picture(bytes, colour));
+      expect_same(*got, opencv_picture(bytes, type == CV_8UC3 ? cv::IMREAD_COLOR : cv::IMREAD_UNCHANGED));
       expect_same(*got, m);
     }
   }
@@ -204,9 +226,9 @@ TEST(QuickPng, LeavesEveryOtherFileToOpenCV) {
     std::string bytes;
   };
   const std::string plain = with([](Parts&) {});
-  ASSERT_TRUE(quick_png_rgb(plain));
+  ASSERT_TRUE(quick(plain));
   const Case cases[] = {
-      {"8-bit grey", encode(cv::Mat(9, 12, CV_8UC1, cv::Scalar(9)))},
+      {"grey and alpha", with([](Parts& p) { p.ihdr_data[9] = 4; })},
       {"RGBA", encode(cv::Mat(9, 12, CV_8UC4, cv::Scalar(1, 2, 3, 4)))},
       {"16-bit RGB", encode(cv::Mat(9, 12, CV_16UC3, cv::Scalar(1, 2, 3)))},
       {"interlaced", with([](Parts& p) { p.ihdr_data[12] = 1; })},
@@ -251,13 +273,9 @@ TEST(QuickPng, LeavesEveryOtherFileToOpenCV) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_FALSE(quick_png_rgb(c.bytes));
+    for (const int flags : kFlags) EXPECT_FALSE(quick_png(c.bytes, flags, true));
   }
-  // A 16-bit grey file is the depth decoder's: its other files are left too.
-  EXPECT_FALSE(quick_png_grey16(plain));
-  EXPECT_FALSE(quick_png_grey16(encode(cv::Mat(9, 12, CV_8UC1, cv::Scalar(9)))));
-  EXPECT_FALSE(quick_png_grey16(encode(cv::Mat(9, 12, CV_16UC3, cv::Scalar(9)))));
 }
 
 }  // namespace
-}  // namespace mylo::vistrel::internal
+}  // namespace mylo::tramble::internal

@@ -1,0 +1,25 @@
+// A quick decoder for the usual camera-frame PNG files: 8-bit RGB and grey
+// pictures and 16-bit grey depth maps, not interlaced. Every chunk is
+// checked (the CRC of each critical chunk, the zlib stream's checksum,
+// exactly the image data, IEND last). It gives the same pixels as OpenCV's
+// imdecode with the same flags, in about half the time. Any other file
+// (another colour type or bit depth, interlacing, transparency, a chunk it
+// does not know, any irregularity) or flags it does not serve give
+// nothing: the caller then decodes with OpenCV, so every file decodes
+// exactly as OpenCV decodes it.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string_view>
+
+namespace mylo::tramble::internal {
+
+// The picture imdecode(bytes, flags) gives, three channels in red-green-blue
+// order when `rgb` (imdecode's blue-green-red otherwise). Served: 8-bit RGB
+// with IMREAD_COLOR or IMREAD_UNCHANGED; 8-bit grey with IMREAD_COLOR,
+// IMREAD_GRAYSCALE, IMREAD_ANYDEPTH or IMREAD_UNCHANGED; 16-bit grey with
+// IMREAD_ANYDEPTH or IMREAD_UNCHANGED.
+std::optional<cv::Mat> quick_png(std::string_view bytes, int flags, bool rgb);
+
+}  // namespace mylo::tramble::internal
