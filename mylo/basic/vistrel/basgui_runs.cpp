@@ -48,27 +48,28 @@
 #include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/literal.hpp"
+#include "mylo/utils/tramble/values/mutex.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo::vistrel {
 
 // The loop and camera state of one sensor entry.
 struct SensorRun {
-  std::mutex mu;
-  bool loop_running = false;  // (mu) a loop has started and not yet decided to end
-  bool started = false;       // (mu) the entry's worker has a started camera
-  std::uint64_t session = 0;  // (mu) counts the Run and Stop presses
+  Mutex mu;
+  bool loop_running MYLO_GUARDED_BY(mu) = false;  // a loop has started and not yet decided to end
+  bool started MYLO_GUARDED_BY(mu) = false;       // the entry's worker has a started camera
+  std::uint64_t session MYLO_GUARDED_BY(mu) = 0;  // counts the Run and Stop presses
   // Held while `flag_get_data` is tested and the tab's frame stored, and
   // while a detector run clears the flag and takes the frame: the frame a
   // run processes is the one the tab stays on.
-  std::mutex frame_mu;
+  Mutex frame_mu;
   // The buttons' commands, made once (window thread only).
   std::string run_cmd, stop_cmd, pause_cmd, resume_cmd;
 };
 
 struct RunState {
-  std::mutex mu;
-  std::map<const GuiModule*, std::shared_ptr<SensorRun>> sensors;  // (mu)
+  Mutex mu;
+  std::map<const GuiModule*, std::shared_ptr<SensorRun>> sensors MYLO_GUARDED_BY(mu);
 };
 
 namespace {
@@ -90,7 +91,7 @@ std::shared_ptr<RunState> runs_of(ViewerState& st) {
 
 std::shared_ptr<SensorRun> sensor_run(ViewerState& st, const GuiModule& sensor) {
   std::shared_ptr<RunState> runs = runs_of(st);
-  std::lock_guard lk(runs->mu);
+  MutexLock lk(runs->mu);
   std::shared_ptr<SensorRun>& sr = runs->sensors[&sensor];
   if (!sr) sr = std::make_shared<SensorRun>();
   return sr;
@@ -151,7 +152,7 @@ void sensor_pass(ViewerState& st, GuiModule& sensor, SensorRun& sr) {
     }
     if (!frame) throw ValueError(fmt::format("the camera of '{}' returned no frame", sensor.name));
     // A frame fetched while a run froze the tab is dropped.
-    std::lock_guard lk(sr.frame_mu);
+    MutexLock lk(sr.frame_mu);
     if (sensor.flag_get_data.load().value_or(false)) st.rgbds[vi].store(std::move(frame));
   }
   std::shared_ptr<brindle::RGBD> frame = st.rgbds[vi].load();
@@ -186,7 +187,7 @@ void sensor_loop(ViewerState& st, const std::shared_ptr<GuiModule>& sensor, Sens
   for (;;) {
     std::uint64_t session = 0;
     {
-      std::lock_guard lk(sr.mu);
+      MutexLock lk(sr.mu);
       if (!sensor->on.load().value_or(false)) {
         sr.loop_running = false;
         return;
@@ -197,7 +198,7 @@ void sensor_loop(ViewerState& st, const std::shared_ptr<GuiModule>& sensor, Sens
       sensor_pass(st, *sensor, sr);
     } catch (...) {
       {
-        std::lock_guard lk(sr.mu);
+        MutexLock lk(sr.mu);
         // Stopped during the pass: the failure is the stop's doing.
         if (sr.session != session) continue;
         sr.loop_running = false;
@@ -211,7 +212,7 @@ void sensor_loop(ViewerState& st, const std::shared_ptr<GuiModule>& sensor, Sens
 // Starts the entry's loop on a thread of its own unless one runs; sr.mu is
 // held.
 void start_loop_locked(const std::shared_ptr<ViewerState>& st, const std::shared_ptr<GuiModule>& sensor,
-                       const std::shared_ptr<SensorRun>& sr) {
+                       const std::shared_ptr<SensorRun>& sr) MYLO_REQUIRES(sr->mu) {
   if (sr->loop_running) return;
   sr->loop_running = true;
   try {
@@ -253,7 +254,7 @@ bool detect_on_camera(ViewerState& st, const std::shared_ptr<GuiModule>& module,
   // 1. to 4. Freeze the tab and take its frame, at once.
   std::shared_ptr<brindle::RGBD> frame;
   {
-    std::lock_guard lk(sr->frame_mu);
+    MutexLock lk(sr->frame_mu);
     frame = st.rgbds[vi].load();
     if (frame) sensor->flag_get_data = false;
   }
@@ -348,7 +349,7 @@ void BasGUI::run_sensor(const std::shared_ptr<GuiModule>& sensor) {
     std::shared_ptr<SensorWorker> worker = (*factory)();
     if (!worker) throw ValueError(fmt::format("the camera factory of '{}' made no worker", sensor->name));
     {
-      std::lock_guard lk(sr->mu);
+      MutexLock lk(sr->mu);
       sr->started = false;
       ++sr->session;
     }
@@ -365,7 +366,7 @@ void BasGUI::run_sensor(const std::shared_ptr<GuiModule>& sensor) {
       worker->start(serial);
     }
     {
-      std::lock_guard lk(sr->mu);
+      MutexLock lk(sr->mu);
       sr->started = true;
       sensor->flag_get_data = true;
       sensor->on = true;
@@ -383,7 +384,7 @@ void BasGUI::pause_sensor(const std::shared_ptr<GuiModule>& sensor) {
     std::shared_ptr<SensorRun> sr = sensor_run(*state, *sensor);
     select_tab(*state, *sensor);
     {
-      std::lock_guard lk(sr->mu);
+      MutexLock lk(sr->mu);
       sensor->on = false;
     }
     relabel(sensor->btn_pause, "Resume", sr->resume_cmd);
@@ -398,7 +399,7 @@ void BasGUI::resume_sensor(const std::shared_ptr<GuiModule>& sensor) {
     std::shared_ptr<SensorRun> sr = sensor_run(*state, *sensor);
     select_tab(*state, *sensor);
     relabel(sensor->btn_pause, "Pause", sr->pause_cmd);
-    std::lock_guard lk(sr->mu);
+    MutexLock lk(sr->mu);
     // No started camera (stopped, or its start failed): nothing to resume.
     if (!sr->started) return;
     sensor->on = true;
@@ -413,7 +414,7 @@ void BasGUI::stop_sensor(const std::shared_ptr<GuiModule>& sensor) {
     std::shared_ptr<SensorRun> sr = sensor_run(*state, *sensor);
     select_tab(*state, *sensor);
     {
-      std::lock_guard lk(sr->mu);
+      MutexLock lk(sr->mu);
       sensor->on = false;
       ++sr->session;
     }
@@ -422,7 +423,7 @@ void BasGUI::stop_sensor(const std::shared_ptr<GuiModule>& sensor) {
     // still stream, so it stays started and the button keeps "Stop".
     if (auto worker = std::dynamic_pointer_cast<SensorWorker>(sensor->worker.get())) worker->stop();
     {
-      std::lock_guard lk(sr->mu);
+      MutexLock lk(sr->mu);
       sr->started = false;
     }
     relabel(sensor->btn_run, "Run", sr->run_cmd);
@@ -434,7 +435,7 @@ void BasGUI::stop_sensor(const std::shared_ptr<GuiModule>& sensor) {
 void ViewerState::run_sensor_(const std::shared_ptr<GuiModule>& sensor) {
   std::shared_ptr<SensorRun> sr = sensor_run(*this, *sensor);
   {
-    std::lock_guard lk(sr->mu);
+    MutexLock lk(sr->mu);
     if (sr->loop_running) return;  // the entry's loop runs already
     sr->loop_running = true;
   }
@@ -452,14 +453,14 @@ void ViewerState::stop_all_sensors() {
     if (!m->is_sensor()) continue;
     std::shared_ptr<SensorRun> sr;
     {
-      std::lock_guard lk(runs_now->mu);
+      MutexLock lk(runs_now->mu);
       auto it = runs_now->sensors.find(m.get());
       if (it == runs_now->sensors.end()) continue;
       sr = it->second;
     }
     bool was_started = false;
     {
-      std::lock_guard lk(sr->mu);
+      MutexLock lk(sr->mu);
       if (m->on.load()) m->on = false;
       was_started = std::exchange(sr->started, false);
       ++sr->session;
