@@ -262,9 +262,10 @@ void BasGUI::open_image_from_pdf() {
       st.data_root = fold;
     }
     const std::string stem = replace_all(base, ".pdf", "");
-    st.tasks->start(fmt::format("pages of '{}'", file), [st = state, gui = this, &ops, file, fold, stem] {
-      render_document(st, gui, ops, file, fold, stem);
-    });
+    st.tasks->start(fmt::format("pages of '{}'", file),
+                    [st = state, gui = this, &ops, file, folder = fold, stem] {
+                      render_document(st, gui, ops, file, folder, stem);
+                    });
   } catch (...) {
   }
 }
