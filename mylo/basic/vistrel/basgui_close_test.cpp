@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -167,6 +168,49 @@ TEST_F(ViewerTest, ClosingWhileEverythingRunsEndsInTime) {
     EXPECT_GT(read, 0) << f;
     EXPECT_EQ(read, frames) << f;
   }
+}
+
+// A general module that runs until it is released.
+class StuckModule : public ModuleWorker, public GeneralWorker {
+ public:
+  StuckModule(std::shared_ptr<CFG> a, std::shared_future<void> release) : release_(std::move(release)) {
+    args = std::move(a);
+  }
+  void gui_run_module(int) override { release_.wait(); }
+
+ private:
+  std::shared_future<void> release_;
+};
+
+// A run stuck in a worker does not hold the close: the viewer returns after
+// the bound and names the run on standard error; the run ends later.
+TEST_F(ViewerTest, RunStuckPastTheBoundIsNamed) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto stuck = std::make_shared<GuiModule>(
+      WorkerFactory([released](std::shared_ptr<CFG> a) -> std::shared_ptr<ModuleWorker> {
+        return std::make_shared<StuckModule>(std::move(a), released);
+      }),
+      GuiModuleArgs{.type = "gen", .name = "Stuck", .category = "general", .run_thread = true});
+  std::weak_ptr<ViewerState> weak;
+  DriveViewer drive([&](BasGUI& gui) {
+    weak = gui.state;
+    ASSERT_TRUE(wait_workers(gui));
+    gui.run_module(stuck, 0);
+    ASSERT_TRUE(gui.state->tk->run_until([&] { return !gui.state->tasks->running().empty(); }, 20s));
+  });
+  ::testing::internal::CaptureStderr();
+  const auto t0 = std::chrono::steady_clock::now();
+  mylo::testing::capture_stdout([&] { BasGUI gui({.title = "stuck", .modules = {stuck}}); });
+  const auto took = std::chrono::steady_clock::now() - t0;
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(drive.runs(), 1);
+  EXPECT_THAT(err, HasSubstr("viewer: run0 of 'Stuck' still running, not waited for\n"));
+  EXPECT_LT(took, 20s);
+  // Released, the run ends and lets the viewer's state go.
+  release.set_value();
+  for (int i = 0; i < 1000 && !weak.expired(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(weak.expired());
 }
 
 }  // namespace
