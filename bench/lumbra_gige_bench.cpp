@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +21,6 @@
 
 #include "mylo/sensor/lumbra/arena.hpp"
 #include "mylo/sensor/lumbra/tof_decode.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -34,13 +32,19 @@ pid_t g_sim = -1;
 bool start_simulator() {
   char* argv[] = {const_cast<char*>(MYLO_ARV_FAKE_CAMERA), const_cast<char*>("-i"),
                   const_cast<char*>("127.0.0.1"), nullptr};
-  posix_spawn_file_actions_t fa;
-  ::posix_spawn_file_actions_init(&fa);
-  ::posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  const int err = ::posix_spawn(&g_sim, argv[0], &fa, nullptr, argv, environ);
-  ::posix_spawn_file_actions_destroy(&fa);
-  return err == 0;
+  const pid_t parent = ::getpid();
+  g_sim = ::fork();
+  if (g_sim == 0) {
+    // Ended with this process, even when it dies early.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  return g_sim > 0;
 }
 
 void stop_simulator() {

@@ -21,7 +21,7 @@ Device::~Device() = default;
 Backend::~Backend() = default;
 
 Value Node::value() const { return access_->read(name_); }
-void Node::set_value(const Value& value) { access_->write(name_, value); }
+void Node::set_value(const Value& value) const { access_->write(name_, value); }
 
 std::map<std::string, Node> NodeMap::get_node(const std::vector<std::string>& names) const {
   std::map<std::string, Node> nodes;

@@ -25,8 +25,9 @@
 // The System object never changes: its calls go to the back-end in force at
 // the time of the call, so a driver may take it once.
 //
-// Threads: one thread per device at a time; the back-end may be replaced
-// from any thread.
+// Threads: one thread per device at a time, but destroy_device may come from
+// another thread while get_buffer waits (the wait then fails at once); the
+// back-end may be replaced from any thread.
 #pragma once
 
 #include <chrono>
@@ -125,7 +126,7 @@ class MYLO_API Node {
       : name_(std::move(name)), access_(std::move(access)) {}
   const std::string& name() const { return name_; }
   Value value() const;
-  void set_value(const Value& value);
+  void set_value(const Value& value) const;
 
  private:
   std::string name_;
@@ -197,7 +198,8 @@ MYLO_API const System& system();
 // yet).
 MYLO_API std::shared_ptr<Backend> set_backend(std::shared_ptr<Backend> backend);
 // The back-end in force, chosen on first use (see the top). ValueError when
-// MYLO_FAKE_TOF holds something else than "N" or "N:<folder>".
+// MYLO_FAKE_TOF holds something else than "N" or "N:<folder>",
+// FileNotFoundError when its folder holds no colour image.
 MYLO_API std::shared_ptr<Backend> current_backend();
 
 // ---- cameras through Aravis ---------------------------------------------------------------

@@ -165,15 +165,14 @@ class Camera {
         bits, static_cast<std::int64_t>(view.size),
         std::span<const std::uint8_t>(view.data, static_cast<std::size_t>(view.size)), lease,
         static_cast<std::int64_t>(view.system_timestamp_ns));
-    out_.emplace_back(buffer.get(), std::move(lease));
+    out_.emplace_back(buffer, std::move(lease));
     return buffer;
   }
 
   void requeue_buffer(const std::shared_ptr<const Buffer>& buffer) MYLO_EXCLUDES(mu_) {
     MutexLock lock(mu_);
     check_live_locked();
-    const auto it =
-        std::find_if(out_.begin(), out_.end(), [&](const auto& o) { return o.first == buffer.get(); });
+    const auto it = std::find_if(out_.begin(), out_.end(), [&](const auto& o) { return o.first == buffer; });
     if (!buffer || it == out_.end())
       throw ValueError("requeue_buffer: the device has not handed out this buffer");
     ops_.push(stream_, it->second->handle);
@@ -205,8 +204,8 @@ class Camera {
     if (destroyed_ || closing_.load())
       throw OSError(fmt::format("{} was destroyed (destroy_device)", name()));
   }
-  // Buffers still held by the caller stay theirs (freed with the last
-  // handle); the stream frees the others.
+  // Buffers the caller still holds stay valid (their Aravis buffers are
+  // freed with the last handle); the stream frees the others.
   void stop_stream_locked() MYLO_REQUIRES(mu_) {
     if (!stream_) return;
     out_.clear();
@@ -226,7 +225,9 @@ class Camera {
   bool destroyed_ MYLO_GUARDED_BY(mu_) = false;
   // The last wait saw nothing at all arrive: the camera may be gone.
   bool silent_ MYLO_GUARDED_BY(mu_) = false;
-  std::vector<std::pair<const Buffer*, std::shared_ptr<Lease>>> out_ MYLO_GUARDED_BY(mu_);
+  // Buffers handed out, kept alive until they come back (or the stream
+  // stops), with the leases of their Aravis buffers.
+  std::vector<std::pair<std::shared_ptr<const Buffer>, std::shared_ptr<Lease>>> out_ MYLO_GUARDED_BY(mu_);
 };
 
 class AravisNodes : public NodeAccess {

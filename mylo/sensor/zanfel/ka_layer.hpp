@@ -149,7 +149,8 @@ class MYLO_API FakeBackend : public Backend {
 // before keep their camera.
 MYLO_API std::shared_ptr<Backend> set_backend(std::shared_ptr<Backend> backend);
 // The back-end in force, chosen on first use (see the top). ValueError when
-// MYLO_FAKE_AZURE_KINECT holds something else than "N" or "N:<folder>".
+// MYLO_FAKE_AZURE_KINECT holds something else than "N" or "N:<folder>",
+// FileNotFoundError when its folder holds no colour image.
 MYLO_API std::shared_ptr<Backend> current_backend();
 
 class MYLO_API AzureKinectSensor {

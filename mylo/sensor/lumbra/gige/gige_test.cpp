@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +21,6 @@
 #include "mylo/sensor/lumbra/lumbra.hpp"
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
-
-extern char** environ;
 
 namespace mylo::lumbra {
 namespace {
@@ -42,13 +40,20 @@ class Simulator {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    ::posix_spawn_file_actions_init(&fa);
-    ::posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const int err = ::posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ);
-    ::posix_spawn_file_actions_destroy(&fa);
-    if (err != 0) throw std::runtime_error("cannot start the camera simulator");
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("cannot start the camera simulator");
+    if (pid_ == 0) {
+      // Ended with this process, even when it dies without running the
+      // destructor (a crash), so no simulator is left holding the port.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(1);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
     // Ready when it answers on its address (bounded).
     arena::AravisBackend probe({.addresses = kAddress});
     const auto end = Clock::now() + 15s;
@@ -196,6 +201,32 @@ TEST_F(GigeTest, ACameraGoneMidStreamFailsWithinTheWait) {
   console([&] { s->stop(); });
   EXPECT_LT(Clock::now() - t1, 20s);
   EXPECT_THROW(s->get_rgbd(), OSError);
+}
+
+TEST_F(GigeTest, DestroyDeviceEndsAWaitAtOnce) {
+  Simulator sim;
+  const auto devices = arena::system().create_device();
+  ASSERT_EQ(devices.size(), 1u);
+  arena::Device& dev = *devices[0];
+  const auto nodes = dev.nodemap().get_node({"AcquisitionFrameRate"});
+  nodes.at("AcquisitionFrameRate").set_value(Value(0.2));  // a frame every 5 s
+  EXPECT_THROW(dev.nodemap().get_node({"NoSuchFeature"}), KeyError);
+  dev.start_stream(1);
+  std::thread stopper([] {
+    std::this_thread::sleep_for(300ms);
+    arena::system().destroy_device();
+  });
+  const auto t0 = Clock::now();
+  try {
+    // The first frame may come at once; the next one not within 2 s.
+    for (int i = 0; i < 2; ++i) dev.requeue_buffer(dev.get_buffer());
+    ADD_FAILURE() << "two frames within the wait";
+  } catch (const OSError& e) {
+    EXPECT_NE(std::string(e.what()).find("destroyed"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(Clock::now() - t0, 1500ms);
+  stopper.join();
+  EXPECT_THROW(dev.get_buffer(), OSError);
 }
 
 TEST_F(GigeTest, LostPacketsNeverMakeAFrame) {

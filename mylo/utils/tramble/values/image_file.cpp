@@ -190,9 +190,11 @@ cv::Mat decode_image_on_demand(std::string_view bytes, int flags, ChannelOrder o
   } catch (const cv::Exception&) {
     return {};
   }
+  // A decoder that fails part-way leaves an array without pixels that still
+  // carries the element type (three channels): nothing to convert.
+  if (out.empty()) return {};
   // Formats whose size was not read above.
-  if (!out.empty())
-    check_pixel_limit({static_cast<std::uint32_t>(out.cols), static_cast<std::uint32_t>(out.rows)}, name);
+  check_pixel_limit({static_cast<std::uint32_t>(out.cols), static_cast<std::uint32_t>(out.rows)}, name);
   if (rgb && out.channels() == 3) cv::cvtColor(out, out, cv::COLOR_BGR2RGB);
   if (rgb && out.channels() == 4) cv::cvtColor(out, out, cv::COLOR_BGRA2RGBA);
   return out;

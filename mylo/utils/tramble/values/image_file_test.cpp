@@ -129,6 +129,7 @@ TEST(ImageFile, NothingToReadGivesAnEmptyArray) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(read_image_file_on_demand(tmp / name, cv::IMREAD_COLOR).empty());
     EXPECT_TRUE(read_image_file_on_demand(tmp / name, cv::IMREAD_UNCHANGED).empty());
+    EXPECT_TRUE(read_image_file_on_demand(tmp / name, cv::IMREAD_COLOR, ChannelOrder::rgb).empty());
   }
   // A JPEG named .png is read as the JPEG it is.
   write_file_bytes(tmp / "jpeg.png", encoded(picture(CV_8UC3, 9, 12), ".jpg"));

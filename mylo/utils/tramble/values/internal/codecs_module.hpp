@@ -14,11 +14,10 @@
 
 namespace mylo::tramble::codecs {
 
-// cv::imread, cv::imdecode and cv::imencode, one to one.
+// cv::imdecode and cv::imencode, one to one.
 struct CodecsModule {
-  static constexpr std::uint32_t kVersion = 1;
+  static constexpr std::uint32_t kVersion = 2;
   InternalLibraryHeader header;
-  cv::Mat (*imread)(const std::string& path, int flags);
   cv::Mat (*imdecode)(const cv::Mat& buf, int flags);
   bool (*imencode)(const std::string& ext, const cv::Mat& im, std::vector<uchar>& buf);
 };

@@ -7,8 +7,6 @@
 namespace mylo::tramble::codecs {
 namespace {
 
-cv::Mat imread(const std::string& path, int flags) { return cv::imread(path, flags); }
-
 cv::Mat imdecode(const cv::Mat& buf, int flags) { return cv::imdecode(buf, flags); }
 
 bool imencode(const std::string& ext, const cv::Mat& im, std::vector<uchar>& buf) {
@@ -16,7 +14,6 @@ bool imencode(const std::string& ext, const cv::Mat& im, std::vector<uchar>& buf
 }
 
 constexpr CodecsModule kModule{.header = internal_table_header<CodecsModule>(),
-                               .imread = imread,
                                .imdecode = imdecode,
                                .imencode = imencode};
 
