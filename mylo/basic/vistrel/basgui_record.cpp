@@ -12,9 +12,7 @@
 // until the sampling thread of its recording has ended and then reads that
 // list, which nothing appends to any more: a recording started meanwhile
 // samples into a list of its own, so the two never mix.
-#include <errno.h>
 #include <fmt/core.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -36,7 +34,6 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
-#include "mylo/basic/vistrel/internal/path_options.hpp"
 #include "mylo/basic/vistrel/internal/worker_calls.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
@@ -45,7 +42,6 @@
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
-#include "mylo/utils/tramble/values/random.hpp"
 
 namespace mylo::vistrel {
 
