@@ -64,6 +64,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/gui_module.hpp"
+#include "mylo/basic/vistrel/recorder.hpp"
 #include "mylo/basic/vistrel/task_group.hpp"
 #include "mylo/basic/vistrel/tk_variable.hpp"
 #include "mylo/utils/tolvin/tk.hpp"
@@ -174,10 +175,9 @@ struct MYLO_API ViewerState {
   std::optional<std::vector<std::string>> rgbd_path;           // (mu) paths of the file viewer's frame
   std::shared_ptr<GuiModule> just_executed_module;             // (mu) entry of the last run
   std::optional<std::int64_t> just_executed_method_ind;        // (mu)
-  // (mu) frames of the running or the last recording, in sampling order;
-  // each recording gets a list of its own, so a new one never mixes into
-  // the list a writer still reads.
-  std::shared_ptr<std::vector<std::shared_ptr<brindle::RGBD>>> acc_rgbd;
+  // The recordings: the running or the last one with the frames it
+  // sampled (the frames were acc_rgbd).
+  const std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   std::atomic<std::optional<bool>> flag_save_video{std::nullopt};
 
   // ---- the window thread -------------------------------------------------------
@@ -264,7 +264,8 @@ struct MYLO_API ViewerState {
   void run_detect_dir_(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
 
   // ---- snapshots, recording and folder videos (any thread; basgui_record.cpp) ----
-  // (mu) the recordings' own state, made on first use; null before.
+  // The "Save vid" button's commands (window thread only), made on first
+  // use; null before.
   std::shared_ptr<RecordState> record;
   // Samples tab `sensor_ind`'s frame into the running recording's list
   // every 1 / vid_fps seconds until that recording is stopped.

@@ -115,12 +115,7 @@ void run_child_viewer(const std::string& dir) {
     // A recording of the first camera.
     tk.call({gui.viewer_parent->path(), "select", 0});
     tk.call({gui.btn_save_video->path(), "invoke"});
-    ASSERT_TRUE(tk.run_until(
-        [&] {
-          std::lock_guard lk(st.mu);
-          return st.acc_rgbd && st.acc_rgbd->size() > 2;
-        },
-        20s));
+    ASSERT_TRUE(tk.run_until([&] { return st.recorder->sampled() > 2; }, 20s));
     // A folder run over every image.
     gui.open_dir_(dir + "/f", "image/*");
     st.flag_run_all_var->set(true);

@@ -45,7 +45,10 @@ int to_int(const std::string& s) {
 // width fits them all, so the panel keeps its size when one is relabelled.
 const std::map<std::string, std::vector<std::string>>& other_captions() {
   static const std::map<std::string, std::vector<std::string>> m = {
-      {"Run", {"Stop"}}, {"Pause", {"Resume"}}, {"Select ws", {"Set ws"}}, {"Save vid", {"Stop save"}}};
+      {"Run", {"Stop"}},
+      {"Pause", {"Resume"}},
+      {"Select ws", {"Set ws"}},
+      {"Save vid", {"Stop save", "Save video"}}};
   return m;
 }
 
