@@ -173,8 +173,17 @@ struct MYLO_API ViewerState {
   std::optional<std::string> data_root;                        // (mu) the open folder
   std::optional<std::int64_t> im_ind, num_im;                  // (mu)
   std::optional<std::vector<std::string>> rgbd_path;           // (mu) paths of the file viewer's frame
-  std::shared_ptr<GuiModule> just_executed_module;             // (mu) entry of the last run
-  std::optional<std::int64_t> just_executed_method_ind;        // (mu)
+  // The entry and method of the last Run press, published together.
+  struct LastRun {
+    std::shared_ptr<GuiModule> module;
+    std::optional<std::int64_t> method_ind;
+  };
+  std::atomic<std::shared_ptr<const LastRun>> last_run{std::make_shared<const LastRun>()};
+  std::shared_ptr<GuiModule> just_executed_module() const { return last_run.load()->module; }
+  std::optional<std::int64_t> just_executed_method_ind() const { return last_run.load()->method_ind; }
+  void set_just_executed(std::shared_ptr<GuiModule> module, std::optional<std::int64_t> method_ind) {
+    last_run = std::make_shared<const LastRun>(LastRun{std::move(module), method_ind});
+  }
   // The recordings: the running or the last one with the frames it
   // sampled (the frames were acc_rgbd).
   const std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();

@@ -114,10 +114,10 @@ struct Held {
 
 std::optional<Held> held_detector(ViewerState& st) {
   if (!st.flag_hold_var || !st.flag_hold_var->get()) return std::nullopt;
-  std::lock_guard lk(st.mu);
-  if (!st.just_executed_module || !st.just_executed_method_ind) return std::nullopt;
-  if (st.just_executed_module->category != "detector") return std::nullopt;
-  return Held{st.just_executed_module, static_cast<int>(*st.just_executed_method_ind)};
+  std::shared_ptr<const ViewerState::LastRun> last = st.last_run.load();
+  if (!last->module || !last->method_ind) return std::nullopt;
+  if (last->module->category != "detector") return std::nullopt;
+  return Held{last->module, static_cast<int>(*last->method_ind)};
 }
 
 // The frame-rate stamp, drawn into `picture` in place.
@@ -478,11 +478,7 @@ void ViewerState::stop_all_sensors() {
 
 void BasGUI::run_module(const std::shared_ptr<GuiModule>& module, int method_ind) {
   print_line(fmt::format("{} {} run{} running ...", kTag, module->name, method_ind));
-  {
-    std::lock_guard lk(state->mu);
-    state->just_executed_module = module;
-    state->just_executed_method_ind = method_ind;
-  }
+  state->set_just_executed(module, method_ind);
   using Run = void (ViewerState::*)(const std::shared_ptr<GuiModule>&, int);
   const std::string& category = module->category;
   const Run run = category == "detector"  ? &ViewerState::run_detect_

@@ -418,9 +418,9 @@ void BasGUI::next_im(bool forward) {
       std::shared_ptr<GuiModule> module;
       std::int64_t method_ind = 0;
       {
-        std::lock_guard lk(st.mu);
-        module = st.just_executed_module;
-        method_ind = st.just_executed_method_ind.value_or(0);
+        std::shared_ptr<const ViewerState::LastRun> last = st.last_run.load();
+        module = last->module;
+        method_ind = last->method_ind.value_or(0);
       }
       st.run_detect_dir_(module, static_cast<int>(method_ind));
       st.flag_show_detected = true;
