@@ -224,8 +224,9 @@ struct MYLO_API ViewerState {
   void show_detected(const std::shared_ptr<brindle::RGBD>& rgbd, const std::string& mod_type);
 
   // ---- camera loops and runs (any thread; basgui_runs.cpp) ---------------------
-  // (mu) made on first use; null before.
-  std::shared_ptr<RunState> runs;
+  // The camera rows' own state (its own mutex), made on first use; null
+  // before.
+  std::atomic<std::shared_ptr<RunState>> runs;
   // update_im_viewer with the caption `caption` (none: viewer_info).
   void place_picture(std::optional<cv::Mat> im, int viewer_ind, std::optional<std::string> caption);
   // The first entry whose viewer_ind is `viewer_ind`; null when none is.

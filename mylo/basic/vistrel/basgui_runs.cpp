@@ -84,9 +84,11 @@ using internal::report_current;
 using internal::writer_order;
 
 std::shared_ptr<RunState> runs_of(ViewerState& st) {
-  std::lock_guard lk(st.mu);
-  if (!st.runs) st.runs = std::make_shared<RunState>();
-  return st.runs;
+  std::shared_ptr<RunState> seen = st.runs.load();
+  if (seen) return seen;
+  auto fresh = std::make_shared<RunState>();
+  // The first to publish wins; `seen` then holds its state.
+  return st.runs.compare_exchange_strong(seen, fresh) ? fresh : seen;
 }
 
 std::shared_ptr<SensorRun> sensor_run(ViewerState& st, const GuiModule& sensor) {
@@ -443,11 +445,7 @@ void ViewerState::run_sensor_(const std::shared_ptr<GuiModule>& sensor) {
 }
 
 void ViewerState::stop_all_sensors() {
-  std::shared_ptr<RunState> runs_now;
-  {
-    std::lock_guard lk(mu);
-    runs_now = runs;
-  }
+  std::shared_ptr<RunState> runs_now = runs.load();
   if (!runs_now) return;
   for (const auto& m : modules) {
     if (!m->is_sensor()) continue;
