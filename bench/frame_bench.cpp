@@ -12,6 +12,7 @@
 
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/duskel/rgbd.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 
 namespace {
 
@@ -151,5 +152,35 @@ void BM_reference_opencv_rgbd_files(benchmark::State& state) {
       static_cast<std::int64_t>(std::filesystem::file_size(f.colour) + std::filesystem::file_size(f.depth)));
 }
 BENCHMARK(BM_reference_opencv_rgbd_files)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// A frame's colour picture saved as PNG by `write(path, picture)` to the
+// file `name` of the benchmark's folder.
+template <class Write>
+void png_write(benchmark::State& state, const char* name, Write write) {
+  cv::setNumThreads(1);
+  const FrameFiles& f = frame_files();
+  const cv::Mat bgr = cv::imread(f.colour, cv::IMREAD_COLOR);
+  const std::string out = f.dir + "/" + name;
+  for (auto _ : state) write(out, bgr);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bgr.total() * bgr.elemSize()));
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(out));
+}
+
+// Written whole (synced and renamed into place), against OpenCV's imwrite of
+// the same picture.
+void BM_tramble_png_write(benchmark::State& state) {
+  png_write(state, "written.png",
+            [](const std::string& p, const cv::Mat& m) { mylo::write_image_file_on_demand(p, m); });
+}
+BENCHMARK(BM_tramble_png_write)->Unit(benchmark::kMillisecond);
+
+void BM_reference_opencv_png_write(benchmark::State& state) {
+  png_write(state, "written_cv.png", [](const std::string& p, const cv::Mat& m) { cv::imwrite(p, m); });
+}
+BENCHMARK(BM_reference_opencv_png_write)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -163,8 +163,10 @@ class FakeStream : public DeviceStream {
       cv_.wait_until(mu_, until);
     }
     ++number_;
-    // A late reader gets the newest set at once, not a burst of old ones.
-    next_due_ = std::max(next_due_ + period_, std::chrono::steady_clock::now());
+    // A late reader gets the newest set at once, not a burst of old ones;
+    // the next set comes a whole period after this one, however late it was
+    // taken.
+    next_due_ = std::chrono::steady_clock::now() + period_;
     frame color, depth;
     if (!files_) {
       // Synthetic sets share one unchanging buffer per stream (frames are

@@ -4,8 +4,8 @@
 //
 //   System        one per process (arena::system()): create_device lists the
 //                 cameras found, destroy_device releases them
-//   Device        its text form, its node map, start_stream(n), get_buffer,
-//                 requeue_buffer
+//   Device        its text form, id and serial number, its node map,
+//                 start_stream(n), get_buffer, requeue_buffer
 //   NodeMap/Node  get_node({"Width", "Height", "PixelFormat"}): nodes whose
 //                 value can be read and written
 //   Buffer        bits_per_pixel, buffer_size and the bytes (data)

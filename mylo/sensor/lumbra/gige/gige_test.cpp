@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -201,6 +202,43 @@ TEST_F(GigeTest, ACameraGoneMidStreamFailsWithinTheWait) {
   console([&] { s->stop(); });
   EXPECT_LT(Clock::now() - t1, 20s);
   EXPECT_THROW(s->get_rgbd(), OSError);
+}
+
+TEST_F(GigeTest, FeaturesByKindAndErrorsNamingCameraAndFeature) {
+  Simulator sim;
+  const auto devices = arena::system().create_device();
+  ASSERT_EQ(devices.size(), 1u);
+  const auto nodes = devices[0]->nodemap().get_node(
+      {"Width", "AcquisitionFrameRate", "PixelFormat", "DeviceID", "AcquisitionStart"});
+  EXPECT_EQ(nodes.at("Width").value(), Value(512));
+  EXPECT_EQ(nodes.at("AcquisitionFrameRate").value(), Value(25.0));
+  EXPECT_EQ(nodes.at("DeviceID").value(), Value(std::string("MYLO42")));
+  nodes.at("Width").set_value(Value(256));
+  EXPECT_EQ(nodes.at("Width").value(), Value(256));
+  nodes.at("PixelFormat").set_value(Value(std::string("Mono16")));
+  EXPECT_EQ(nodes.at("PixelFormat").value(), Value(std::string("Mono16")));
+  struct Case {
+    const char* what;
+    std::function<void()> fn;
+    std::string feature;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a text into an integer", [&] { nodes.at("Width").set_value(Value(std::string("wide"))); },
+            "Width"},
+           {"a number into an enumeration", [&] { nodes.at("PixelFormat").set_value(Value(1)); },
+            "PixelFormat"},
+           {"a command has no value", [&] { nodes.at("AcquisitionStart").value(); }, "AcquisitionStart"}}) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.fn();
+      ADD_FAILURE() << "no error";
+    } catch (const OSError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("MYLO42"), std::string::npos) << what;
+      EXPECT_NE(what.find("feature '" + c.feature + "'"), std::string::npos) << what;
+    }
+  }
+  arena::system().destroy_device();
 }
 
 TEST_F(GigeTest, DestroyDeviceEndsAWaitAtOnce) {

@@ -214,6 +214,12 @@ cv::Mat read_image_file_on_demand(const std::string& path, int flags, ChannelOrd
 }
 
 std::string encode_image_on_demand(const cv::Mat& image, const std::string& path) {
+  // The usual camera pictures as PNG: tramble's own encoder.
+  std::string ext = path_splitext(path).second;
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".png")
+    if (std::optional<std::string> quick = tramble::internal::quick_png_encode(image))
+      return std::move(*quick);
   std::vector<uchar> encoded;
   bool ok = false;
   try {

@@ -95,6 +95,31 @@ TEST(QuickPng, GivesOpenCVsPixelsForFilesOpenCVWrites) {
   }
 }
 
+// Files written quickly hold the pixels imwrite would have stored: OpenCV
+// reads back exactly the array, for every served kind and layout.
+TEST(QuickPng, WritesFilesOpenCVReadsBackExactly) {
+  for (const int type : {CV_8UC1, CV_8UC3, CV_16UC1})
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(7, 5), cv::Size(640, 360)}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << ", " << size);
+      const cv::Mat m = test_picture(type, size, 9);
+      std::optional<std::string> bytes = quick_png_encode(m);
+      ASSERT_TRUE(bytes);
+      expect_same(opencv_picture(*bytes, cv::IMREAD_UNCHANGED, false), m);
+      // And so does the quick reader.
+      std::optional<cv::Mat> back = quick_png(*bytes, cv::IMREAD_UNCHANGED, false);
+      ASSERT_TRUE(back);
+      expect_same(*back, m);
+    }
+  // A region of a larger picture (rows not contiguous).
+  const cv::Mat big = test_picture(CV_8UC3, {50, 40}, 2);
+  const cv::Mat roi = big(cv::Rect(3, 4, 17, 11));
+  expect_same(opencv_picture(*quick_png_encode(roi), cv::IMREAD_UNCHANGED, false), roi.clone());
+  // Other arrays are left to OpenCV.
+  for (const int type : {CV_8UC4, CV_8UC2, CV_16UC3, CV_32FC1, CV_8SC1})
+    EXPECT_FALSE(quick_png_encode(cv::Mat(3, 3, type, cv::Scalar::all(1)))) << type;
+  EXPECT_FALSE(quick_png_encode(cv::Mat()));
+}
+
 // ---- files made here, chunk by chunk ----------------------------------------------
 
 std::string be32(std::uint32_t v) {
