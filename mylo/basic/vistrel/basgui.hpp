@@ -21,17 +21,33 @@
 // constructor has returned and the BasGUI is gone. After the window is
 // closed no thread reaches the window: work handed over with post() is
 // dropped, and a wait for the window thread (window_call) gives up with
-// TclError. Closing the window tells the camera loops to end and stops the
-// streaming cameras; it waits for no thread. Lock order: the viewer's mutex
-// (ViewerState::mu) before an entry's; no lock is held while waiting for the
-// window thread.
+// TclError. Background work (camera loops, runs, sources, recordings,
+// worker initialisations) runs as tasks of the viewer's TaskGroup
+// (`ViewerState::tasks`), never on a detached thread. Closing the window
+// marks the viewer closing (folder runs and recordings end at their next
+// step), ends the camera loops and stops the streaming cameras, drops the
+// work handed to the window thread, and joins every task within a bound
+// (a task still running then is named on standard error). Lock order: the
+// viewer's mutex (ViewerState::mu) before an entry's; no lock is held while
+// waiting for the window thread.
 //
-// The operations are split over files by concern: the shell (construction,
-// tabs, control panel) in basgui_shell.cpp, module rows and configuration in
-// basgui_modules.cpp, display in basgui_display.cpp, keys, mouse, zoom, region
-// crops and the work space in basgui_interaction.cpp, camera rows and loops
-// and module runs in basgui_runs.cpp, frame sources and recording in
-// basgui_sources.cpp.
+// The operations are split over files by concern:
+//   basgui_shell.cpp        construction, tabs and key help, the control panel
+//   basgui_modules.cpp      module rows, worker initialisation, configuration
+//                           editors and propagation
+//   basgui_display.cpp      rendering, annotation overlay, magnifier, picture
+//                           placement and results
+//   basgui_interaction.cpp  keys, mouse, zoom, region crops, the work space
+//   basgui_runs.cpp         camera rows and loops (stop_all_sensors too), the
+//                           dispatch of a Run press, detector runs on a camera
+//                           frame
+//   basgui_sources.cpp      single images, image folders and the image list,
+//                           frame loading, navigation, the detector run over
+//                           the file viewer's images (run_detect_dir_)
+//   basgui_pdf.cpp          the PDF source (open_image_from_pdf); Poppler in
+//                           internal/vistrel_pdf.cpp (libmylo_vistrel_pdf.so)
+//   basgui_record.cpp       snapshots, camera recordings and folder videos
+//   task_group.cpp          the viewer's background tasks
 #pragma once
 
 #include <array>
@@ -48,6 +64,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/gui_module.hpp"
+#include "mylo/basic/vistrel/recorder.hpp"
 #include "mylo/basic/vistrel/task_group.hpp"
 #include "mylo/basic/vistrel/tk_variable.hpp"
 #include "mylo/utils/tolvin/tk.hpp"
@@ -113,6 +130,8 @@ struct MYLO_API ViewerState {
 
   // The viewer's background work; closed when the window is.
   std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>("viewer");
+  // Set when the window has closed: folder runs and recordings end.
+  std::atomic<bool> closing{false};
 
   // ---- the viewer's mutex ---------------------------------------------------
   std::mutex mu;
@@ -154,12 +173,20 @@ struct MYLO_API ViewerState {
   std::optional<std::string> data_root;                        // (mu) the open folder
   std::optional<std::int64_t> im_ind, num_im;                  // (mu)
   std::optional<std::vector<std::string>> rgbd_path;           // (mu) paths of the file viewer's frame
-  std::shared_ptr<GuiModule> just_executed_module;             // (mu) entry of the last run
-  std::optional<std::int64_t> just_executed_method_ind;        // (mu)
-  // (mu) frames of the running or the last recording, in sampling order;
-  // each recording gets a list of its own, so a new one never mixes into
-  // the list a writer still reads.
-  std::shared_ptr<std::vector<std::shared_ptr<brindle::RGBD>>> acc_rgbd;
+  // The entry and method of the last Run press, published together.
+  struct LastRun {
+    std::shared_ptr<GuiModule> module;
+    std::optional<std::int64_t> method_ind;
+  };
+  std::atomic<std::shared_ptr<const LastRun>> last_run{std::make_shared<const LastRun>()};
+  std::shared_ptr<GuiModule> just_executed_module() const { return last_run.load()->module; }
+  std::optional<std::int64_t> just_executed_method_ind() const { return last_run.load()->method_ind; }
+  void set_just_executed(std::shared_ptr<GuiModule> module, std::optional<std::int64_t> method_ind) {
+    last_run = std::make_shared<const LastRun>(LastRun{std::move(module), method_ind});
+  }
+  // The recordings: the running or the last one with the frames it
+  // sampled (the frames were acc_rgbd).
+  const std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   std::atomic<std::optional<bool>> flag_save_video{std::nullopt};
 
   // ---- the window thread -------------------------------------------------------
@@ -174,6 +201,8 @@ struct MYLO_API ViewerState {
   // ---- display (any thread) ----------------------------------------------------
   // Made by BasGUI::init_display once the window exists; null before.
   std::shared_ptr<DisplayState> display;
+  // Pictures the tabs have shown so far (0 before the display exists).
+  std::uint64_t pictures_shown() const;
   // The picture of `rgbd` in the current display mode (or the shown
   // detection result) with the overlays switched on; rewrites viewer_info.
   cv::Mat rgbd_disp(const brindle::RGBD& rgbd);
@@ -195,8 +224,9 @@ struct MYLO_API ViewerState {
   void show_detected(const std::shared_ptr<brindle::RGBD>& rgbd, const std::string& mod_type);
 
   // ---- camera loops and runs (any thread; basgui_runs.cpp) ---------------------
-  // (mu) made on first use; null before.
-  std::shared_ptr<RunState> runs;
+  // The camera rows' own state (its own mutex), made on first use; null
+  // before.
+  std::atomic<std::shared_ptr<RunState>> runs;
   // update_im_viewer with the caption `caption` (none: viewer_info).
   void place_picture(std::optional<cv::Mat> im, int viewer_ind, std::optional<std::string> caption);
   // The first entry whose viewer_ind is `viewer_ind`; null when none is.
@@ -217,9 +247,9 @@ struct MYLO_API ViewerState {
   // writes frame and result under data/<type>/<MMDD>/.
   void run_detect_sensor_(const std::shared_ptr<GuiModule>& module, int method_ind,
                           const std::shared_ptr<GuiModule>& sensor);
-  // The detector over the file viewer's images: the frame shown, or with
-  // "All" or "Acc" ticked the "Range" of the image list. Errors propagate.
-  void run_detect_dir_(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
+  // The window is closed: every loop is told to end and every started camera
+  // is stopped.
+  void stop_all_sensors();
 
   // ---- file sources (any thread; basgui_sources.cpp) ---------------------------
   // Lists the open folder (data_root) by the flat configuration's patterns
@@ -239,12 +269,13 @@ struct MYLO_API ViewerState {
   // Asks for an image file (on the window thread, waited for) and shows it,
   // colour only, in the file viewer. Fails silently.
   void open_image_();
-  // The window is closed: every loop is told to end and every started camera
-  // is stopped.
-  void stop_all_sensors();
+  // The detector over the file viewer's images: the frame shown, or with
+  // "All" or "Acc" ticked the "Range" of the image list. Errors propagate.
+  void run_detect_dir_(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
 
   // ---- snapshots, recording and folder videos (any thread; basgui_record.cpp) ----
-  // (mu) the recordings' own state, made on first use; null before.
+  // The "Save vid" button's commands (window thread only), made on first
+  // use; null before.
   std::shared_ptr<RecordState> record;
   // Samples tab `sensor_ind`'s frame into the running recording's list
   // every 1 / vid_fps seconds until that recording is stopped.
@@ -397,7 +428,7 @@ class MYLO_API BasGUI {
   void set_mouse_workspace();
   void unset_workspace();
 
-  // ---- frame sources, runs and recording ---------------------------------------------
+  // ---- camera rows, loops and runs (basgui_runs.cpp) ---------------------------------
   // The control row of a sensor entry: its short name, "Run" and "Pause".
   void add_sensor(const std::shared_ptr<GuiModule>& sensor);
   // The row's buttons (window thread). Run makes a new worker, starts the
@@ -433,9 +464,8 @@ class MYLO_API BasGUI {
                           const std::shared_ptr<GuiModule>& sensor) {
     state->run_detect_sensor_(module, method_ind, sensor);
   }
-  void run_detect_dir_(const std::shared_ptr<GuiModule>& module, int method_ind = 0) {
-    state->run_detect_dir_(module, method_ind);
-  }
+
+  // ---- frame sources (basgui_sources.cpp; "pdf>" in basgui_pdf.cpp) -------------------
   // The source buttons (window thread). "img" opens one image on a thread
   // of its own; "dir" (every file "*"), "root>" ("image/*" paired with
   // "depth/*") and "cfg>" / an entry's "dir" (the viewer's "path" options,
@@ -446,6 +476,9 @@ class MYLO_API BasGUI {
   void open_dir();
   void open_rgbd_dir();
   void open_dir_from_args(const std::shared_ptr<GuiModule>& module = nullptr);
+  // "pdf>": asks for a document on the window thread, then renders its
+  // pages into the page folder beside it on a task of the viewer and opens
+  // that folder. OSError when the PDF renderer cannot be opened.
   void open_image_from_pdf();
   // The Up (false) and Down (true) keys: one image back or on in the file
   // viewer's image list (clamped at both ends), shown, with the held
@@ -466,11 +499,14 @@ class MYLO_API BasGUI {
     return state->get_rgbd_from_path(entry, with_rgb, with_depth);
   }
   void open_image_() { state->open_image_(); }
+  void run_detect_dir_(const std::shared_ptr<GuiModule>& module, int method_ind = 0) {
+    state->run_detect_dir_(module, method_ind);
+  }
+
+  // ---- snapshots, recording and folder videos (basgui_record.cpp) ----------------
   void save_image();
   void save_video();
   void create_video();
-
-  // ---- snapshots, recording and folder videos (basgui_record.cpp) ----------------
   // "Stop save": ends the sampling of the recording started on tab
   // `tab_ind`, restores the button and starts the writer.
   void stop_save_video(int tab_ind);

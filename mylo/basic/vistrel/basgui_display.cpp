@@ -31,6 +31,7 @@
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/literal.hpp"
+#include "mylo/utils/tramble/values/mutex.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo::vistrel {
@@ -149,7 +150,7 @@ std::string detector_object_name(const ViewerState& st) {
 std::shared_ptr<const DecodedMask> decode_mask(DisplayState& d, const std::string& file) {
   std::string bytes = read_file_bytes(file);
   {
-    std::lock_guard lk(d.mask_mu);
+    MutexLock lk(d.mask_mu);
     if (d.last_mask && d.last_mask->path == file && d.last_mask->bytes == bytes) return d.last_mask;
   }
   const cv::Mat mask = decode_image_on_demand(bytes, cv::IMREAD_UNCHANGED, ChannelOrder::bgr,
@@ -163,7 +164,7 @@ std::shared_ptr<const DecodedMask> decode_mask(DisplayState& d, const std::strin
   // Channel order reversed.
   cv::cvtColor(tramble::MaskUtils().inst2rgb(mask), out->colours, cv::COLOR_BGR2RGB);
   out->bytes = std::move(bytes);
-  std::lock_guard lk(d.mask_mu);
+  MutexLock lk(d.mask_mu);
   d.last_mask = out;
   return out;
 }
@@ -194,7 +195,7 @@ void drain(DisplayState& d, std::size_t i) {
   PictureSlot& slot = *d.slots[i];
   std::optional<PendingPicture> p;
   {
-    std::lock_guard lk(slot.mu);
+    MutexLock lk(slot.mu);
     p = std::exchange(slot.pending, std::nullopt);
     slot.drain_posted = false;
   }
@@ -397,7 +398,7 @@ cv::Mat ViewerState::show_annotation(cv::Mat picture) {
 
   if (choice->ann_format == "LM") {
     const std::string object_name = detector_object_name(*this);
-    std::lock_guard lm(d->linemod_mu);
+    MutexLock lm(d->linemod_mu);
     std::shared_ptr<LineModHelper> helper;
     {
       std::lock_guard lk(mu);
@@ -465,6 +466,11 @@ cv::Mat ViewerState::draw_roi(const cv::Mat& im, std::optional<std::array<int, 2
 
 // ---- placement and results ----------------------------------------------------------------
 
+std::uint64_t ViewerState::pictures_shown() const {
+  std::shared_ptr<DisplayState> d = display;
+  return d ? d->puts.load() : 0;
+}
+
 void ViewerState::update_im_viewer(std::optional<cv::Mat> im, int viewer_ind) {
   place_picture(std::move(im), viewer_ind, std::nullopt);
 }
@@ -519,7 +525,7 @@ void ViewerState::place_picture(std::optional<cv::Mat> im, int viewer_ind,
   if (tk->on_window_thread()) {
     std::uint64_t seq = 0;
     {
-      std::lock_guard lk(slot.mu);
+      MutexLock lk(slot.mu);
       seq = ++slot.next_seq;
     }
     show_picture(*this, *d, i, PendingPicture{std::move(fitted), std::move(info), scale, seq});
@@ -527,7 +533,7 @@ void ViewerState::place_picture(std::optional<cv::Mat> im, int viewer_ind,
   }
   bool post_now = false;
   {
-    std::lock_guard lk(slot.mu);
+    MutexLock lk(slot.mu);
     slot.pending = PendingPicture{std::move(fitted), std::move(info), scale, ++slot.next_seq};
     post_now = !std::exchange(slot.drain_posted, true);
   }
@@ -538,7 +544,7 @@ void ViewerState::place_picture(std::optional<cv::Mat> im, int viewer_ind,
     });
     if (!queued) {
       // The window is gone: nothing will show the picture.
-      std::lock_guard lk(slot.mu);
+      MutexLock lk(slot.mu);
       slot.pending.reset();
       slot.drain_posted = false;
     }

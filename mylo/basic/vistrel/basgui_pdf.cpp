@@ -31,6 +31,7 @@
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/internal_library.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 #include "mylo/utils/tramble/values/random.hpp"
@@ -44,9 +45,6 @@ using internal::print_line;
 
 // Pages are rendered at this resolution.
 constexpr double kDpi = 300;
-
-// The most pixels a page image may have.
-constexpr std::uint64_t kPagePixelLimit = 178956970;
 
 // Poppler's functions; OSError naming the library when it cannot be opened
 // (the next call tries again).
@@ -137,17 +135,19 @@ struct PageTooLarge {
   std::string message;
 };
 
-// Every page's size against the pixel limit.
+// Every page's size against the image pixel limit (0: none).
 void check_page_sizes(const Document& doc, const std::string& file) {
+  const std::uint64_t limit = image_pixel_limit();
+  if (limit == 0) return;
   const int n = doc.pages();
   for (int j = 0; j < n; ++j) {
     const auto [w, h] = doc.page_size(j);
     // Compared by division: the product of two sides may overflow.
-    if (w > 0 && h > 0 && static_cast<std::uint64_t>(w) > kPagePixelLimit / static_cast<std::uint64_t>(h))
+    if (w > 0 && h > 0 && static_cast<std::uint64_t>(w) > limit / static_cast<std::uint64_t>(h))
       throw PageTooLarge{
           fmt::format("{} page {}/{} of '{}' is {} x {} pixels at {} dpi, more than the {} "
                       "pixels an image may have: no page rendered",
-                      kTag, j + 1, n, file, w, h, kDpi, kPagePixelLimit)};
+                      kTag, j + 1, n, file, w, h, kDpi, limit)};
   }
 }
 
@@ -262,9 +262,10 @@ void BasGUI::open_image_from_pdf() {
       st.data_root = fold;
     }
     const std::string stem = replace_all(base, ".pdf", "");
-    st.tasks->start(fmt::format("pages of '{}'", file), [st = state, gui = this, &ops, file, fold, stem] {
-      render_document(st, gui, ops, file, fold, stem);
-    });
+    st.tasks->start(fmt::format("pages of '{}'", file),
+                    [st = state, gui = this, &ops, file, folder = fold, stem] {
+                      render_document(st, gui, ops, file, folder, stem);
+                    });
   } catch (...) {
   }
 }

@@ -12,9 +12,7 @@
 // until the sampling thread of its recording has ended and then reads that
 // list, which nothing appends to any more: a recording started meanwhile
 // samples into a list of its own, so the two never mix.
-#include <errno.h>
 #include <fmt/core.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -36,7 +34,6 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
-#include "mylo/basic/vistrel/internal/path_options.hpp"
 #include "mylo/basic/vistrel/internal/worker_calls.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
@@ -45,25 +42,11 @@
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
-#include "mylo/utils/tramble/values/random.hpp"
 
 namespace mylo::vistrel {
 
-using Frames = std::vector<std::shared_ptr<brindle::RGBD>>;
-
-// One camera recording.
-struct Recording {
-  std::shared_ptr<Frames> frames;  // (ViewerState::mu) appended to by the sampling thread
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stop = false;  // (mu) set by the stop; ends the sampling
-  // Ready once the sampling thread has ended (or was never started).
-  std::shared_future<void> sampled;
-};
-
+// The "Save vid" button's commands, made once each (window thread only).
 struct RecordState {
-  std::shared_ptr<Recording> current;  // (ViewerState::mu) the running or the last recording
-  // The button's commands, made once each (window thread only).
   std::string save_cmd;
   std::map<int, std::string> stop_cmds;  // by tab index
 };
@@ -73,12 +56,12 @@ namespace {
 using internal::kTag;
 using internal::print_line;
 using internal::report_current;
-using internal::start_thread;
+using internal::start_task;
 
-std::shared_ptr<RecordState> record_of(ViewerState& st) {
-  std::lock_guard lk(st.mu);
+// Window thread only.
+RecordState& record_of(ViewerState& st) {
   if (!st.record) st.record = std::make_shared<RecordState>();
-  return st.record;
+  return *st.record;
 }
 
 // The frames per second of recordings and folder videos: the flat
@@ -112,35 +95,14 @@ void sample(ViewerState& st, Recording& rec, int sensor_ind) {
     throw IndexError(fmt::format("viewer tab index {} out of range", sensor_ind));
   const tramble::Tramble tb;
   for (;;) {
-    {
-      std::lock_guard lk(rec.mu);
-      if (rec.stop) return;
-    }
+    // A closing viewer ends the sampling; nothing is written.
+    if (rec.stopped() || st.closing) return;
     print_line("accumulating frame ...");
     std::shared_ptr<brindle::RGBD> frame = st.rgbds[static_cast<std::size_t>(sensor_ind)].load();
-    if (frame) {
-      std::lock_guard lk(st.mu);
-      rec.frames->push_back(std::move(frame));
-    }
-    const auto period = std::chrono::duration<double>(1.0 / vid_fps(st));
-    {
-      std::unique_lock lk(rec.mu);
-      rec.cv.wait_for(lk, period, [&] { return rec.stop; });
-    }
+    if (frame) rec.add(std::move(frame));
+    rec.wait_for_stop(std::chrono::duration<double>(1.0 / vid_fps(st)));
     tb.clscr();
   }
-}
-
-// True while the current recording samples.
-bool sampling(ViewerState& st, RecordState& rs) {
-  std::shared_ptr<Recording> rec;
-  {
-    std::lock_guard lk(st.mu);
-    rec = rs.current;
-  }
-  if (!rec) return false;
-  std::lock_guard lk(rec->mu);
-  return !rec->stop;
 }
 
 // Writes the frames of `rec` once its sampling has ended.
@@ -148,11 +110,7 @@ void write_recording(ViewerState& st, Recording& rec, int viewer_ind) {
   if (rec.sampled.valid()) rec.sampled.wait();
   const tramble::Tramble tb;
   const std::string day = tb.get_current_time_str("%m%d");
-  Frames frames;
-  {
-    std::lock_guard lk(st.mu);
-    frames = *rec.frames;
-  }
+  Frames frames = rec.frames();
   if (frames.empty()) {
     print_line("no frame to save ...");
     return;
@@ -167,11 +125,8 @@ void write_recording(ViewerState& st, Recording& rec, int viewer_ind) {
   for (const auto& f : frames) video->write(fit_to(f->bgr(), size));
   video->close();
   frames.clear();
-  {
-    // The frames go; a recording started meanwhile has a list of its own.
-    std::lock_guard lk(st.mu);
-    rec.frames->clear();
-  }
+  // The frames go; a recording started meanwhile has a list of its own.
+  rec.clear_frames();
   print_line("video saved ...");
 }
 
@@ -220,23 +175,18 @@ void BasGUI::save_video() {
     if (tab < 0 || tab >= st.num_viewer - 1) return;
     if (!st.rgbds[static_cast<std::size_t>(tab)].load()) return;
     vid_fps(st);  // a rate that cannot be used starts nothing
-    std::shared_ptr<RecordState> rs = record_of(st);
-    auto rec = std::make_shared<Recording>();
-    rec->frames = std::make_shared<Frames>();
+    RecordState& rs = record_of(st);
     // Sampling already (the button reads "Stop save"): nothing new.
-    if (sampling(st, *rs)) return;
-    auto& stop_cmd = rs->stop_cmds[tab];
+    if (st.recorder->sampling()) return;
+    auto rec = std::make_shared<Recording>();
+    auto& stop_cmd = rs.stop_cmds[tab];
     if (stop_cmd.empty()) stop_cmd = command([this, tab] { stop_save_video(tab); });
     if (btn_save_video) btn_save_video->call({"configure", "-text", "Stop save", "-command", stop_cmd});
     auto done = std::make_shared<std::promise<void>>();
     rec->sampled = done->get_future().share();
-    {
-      std::lock_guard lk(st.mu);
-      st.acc_rgbd = rec->frames;
-      rs->current = rec;
-    }
+    if (!st.recorder->begin(rec)) return;
     st.flag_save_video = true;
-    start_thread([st = state, rec, done, tab] {
+    start_task(*state, "recording", [st = state, rec, done, tab] {
       struct Done {
         std::promise<void>& p;
         ~Done() { p.set_value(); }
@@ -251,43 +201,25 @@ void BasGUI::save_video() {
 void BasGUI::stop_save_video(int tab_ind) {
   try {
     ViewerState& st = *state;
-    std::shared_ptr<RecordState> rs = record_of(st);
-    std::shared_ptr<Recording> rec;
-    {
-      std::lock_guard lk(st.mu);
-      rec = rs->current;
-    }
+    RecordState& rs = record_of(st);
+    std::shared_ptr<Recording> rec = st.recorder->current();
     if (!rec) return;  // no recording was ever started
     st.flag_save_video = false;
-    {
-      std::lock_guard lk(rec->mu);
-      rec->stop = true;
-    }
-    rec->cv.notify_all();
-    if (rs->save_cmd.empty()) rs->save_cmd = command([this] { save_video(); });
-    if (btn_save_video) btn_save_video->call({"configure", "-text", "Save video", "-command", rs->save_cmd});
-    start_thread([st = state, rec, tab_ind] { write_recording(*st, *rec, tab_ind); });
+    rec->stop();
+    if (rs.save_cmd.empty()) rs.save_cmd = command([this] { save_video(); });
+    if (btn_save_video) btn_save_video->call({"configure", "-text", "Save video", "-command", rs.save_cmd});
+    start_task(*state, "video writer", [st = state, rec, tab_ind] { write_recording(*st, *rec, tab_ind); });
   } catch (...) {
     report_current();
   }
 }
 
 void ViewerState::acc_frame_(int sensor_ind) {
-  std::shared_ptr<Recording> rec;
-  {
-    std::lock_guard lk(mu);
-    if (record) rec = record->current;
-  }
-  if (rec) sample(*this, *rec, sensor_ind);
+  if (std::shared_ptr<Recording> rec = recorder->current()) sample(*this, *rec, sensor_ind);
 }
 
 void ViewerState::stop_save_video_(int viewer_ind) {
-  std::shared_ptr<Recording> rec;
-  {
-    std::lock_guard lk(mu);
-    if (record) rec = record->current;
-  }
-  if (rec) write_recording(*this, *rec, viewer_ind);
+  if (std::shared_ptr<Recording> rec = recorder->current()) write_recording(*this, *rec, viewer_ind);
 }
 
 // ---- folder videos -------------------------------------------------------------------------
@@ -295,7 +227,7 @@ void ViewerState::stop_save_video_(int viewer_ind) {
 void BasGUI::create_video() {
   try {
     vid_fps(*state);  // a rate that cannot be used starts nothing
-    start_thread([st = state] { st->create_video_(); });
+    start_task(*state, "folder video", [st = state] { st->create_video_(); });
   } catch (...) {
     report_current();
   }

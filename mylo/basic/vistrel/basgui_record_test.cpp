@@ -100,10 +100,7 @@ void set_vid_fps(BasGUI& gui, double fps) {
   gui.state->args.store(args);
 }
 
-std::size_t sampled(BasGUI& gui) {
-  std::lock_guard lk(gui.state->mu);
-  return gui.state->acc_rgbd ? gui.state->acc_rgbd->size() : 0;
-}
+std::size_t sampled(BasGUI& gui) { return gui.state->recorder->sampled(); }
 
 int count_lines(const std::string& out, const std::string& line) {
   int n = 0;

@@ -48,27 +48,28 @@
 #include "mylo/utils/tramble/tramble.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/literal.hpp"
+#include "mylo/utils/tramble/values/mutex.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo::vistrel {
 
 // The loop and camera state of one sensor entry.
 struct SensorRun {
-  std::mutex mu;
-  bool loop_running = false;  // (mu) a loop has started and not yet decided to end
-  bool started = false;       // (mu) the entry's worker has a started camera
-  std::uint64_t session = 0;  // (mu) counts the Run and Stop presses
+  Mutex mu;
+  bool loop_running MYLO_GUARDED_BY(mu) = false;  // a loop has started and not yet decided to end
+  bool started MYLO_GUARDED_BY(mu) = false;       // the entry's worker has a started camera
+  std::uint64_t session MYLO_GUARDED_BY(mu) = 0;  // counts the Run and Stop presses
   // Held while `flag_get_data` is tested and the tab's frame stored, and
   // while a detector run clears the flag and takes the frame: the frame a
   // run processes is the one the tab stays on.
-  std::mutex frame_mu;
+  Mutex frame_mu;
   // The buttons' commands, made once (window thread only).
   std::string run_cmd, stop_cmd, pause_cmd, resume_cmd;
 };
 
 struct RunState {
-  std::mutex mu;
-  std::map<const GuiModule*, std::shared_ptr<SensorRun>> sensors;  // (mu)
+  Mutex mu;
+  std::map<const GuiModule*, std::shared_ptr<SensorRun>> sensors MYLO_GUARDED_BY(mu);
 };
 
 namespace {
@@ -83,14 +84,16 @@ using internal::report_current;
 using internal::writer_order;
 
 std::shared_ptr<RunState> runs_of(ViewerState& st) {
-  std::lock_guard lk(st.mu);
-  if (!st.runs) st.runs = std::make_shared<RunState>();
-  return st.runs;
+  std::shared_ptr<RunState> seen = st.runs.load();
+  if (seen) return seen;
+  auto fresh = std::make_shared<RunState>();
+  // The first to publish wins; `seen` then holds its state.
+  return st.runs.compare_exchange_strong(seen, fresh) ? fresh : seen;
 }
 
 std::shared_ptr<SensorRun> sensor_run(ViewerState& st, const GuiModule& sensor) {
   std::shared_ptr<RunState> runs = runs_of(st);
-  std::lock_guard lk(runs->mu);
+  MutexLock lk(runs->mu);
   std::shared_ptr<SensorRun>& sr = runs->sensors[&sensor];
   if (!sr) sr = std::make_shared<SensorRun>();
   return sr;
@@ -113,10 +116,10 @@ struct Held {
 
 std::optional<Held> held_detector(ViewerState& st) {
   if (!st.flag_hold_var || !st.flag_hold_var->get()) return std::nullopt;
-  std::lock_guard lk(st.mu);
-  if (!st.just_executed_module || !st.just_executed_method_ind) return std::nullopt;
-  if (st.just_executed_module->category != "detector") return std::nullopt;
-  return Held{st.just_executed_module, static_cast<int>(*st.just_executed_method_ind)};
+  std::shared_ptr<const ViewerState::LastRun> last = st.last_run.load();
+  if (!last->module || !last->method_ind) return std::nullopt;
+  if (last->module->category != "detector") return std::nullopt;
+  return Held{last->module, static_cast<int>(*last->method_ind)};
 }
 
 // The frame-rate stamp, drawn into `picture` in place.
@@ -151,7 +154,7 @@ void sensor_pass(ViewerState& st, GuiModule& sensor, SensorRun& sr) {
     }
     if (!frame) throw ValueError(fmt::format("the camera of '{}' returned no frame", sensor.name));
     // A frame fetched while a run froze the tab is dropped.
-    std::lock_guard lk(sr.frame_mu);
+    MutexLock lk(sr.frame_mu);
     if (sensor.flag_get_data.load().value_or(false)) st.rgbds[vi].store(std::move(frame));
   }
   std::shared_ptr<brindle::RGBD> frame = st.rgbds[vi].load();
@@ -186,7 +189,7 @@ void sensor_loop(ViewerState& st, const std::shared_ptr<GuiModule>& sensor, Sens
   for (;;) {
     std::uint64_t session = 0;
     {
-      std::lock_guard lk(sr.mu);
+      MutexLock lk(sr.mu);
       if (!sensor->on.load().value_or(false)) {
         sr.loop_running = false;
         return;
@@ -197,7 +200,7 @@ void sensor_loop(ViewerState& st, const std::shared_ptr<GuiModule>& sensor, Sens
       sensor_pass(st, *sensor, sr);
     } catch (...) {
       {
-        std::lock_guard lk(sr.mu);
+        MutexLock lk(sr.mu);
         // Stopped during the pass: the failure is the stop's doing.
         if (sr.session != session) continue;
         sr.loop_running = false;
@@ -211,17 +214,18 @@ void sensor_loop(ViewerState& st, const std::shared_ptr<GuiModule>& sensor, Sens
 // Starts the entry's loop on a thread of its own unless one runs; sr.mu is
 // held.
 void start_loop_locked(const std::shared_ptr<ViewerState>& st, const std::shared_ptr<GuiModule>& sensor,
-                       const std::shared_ptr<SensorRun>& sr) {
+                       const std::shared_ptr<SensorRun>& sr) MYLO_REQUIRES(sr->mu) {
   if (sr->loop_running) return;
   sr->loop_running = true;
   try {
-    std::thread([st, sensor, sr] {
+    const bool started = st->tasks->start(fmt::format("camera loop of '{}'", sensor->name), [st, sensor, sr] {
       try {
         sensor_loop(*st, sensor, *sr);
       } catch (...) {
         // Only the printing itself can get here.
       }
-    }).detach();
+    });
+    if (!started) sr->loop_running = false;  // the viewer is closing
   } catch (...) {
     sr->loop_running = false;
     throw;
@@ -252,7 +256,7 @@ bool detect_on_camera(ViewerState& st, const std::shared_ptr<GuiModule>& module,
   // 1. to 4. Freeze the tab and take its frame, at once.
   std::shared_ptr<brindle::RGBD> frame;
   {
-    std::lock_guard lk(sr->frame_mu);
+    MutexLock lk(sr->frame_mu);
     frame = st.rgbds[vi].load();
     if (frame) sensor->flag_get_data = false;
   }
@@ -347,7 +351,7 @@ void BasGUI::run_sensor(const std::shared_ptr<GuiModule>& sensor) {
     std::shared_ptr<SensorWorker> worker = (*factory)();
     if (!worker) throw ValueError(fmt::format("the camera factory of '{}' made no worker", sensor->name));
     {
-      std::lock_guard lk(sr->mu);
+      MutexLock lk(sr->mu);
       sr->started = false;
       ++sr->session;
     }
@@ -364,7 +368,7 @@ void BasGUI::run_sensor(const std::shared_ptr<GuiModule>& sensor) {
       worker->start(serial);
     }
     {
-      std::lock_guard lk(sr->mu);
+      MutexLock lk(sr->mu);
       sr->started = true;
       sensor->flag_get_data = true;
       sensor->on = true;
@@ -382,7 +386,7 @@ void BasGUI::pause_sensor(const std::shared_ptr<GuiModule>& sensor) {
     std::shared_ptr<SensorRun> sr = sensor_run(*state, *sensor);
     select_tab(*state, *sensor);
     {
-      std::lock_guard lk(sr->mu);
+      MutexLock lk(sr->mu);
       sensor->on = false;
     }
     relabel(sensor->btn_pause, "Resume", sr->resume_cmd);
@@ -397,7 +401,7 @@ void BasGUI::resume_sensor(const std::shared_ptr<GuiModule>& sensor) {
     std::shared_ptr<SensorRun> sr = sensor_run(*state, *sensor);
     select_tab(*state, *sensor);
     relabel(sensor->btn_pause, "Pause", sr->pause_cmd);
-    std::lock_guard lk(sr->mu);
+    MutexLock lk(sr->mu);
     // No started camera (stopped, or its start failed): nothing to resume.
     if (!sr->started) return;
     sensor->on = true;
@@ -412,7 +416,7 @@ void BasGUI::stop_sensor(const std::shared_ptr<GuiModule>& sensor) {
     std::shared_ptr<SensorRun> sr = sensor_run(*state, *sensor);
     select_tab(*state, *sensor);
     {
-      std::lock_guard lk(sr->mu);
+      MutexLock lk(sr->mu);
       sensor->on = false;
       ++sr->session;
     }
@@ -421,7 +425,7 @@ void BasGUI::stop_sensor(const std::shared_ptr<GuiModule>& sensor) {
     // still stream, so it stays started and the button keeps "Stop".
     if (auto worker = std::dynamic_pointer_cast<SensorWorker>(sensor->worker.get())) worker->stop();
     {
-      std::lock_guard lk(sr->mu);
+      MutexLock lk(sr->mu);
       sr->started = false;
     }
     relabel(sensor->btn_run, "Run", sr->run_cmd);
@@ -433,7 +437,7 @@ void BasGUI::stop_sensor(const std::shared_ptr<GuiModule>& sensor) {
 void ViewerState::run_sensor_(const std::shared_ptr<GuiModule>& sensor) {
   std::shared_ptr<SensorRun> sr = sensor_run(*this, *sensor);
   {
-    std::lock_guard lk(sr->mu);
+    MutexLock lk(sr->mu);
     if (sr->loop_running) return;  // the entry's loop runs already
     sr->loop_running = true;
   }
@@ -441,24 +445,20 @@ void ViewerState::run_sensor_(const std::shared_ptr<GuiModule>& sensor) {
 }
 
 void ViewerState::stop_all_sensors() {
-  std::shared_ptr<RunState> runs_now;
-  {
-    std::lock_guard lk(mu);
-    runs_now = runs;
-  }
+  std::shared_ptr<RunState> runs_now = runs.load();
   if (!runs_now) return;
   for (const auto& m : modules) {
     if (!m->is_sensor()) continue;
     std::shared_ptr<SensorRun> sr;
     {
-      std::lock_guard lk(runs_now->mu);
+      MutexLock lk(runs_now->mu);
       auto it = runs_now->sensors.find(m.get());
       if (it == runs_now->sensors.end()) continue;
       sr = it->second;
     }
     bool was_started = false;
     {
-      std::lock_guard lk(sr->mu);
+      MutexLock lk(sr->mu);
       if (m->on.load()) m->on = false;
       was_started = std::exchange(sr->started, false);
       ++sr->session;
@@ -476,11 +476,7 @@ void ViewerState::stop_all_sensors() {
 
 void BasGUI::run_module(const std::shared_ptr<GuiModule>& module, int method_ind) {
   print_line(fmt::format("{} {} run{} running ...", kTag, module->name, method_ind));
-  {
-    std::lock_guard lk(state->mu);
-    state->just_executed_module = module;
-    state->just_executed_method_ind = method_ind;
-  }
+  state->set_just_executed(module, method_ind);
   using Run = void (ViewerState::*)(const std::shared_ptr<GuiModule>&, int);
   const std::string& category = module->category;
   const Run run = category == "detector"  ? &ViewerState::run_detect_
@@ -498,7 +494,7 @@ void BasGUI::run_module(const std::shared_ptr<GuiModule>& module, int method_ind
     return;
   }
   try {
-    std::thread(std::move(body)).detach();
+    state->tasks->start(fmt::format("run{} of '{}'", method_ind, module->name), std::move(body));
   } catch (...) {
     report_current();
   }

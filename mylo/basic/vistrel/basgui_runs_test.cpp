@@ -434,12 +434,9 @@ TEST_F(ViewerTest, HoldDetectTable) {
   DriveViewer drive([&](BasGUI& gui) {
     for (const Case& c : cases) {
       gui.state->flag_hold_var->set(c.hold);
-      {
-        std::lock_guard lk(gui.state->mu);
-        gui.state->just_executed_module =
-            c.category ? worker_entry(std::make_shared<Calls>(), {.category = *c.category}) : nullptr;
-        gui.state->just_executed_method_ind = c.category ? std::optional<std::int64_t>(0) : std::nullopt;
-      }
+      gui.state->set_just_executed(
+          c.category ? worker_entry(std::make_shared<Calls>(), {.category = *c.category}) : nullptr,
+          c.category ? std::optional<std::int64_t>(0) : std::nullopt);
       EXPECT_EQ(gui.hold_detect(), c.expected) << c.hold << " " << c.category.value_or("none");
     }
   });
@@ -745,11 +742,8 @@ TEST_F(ViewerTest, RunButtonsAndTheirThreads) {
     gui.run_module(l, 0);
     spin(gui, 50ms);
     EXPECT_EQ(late->count(), 0);
-    {
-      std::lock_guard lk(st.mu);
-      EXPECT_EQ(st.just_executed_module, l);
-      EXPECT_EQ(st.just_executed_method_ind, 0);
-    }
+    EXPECT_EQ(st.just_executed_module(), l);
+    EXPECT_EQ(st.just_executed_method_ind(), 0);
     release = true;
     ASSERT_TRUE(wait_workers(gui));
     // Run2 of a three-method entry, on a thread of its own: the press

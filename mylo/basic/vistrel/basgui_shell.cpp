@@ -45,7 +45,10 @@ int to_int(const std::string& s) {
 // width fits them all, so the panel keeps its size when one is relabelled.
 const std::map<std::string, std::vector<std::string>>& other_captions() {
   static const std::map<std::string, std::vector<std::string>> m = {
-      {"Run", {"Stop"}}, {"Pause", {"Resume"}}, {"Select ws", {"Set ws"}}, {"Save vid", {"Stop save"}}};
+      {"Run", {"Stop"}},
+      {"Pause", {"Resume"}},
+      {"Select ws", {"Set ws"}},
+      {"Save vid", {"Stop save", "Save video"}}};
   return m;
 }
 
@@ -167,7 +170,9 @@ BasGUI::BasGUI(const BasGUIArgs& a)
     }
   }
   app_->mainloop();
-  // The camera loops are told to end and the cameras stop.
+  // Runs and recordings end at their next step; the camera loops are told
+  // to end and the cameras stop.
+  state->closing = true;
   state->stop_all_sensors();
   // The window is gone: no job handed over from now on runs, and waits for
   // the window thread give up.

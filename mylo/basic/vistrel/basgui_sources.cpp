@@ -50,7 +50,7 @@ using internal::path_section;
 using internal::print_line;
 using internal::remove_path_option;
 using internal::report_current;
-using internal::start_thread;
+using internal::start_task;
 using internal::writer_order;
 using tramble::CFG;
 
@@ -309,7 +309,7 @@ void ViewerState::get_im_list() {
 // ---- single images ------------------------------------------------------------------------
 
 void BasGUI::open_image() {
-  start_thread([st = state] { st->open_image_(); });
+  start_task(*state, "img", [st = state] { st->open_image_(); });
 }
 
 void ViewerState::open_image_() {
@@ -345,7 +345,8 @@ void BasGUI::open_dir() {
     path_section(*state->args_)->set("im_suffixes", Value("*"));
     remove_path_option(*state->args_, "depth_suffixes");
   }
-  start_thread([st = state, gui = this] { open_dir_in(st, gui, std::nullopt, std::nullopt, std::nullopt); });
+  start_task(*state, "dir",
+             [st = state, gui = this] { open_dir_in(st, gui, std::nullopt, std::nullopt, std::nullopt); });
 }
 
 void BasGUI::open_rgbd_dir() {
@@ -355,7 +356,8 @@ void BasGUI::open_rgbd_dir() {
     path->set("im_suffixes", Value("image/*"));
     path->set("depth_suffixes", Value("depth/*"));
   }
-  start_thread([st = state, gui = this] { open_dir_in(st, gui, std::nullopt, std::nullopt, std::nullopt); });
+  start_task(*state, "root>",
+             [st = state, gui = this] { open_dir_in(st, gui, std::nullopt, std::nullopt, std::nullopt); });
 }
 
 void BasGUI::open_dir_from_args(const std::shared_ptr<GuiModule>& module) {
@@ -370,7 +372,8 @@ void BasGUI::open_dir_from_args(const std::shared_ptr<GuiModule>& module) {
     std::lock_guard lk(state->mu);
     root = text_option(*path_section(*state->args_), "root_dir");
   }
-  start_thread([st = state, gui = this, root] { open_dir_in(st, gui, root, std::nullopt, std::nullopt); });
+  start_task(*state, "cfg>",
+             [st = state, gui = this, root] { open_dir_in(st, gui, root, std::nullopt, std::nullopt); });
 }
 
 void BasGUI::open_dir_(const std::optional<std::string>& data_root,
@@ -415,9 +418,9 @@ void BasGUI::next_im(bool forward) {
       std::shared_ptr<GuiModule> module;
       std::int64_t method_ind = 0;
       {
-        std::lock_guard lk(st.mu);
-        module = st.just_executed_module;
-        method_ind = st.just_executed_method_ind.value_or(0);
+        std::shared_ptr<const ViewerState::LastRun> last = st.last_run.load();
+        module = last->module;
+        method_ind = last->method_ind.value_or(0);
       }
       st.run_detect_dir_(module, static_cast<int>(method_ind));
       st.flag_show_detected = true;
@@ -469,6 +472,7 @@ void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int 
   }
   const std::string mode = current_mode(*this);
   for (std::int64_t j = 0; j < n; ++j) {
+    if (closing) break;  // the window is closing: the run ends
     const Entry& entry = chosen[static_cast<std::size_t>(j)];
     if (entry.empty()) throw IndexError("an image entry holds no path");
     std::shared_ptr<brindle::RGBD> frame;

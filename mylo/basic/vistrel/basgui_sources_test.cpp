@@ -844,11 +844,7 @@ TEST_F(ViewerTest, HoldRunsTheDetectorOnEachStep) {
     ASSERT_TRUE(wait_workers(gui));
     drop_path_option(gui, "depth_suffixes");
     gui.open_dir_(tmp_ / "f", "image/*");
-    {
-      std::lock_guard lk(st.mu);
-      st.just_executed_module = det;
-      st.just_executed_method_ind = 1;
-    }
+    st.set_just_executed(det, 1);
     // Without Hold: the frame, and the result no longer shown.
     st.flag_show_detected = true;
     gui.next_im(true);
@@ -886,10 +882,7 @@ TEST_F(ViewerTest, HoldRunsTheDetectorOnEachStep) {
     st.flag_run_all_var->set(false);
     // A dataset entry's run is not held.
     auto ds = det_entry(log, true, "dataset");
-    {
-      std::lock_guard lk(st.mu);
-      st.just_executed_module = ds;
-    }
+    st.set_just_executed(ds, st.just_executed_method_ind());
     gui.next_im(true);
     EXPECT_TRUE(log->take().empty());
   });

@@ -151,8 +151,8 @@ TEST_F(ViewerTest, DefaultViewerWithBuiltInConfiguration) {
                st.flag_show_annotation || st.flag_measure);
   // Made on first use elsewhere: not set yet.
   EXPECT_FALSE(st.data_root || st.paths || st.im_ind || st.num_im || st.rgbd_path || st.viewer_info ||
-               st.just_executed_method_ind || st.acc_rgbd);
-  EXPECT_EQ(st.just_executed_module, nullptr);
+               st.just_executed_method_ind() || st.recorder->current());
+  EXPECT_EQ(st.just_executed_module(), nullptr);
   EXPECT_FALSE(gui->flag_rollUp || gui->pressed_key);
   EXPECT_EQ(gui->btn_w2, 7);
   EXPECT_EQ(gui->btn_w2_lb, 5);

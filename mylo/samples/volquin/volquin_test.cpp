@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
-#include "mylo/basic/vistrel/internal/display_state.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/sensor/brevant/brevant.hpp"
 #include "mylo/testing/screenshot.hpp"
@@ -78,8 +77,8 @@ TEST_F(RealsenseSample, TwoFakeCamerasStreamAndStop) {
     // stamp near its top-left corner.
     tk.call({gui.viewer_parent->path(), "select", "1"});
     const std::string label = gui.viewers[1].path();
-    const auto shown = st.display->puts.load();
-    tk.run_until([&] { return st.display->puts.load() > shown + 2; }, std::chrono::seconds(20));
+    const auto shown = st.pictures_shown();
+    tk.run_until([&] { return st.pictures_shown() > shown + 2; }, std::chrono::seconds(20));
     const cv::Mat shot = mylo::vistrel::testing::grab(
         tk, label, [](const cv::Mat& m) { return stamp_pixels(m, cv::Rect(0, 0, 400, 120)) > 20; });
     ASSERT_FALSE(shot.empty());

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
-#include "mylo/basic/vistrel/internal/display_state.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/sensor/brevant/brevant.hpp"
 #include "mylo/testing/screenshot.hpp"
@@ -100,9 +99,9 @@ TEST_F(RealsenseViewer, TwoFakeCamerasStream) {
     auto tk = *gui.state->tk;
     for (const auto& cam : gui.state->modules) tk.call({cam->btn_run->path(), "invoke"});
     auto& st = *gui.state;
-    EXPECT_TRUE(tk.run_until(
-        [&] { return st.rgbds[0].load() && st.rgbds[1].load() && st.display && st.display->puts >= 4; },
-        std::chrono::seconds(20)));
+    EXPECT_TRUE(
+        tk.run_until([&] { return st.rgbds[0].load() && st.rgbds[1].load() && st.pictures_shown() >= 4; },
+                     std::chrono::seconds(20)));
     // Red of camera k: 60 + 50 k.
     for (int k = 0; k < 2; ++k) {
       auto frame = st.rgbds[static_cast<std::size_t>(k)].load();

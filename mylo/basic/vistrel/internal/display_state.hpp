@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "mylo/utils/tolvin/tk.hpp"
+#include "mylo/utils/tramble/values/mutex.hpp"
 
 namespace mylo::vistrel {
 
@@ -50,10 +51,10 @@ struct PendingPicture {
 };
 
 struct PictureSlot {
-  std::mutex mu;
-  std::optional<PendingPicture> pending;  // (mu) newest picture not shown yet
-  bool drain_posted = false;              // (mu) a drain job is queued
-  std::uint64_t next_seq = 0;             // (mu) number of the next hand-over
+  Mutex mu;
+  std::optional<PendingPicture> pending MYLO_GUARDED_BY(mu);  // newest picture not shown yet
+  bool drain_posted MYLO_GUARDED_BY(mu) = false;              // a drain job is queued
+  std::uint64_t next_seq MYLO_GUARDED_BY(mu) = 0;             // number of the next hand-over
   // ---- window thread only -------------------------------------------------
   std::uint64_t shown_seq = 0;              // number of the picture shown
   std::atomic<std::uint64_t> shown{0};      // pictures shown so far (window thread writes)
@@ -75,10 +76,10 @@ struct DisplayState {
   std::vector<std::unique_ptr<PictureSlot>> slots;  // one per picture tab
   std::atomic<std::shared_ptr<const AnnotationChoice>> choice{std::make_shared<const AnnotationChoice>()};
   // The last mask file decoded by the "CT" overlay.
-  std::mutex mask_mu;
-  std::shared_ptr<const DecodedMask> last_mask;  // (mask_mu)
+  Mutex mask_mu;
+  std::shared_ptr<const DecodedMask> last_mask MYLO_GUARDED_BY(mask_mu);
   // Held while the "LM" view makes or uses its helper.
-  std::mutex linemod_mu;
+  Mutex linemod_mu;
   // Pictures put into photo images so far (window thread writes).
   std::atomic<std::uint64_t> puts{0};
 };

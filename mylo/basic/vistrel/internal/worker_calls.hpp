@@ -42,17 +42,11 @@ inline void report_current() {
   }
 }
 
-// Runs `body` on a new background thread that is never joined; a failure
-// is printed as "<tag> <error>".
+// Runs `body` as the viewer's task `name` (a failure is printed as
+// "<tag> <error>"); nothing runs once the viewer is closing.
 template <class F>
-void start_thread(F body) {
-  std::thread([body = std::move(body)]() mutable {
-    try {
-      body();
-    } catch (...) {
-      report_current();
-    }
-  }).detach();
+void start_task(ViewerState& st, std::string name, F body) {
+  st.tasks->start(std::move(name), std::move(body));
 }
 
 // A picture a worker returned: 8-bit, one channel or three. TypeError
