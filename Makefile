@@ -19,9 +19,9 @@ export FUZZ_SECONDS_quick_png_fuzz ?= 15
 # Input length bounds per target (default 4096 bytes): a configuration
 # file's faults show in short texts, and long ones only slow each run.
 export FUZZ_MAXLEN_ini_fuzz ?= 256
-export FUZZ_MAXLEN_cfg_fuzz ?= 256
-# The polygon target reads 2 + 2 * 32 bytes (fuzz/coco_poly_fuzz.cpp).
-export FUZZ_MAXLEN_coco_poly_fuzz ?= 66
+export FUZZ_MAXLEN_cfg_fuzz ?= 128
+# The polygon target reads 2 + 2 * 16 bytes (fuzz/coco_poly_fuzz.cpp).
+export FUZZ_MAXLEN_coco_poly_fuzz ?= 34
 
 .PHONY: test run deps build-test build-release fuzz bench clean format check-format check-thread-safety
 

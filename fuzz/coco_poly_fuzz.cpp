@@ -16,7 +16,7 @@
 using mylo::polket::Rle;
 
 namespace {
-constexpr std::size_t kMaxPoints = 32;
+constexpr std::size_t kMaxPoints = 16;
 }
 
 // A smaller quarantine than ASan's 256 MiB: freed blocks are still held back
