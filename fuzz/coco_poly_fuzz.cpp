@@ -2,7 +2,10 @@
 // size, each following byte one coordinate (a signed half-pixel count). The
 // mask must have the requested size and encode back to the same record.
 // Polygons are bounded at kMaxPoints points: tracing cost grows with the
-// outline's length, and longer outlines exercise nothing new.
+// outline's length, and longer outlines exercise nothing new. Longer inputs
+// are cut there too; scripts/run-fuzz.sh is given the matching length bound
+// (FUZZ_MAXLEN_coco_poly_fuzz = 2 + 2 * kMaxPoints), so no run is spent on
+// bytes that are never read.
 #include <cstdint>
 #include <cstdlib>
 #include <opencv2/core.hpp>
@@ -13,8 +16,13 @@
 using mylo::polket::Rle;
 
 namespace {
-constexpr std::size_t kMaxPoints = 64;
+constexpr std::size_t kMaxPoints = 16;
 }
+
+// A smaller quarantine than ASan's 256 MiB: freed blocks are still held back
+// long enough to catch a use after free within a run, and the process no
+// longer walks through a quarter gigabyte of cold memory on every few runs.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

@@ -182,10 +182,7 @@ TEST_F(VideoOnFullDisk, EveryWriterRaisesKeepsItsFramesAndWritesNothing) {
 
     // The viewer's camera recording: sampled on its thread, written by
     // another, which prints the error with the viewer's tag.
-    const auto sampled = [&] {
-      std::lock_guard lk(st.mu);
-      return st.acc_rgbd ? static_cast<int>(st.acc_rgbd->size()) : 0;
-    };
+    const auto sampled = [&] { return static_cast<int>(st.recorder->sampled()); };
     const Writer recording{"BasGUI.stop_save_video_",
                            // The viewer names it relative to its working folder.
                            [] { return (fs::path("data") / "CamA" / day()).string(); },
