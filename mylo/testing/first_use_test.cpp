@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <opencv2/core.hpp>
 #include <opencv2/highgui.hpp>  // declarations only: the program links none of these
@@ -20,6 +21,7 @@
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/display/window.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/json.hpp"
 
 namespace mylo::tramble {
@@ -58,10 +60,11 @@ std::string file_head(const std::string& path, std::size_t n) {
 
 TEST(FirstUse, SavedImageLoadsTheCodecsLibrary) {
   mylo::testing::TempDir tmp;
+  // A format tramble's own PNG code does not write.
   std::string name = Mavren().save_array(cv::Mat(4, 6, CV_8UC3, cv::Scalar(1, 2, 3)),
-                                         std::vector<std::string>{tmp.path()}, "im", ".png");
+                                         std::vector<std::string>{tmp.path()}, "im", ".bmp");
   EXPECT_EQ(name, "im");
-  EXPECT_EQ(file_head(tmp / "im.png", 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(file_head(tmp / "im.bmp", 2), "BM");
 
   auto libs = mapped_libraries();
   std::string codecs = mapped(libs, "libmylo_tramble_codecs.so");
@@ -70,14 +73,38 @@ TEST(FirstUse, SavedImageLoadsTheCodecsLibrary) {
   EXPECT_NE(mapped(libs, "libopencv_imgcodecs"), "");
 }
 
+// Saves and reads back a colour and a depth PNG in `dir`: exit status 0 when
+// the pixels come back and no image codecs were loaded for them.
+[[noreturn]] void usual_png_files_in(const std::string& dir) {
+  const cv::Mat colour(4, 6, CV_8UC3, cv::Scalar(1, 2, 3));
+  const cv::Mat depth(4, 6, CV_16UC1, cv::Scalar(1234));
+  Mavren().save_array(colour, std::vector<std::string>{dir}, "c", ".png");
+  Mavren().save_array(depth, std::vector<std::string>{dir}, "d", ".png");
+  const bool same =
+      cv::norm(read_image_file_on_demand(dir + "/c.png"), colour, cv::NORM_INF) == 0 &&
+      cv::norm(read_image_file_on_demand(dir + "/d.png", cv::IMREAD_UNCHANGED), depth, cv::NORM_INF) == 0;
+  const bool loaded = !mapped(mapped_libraries(), "libmylo_tramble_codecs.so").empty();
+  std::_Exit(same && !loaded ? 0 : 1);
+}
+
+// The usual camera files (8-bit colour and grey, 16-bit depth PNG) are
+// written and read by tramble itself: no image codecs are loaded for them.
+// In a fresh process (the test program is run again), whatever other tests
+// loaded before.
+TEST(FirstUse, UsualPngFilesNeedNoCodecsLibrary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  mylo::testing::TempDir tmp;
+  EXPECT_EXIT(usual_png_files_in(tmp.path()), ::testing::ExitedWithCode(0), "");
+}
+
 // polket reads the images of an annotation file through the same library.
 TEST(FirstUse, AnnotatedImageReadsThroughTheCodecsLibrary) {
   mylo::testing::TempDir tmp;
   ASSERT_EQ(Mavren().save_array(cv::Mat(4, 6, CV_8UC3, cv::Scalar(1, 2, 3)),
-                                std::vector<std::string>{tmp.path()}, "im", ".png"),
+                                std::vector<std::string>{tmp.path()}, "im", ".bmp"),
             "im");
   json_write_file(tmp / "ann.json",
-                  Value::dict({{"images", Value::list({Value::dict({{"id", 7}, {"file_name", "im.png"}})})},
+                  Value::dict({{"images", Value::list({Value::dict({{"id", 7}, {"file_name", "im.bmp"}})})},
                                {"annotations", Value::list()},
                                {"categories", Value::list()}}));
   ::testing::internal::CaptureStdout();  // the path is printed

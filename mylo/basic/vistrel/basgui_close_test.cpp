@@ -124,7 +124,9 @@ void run_child_viewer(const std::string& dir) {
     std::fprintf(stderr, "closing at %lld\n", static_cast<long long>(now_ns()));
     std::fflush(stderr);
   });
-  BasGUI gui({.title = "closing", .modules = {det, cam_a, cam_b}});
+  { BasGUI gui({.title = "closing", .modules = {det, cam_a, cam_b}}); }
+  std::fprintf(stderr, "returned at %lld\n", static_cast<long long>(now_ns()));
+  std::fflush(stderr);
   EXPECT_EQ(drive.runs(), 1);
 }
 
@@ -150,7 +152,15 @@ TEST_F(ViewerTest, ClosingWhileEverythingRunsEndsInTime) {
   const auto at = r.output.find("closing at ");
   ASSERT_NE(at, std::string::npos) << r.output;
   const std::int64_t closed = std::stoll(r.output.substr(at + 11));
-  EXPECT_LT(ended - closed, 3'000'000'000LL) << "exit " << (ended - closed) / 1e9 << " s after the close";
+  const auto back = r.output.find("returned at ");
+  ASSERT_NE(back, std::string::npos) << r.output;
+  const std::int64_t returned = std::stoll(r.output.substr(back + 12));
+  // The viewer has stopped and joined everything within the bound; the
+  // process then ends (the sanitizers' own checks at exit take their time
+  // on a loaded machine, hence the looser bound for the whole exit).
+  EXPECT_LT(returned - closed, 3'000'000'000LL)
+      << "returned " << (returned - closed) / 1e9 << " s after the close";
+  EXPECT_LT(ended - closed, 10'000'000'000LL) << "exit " << (ended - closed) / 1e9 << " s after the close";
   // The recording: a video that opens with every frame, or none.
   for (const auto& name : mylo::testing::files_below(dir + "/data")) {
     const std::string f = dir + "/data/" + name;
