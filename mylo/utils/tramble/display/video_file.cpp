@@ -94,27 +94,22 @@ VideoFile::VideoFile(cv::Size size, const std::optional<std::string>& fold,
   }
 }
 
-VideoFile::~VideoFile() {
+VideoFile::~VideoFile() { drop(); }
+
+void VideoFile::drop() noexcept {
   if (writer_) {
     try {
       gui::gui_module().release_video_writer(*writer_);
     } catch (...) {
       // The temporary file goes below all the same.
     }
+    writer_.reset();
   }
-  writer_.reset();
   out_.reset();
 }
 
 void VideoFile::fail(const std::string& why) {
-  if (writer_) {
-    try {
-      gui::gui_module().release_video_writer(*writer_);
-    } catch (...) {
-    }
-    writer_.reset();
-  }
-  out_.reset();
+  drop();
   finished_ = true;
   throw OSError(fmt::format("cannot write the video '{}': {}", path_, why));
 }

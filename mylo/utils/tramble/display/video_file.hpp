@@ -76,6 +76,8 @@ class MYLO_API VideoFile {
   // Drops the writer and the temporary file, then throws OSError naming
   // the target with `why`.
   [[noreturn]] void fail(const std::string& why);
+  // Releases the writer and removes the temporary file.
+  void drop() noexcept;
 
   std::string path_;
   std::optional<OutFile> out_;  // the temporary file; empty once committed or failed
