@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "mylo/basic/wickam/internal/codec.hpp"
 #include "mylo/basic/wickam/internal/console.hpp"
@@ -139,7 +140,13 @@ void ServerThread::listenToClient(ClientConnection& connection) {
   try {
     if (!connection.pace) connection.pace = new_pace();
     internal::Pace& pace = *connection.pace;
-    ByteBuffer buffer;  // payloads of this connection
+    // Payloads of this connection, in memory that outlives it.
+    struct Lent {
+      ServerThread& server;
+      ByteBuffer buffer;
+      ~Lent() { server.give_back(std::move(buffer)); }
+    } lent{*this, take_buffer()};
+    ByteBuffer& buffer = lent.buffer;
     while (true) {
       internal::say(fmt::format("{} waiting data", kTag));
       ByteBuffer header;
@@ -166,6 +173,25 @@ void ServerThread::listenToClient(ClientConnection& connection) {
   } catch (...) {
   }
   connection.client.close();
+}
+
+ByteBuffer ServerThread::take_buffer() {
+  MutexLock lock(spare_mu_);
+  if (spare_.empty()) return ByteBuffer();
+  ByteBuffer b(std::move(spare_.back()));
+  spare_.pop_back();
+  return b;
+}
+
+void ServerThread::give_back(ByteBuffer buffer) {
+  buffer.trim(kKeptPayloadMemory);
+  if (buffer.capacity() == 0) return;
+  MutexLock lock(spare_mu_);
+  if (spare_.size() >= kSpareBuffers) return;
+  try {
+    spare_.push_back(std::move(buffer));
+  } catch (const std::bad_alloc&) {  // not kept, then
+  }
 }
 
 std::size_t ServerThread::payload_size(const ClientConnection& connection) const {
