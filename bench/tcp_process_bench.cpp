@@ -26,6 +26,8 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <string>
 #include <thread>
@@ -69,23 +71,37 @@ void pin(int core) {
   if (::sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
 }
 
-// Echoes framed messages byte for byte, one thread per connection.
+// Echoes framed messages byte for byte, one thread per connection; the
+// buffers of an ended connection serve the next one, so no connection
+// touches fresh memory: the ideal the exchanges are held to.
 void raw_echo(int listener) {
+  struct Buffers {
+    ByteBuffer header, payload;
+  };
+  static std::mutex mu;
+  static std::vector<std::unique_ptr<Buffers>> spare;
   while (true) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     std::thread([fd] {
+      std::unique_ptr<Buffers> b;
+      {
+        std::lock_guard lock(mu);
+        if (!spare.empty()) b = std::move(spare.back()), spare.pop_back();
+      }
+      if (!b) b = std::make_unique<Buffers>();
       try {
-        ByteBuffer header, payload;
-        while (internal::recv_exact(fd, kHeaderSize, header)) {
-          const auto n = parse_header(header.view());
-          if (!n || !internal::recv_exact(fd, static_cast<std::size_t>(*n), payload)) break;
-          send_all(fd, header.view());
-          send_all(fd, payload.view());
+        while (internal::recv_exact(fd, kHeaderSize, b->header)) {
+          const auto n = parse_header(b->header.view());
+          if (!n || !internal::recv_exact(fd, static_cast<std::size_t>(*n), b->payload)) break;
+          send_all(fd, b->header.view());
+          send_all(fd, b->payload.view());
         }
       } catch (...) {
       }
       ::close(fd);
+      std::lock_guard lock(mu);
+      spare.push_back(std::move(b));
     }).detach();  // the process is killed when the run ends
   }
 }
@@ -183,6 +199,7 @@ int main(int argc, char** argv) {
   };
   const auto fresh_wickam = [&](int n) {
     ClientThread client("127.0.0.1", ports[0]);
+    client.timeout = 60.0;
     wickam_exchanges(client, n);
   };
   const auto fresh_raw = [&](int n) {
@@ -196,6 +213,7 @@ int main(int argc, char** argv) {
   {
     Quiet quiet;
     ClientThread long_lived("127.0.0.1", ports[0]);
+    long_lived.timeout = 60.0;
     kept_client = &long_lived;
     kept_raw = testing::connect_to(ports[1], 60);
     // One untimed round to connect the long-lived pair and warm up.
