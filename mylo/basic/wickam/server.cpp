@@ -86,6 +86,7 @@ bool ServerThread::make_room() {
   // meanwhile. Its thread ends as soon as it sees its socket shut down.
   if (!idlest || !idlest->pace->evict()) return false;
   idlest->client.shutdown();
+  stop_cv_.notify_all();  // one in its pause after a reply ends it now
   return serving - 1 < max_connections.load();
 }
 
@@ -167,7 +168,7 @@ void ServerThread::listenToClient(ClientConnection& connection) {
       send_return(connection, rets);
       internal::say(fmt::format("{}  Return sent", kTag));
       pace.end_work();
-      if (!pause(reply_pause.load())) break;
+      if (!pause(reply_pause.load(), pace)) break;
       tramble::Tramble().clscr();
     }
   } catch (...) {
@@ -225,11 +226,11 @@ std::optional<Value> ServerThread::read_request(ClientConnection& connection, By
 
 void ServerThread::write_reply(int fd, const Value& rets) { send_message(fd, rets); }
 
-bool ServerThread::pause(double seconds) {
+bool ServerThread::pause(double seconds, const internal::Pace& pace) {
   MutexLock lock(mu_);
-  return !stop_cv_.wait_for(mu_, std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e9)), [this] {
+  return !stop_cv_.wait_for(mu_, std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e9)), [&] {
     mu_.assert_held();
-    return stopping_;
+    return stopping_ || pace.evicted();
   });
 }
 

@@ -133,8 +133,9 @@ class MYLO_API ServerThread {
   // has just been closed to make room.
   bool make_room() MYLO_EXCLUDES(mu_);
   void serve(std::unique_ptr<ClientConnection> connection) MYLO_EXCLUDES(mu_);
-  // Waits `seconds`; false when the server stops meanwhile.
-  bool pause(double seconds) MYLO_EXCLUDES(mu_);
+  // Waits `seconds`; false when the server stops or the connection of
+  // `pace` is closed to make room meanwhile.
+  bool pause(double seconds, const internal::Pace& pace) MYLO_EXCLUDES(mu_);
   // Payload memory for a new connection: one an ended connection left, or
   // an empty buffer.
   ByteBuffer take_buffer() MYLO_EXCLUDES(spare_mu_);
