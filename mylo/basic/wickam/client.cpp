@@ -17,12 +17,36 @@
 #include "mylo/basic/wickam/internal/endpoint.hpp"
 #include "mylo/basic/wickam/internal/receive.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/mutex.hpp"
 
 namespace mylo::wickam {
 
+namespace {
+
+// Reply memory of a client that is gone, for the next client of the
+// process (one buffer, at most kKeptPayloadMemory): a program that makes a
+// client per connection does not take fresh pages for every first reply.
+struct SpareReply {
+  Mutex mu;
+  ByteBuffer buffer MYLO_GUARDED_BY(mu);
+};
+
+SpareReply& spare_reply() {
+  static SpareReply* const spare = new SpareReply;  // clients may outlive static destruction
+  return *spare;
+}
+
+}  // namespace
+
 ClientThread::ClientThread(std::string host_, int port_) : host(std::move(host_)), port(port_) {}
 
-ClientThread::~ClientThread() = default;
+ClientThread::~ClientThread() {
+  reply_.trim(kKeptPayloadMemory);
+  if (reply_.capacity() == 0) return;
+  SpareReply& spare = spare_reply();
+  MutexLock lock(spare.mu);
+  if (spare.buffer.capacity() < reply_.capacity()) spare.buffer = std::move(reply_);
+}
 
 void ClientThread::connect_() {
   if (spent_) throw OSError("the socket is closed");
@@ -115,6 +139,11 @@ void ClientThread::receive_payload_(ByteBuffer& buf, LiteralStreamReader* reader
 }
 
 Value ClientThread::get_return() {
+  if (reply_.capacity() == 0) {
+    SpareReply& spare = spare_reply();
+    MutexLock lock(spare.mu);
+    reply_ = std::move(spare.buffer);
+  }
   LiteralStreamReader reader(internal::peer_profile());
   receive_payload_(reply_, &reader);
   std::optional<Value> parsed = reader.finish(reply_.view());

@@ -62,6 +62,14 @@ class MYLO_API ByteBuffer {
   ByteBuffer(ByteBuffer&& o) noexcept : p_(o.p_), size_(o.size_), cap_(o.cap_) {
     o.p_ = nullptr, o.size_ = o.cap_ = 0;
   }
+  ByteBuffer& operator=(ByteBuffer&& o) noexcept {
+    if (this != &o) {
+      release();
+      p_ = o.p_, size_ = o.size_, cap_ = o.cap_;
+      o.p_ = nullptr, o.size_ = o.cap_ = 0;
+    }
+    return *this;
+  }
   ~ByteBuffer();
 
   // Makes room for at least `cap` bytes, keeping the content.

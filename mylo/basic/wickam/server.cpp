@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "mylo/basic/wickam/internal/codec.hpp"
 #include "mylo/basic/wickam/internal/console.hpp"
@@ -85,6 +86,7 @@ bool ServerThread::make_room() {
   // meanwhile. Its thread ends as soon as it sees its socket shut down.
   if (!idlest || !idlest->pace->evict()) return false;
   idlest->client.shutdown();
+  stop_cv_.notify_all();  // one in its pause after a reply ends it now
   return serving - 1 < max_connections.load();
 }
 
@@ -139,7 +141,13 @@ void ServerThread::listenToClient(ClientConnection& connection) {
   try {
     if (!connection.pace) connection.pace = new_pace();
     internal::Pace& pace = *connection.pace;
-    ByteBuffer buffer;  // payloads of this connection
+    // Payloads of this connection, in memory that outlives it.
+    struct Lent {
+      ServerThread& server;
+      ByteBuffer buffer;
+      ~Lent() { server.give_back(std::move(buffer)); }
+    } lent{*this, take_buffer()};
+    ByteBuffer& buffer = lent.buffer;
     while (true) {
       internal::say(fmt::format("{} waiting data", kTag));
       ByteBuffer header;
@@ -160,12 +168,31 @@ void ServerThread::listenToClient(ClientConnection& connection) {
       send_return(connection, rets);
       internal::say(fmt::format("{}  Return sent", kTag));
       pace.end_work();
-      if (!pause(reply_pause.load())) break;
+      if (!pause(reply_pause.load(), pace)) break;
       tramble::Tramble().clscr();
     }
   } catch (...) {
   }
   connection.client.close();
+}
+
+ByteBuffer ServerThread::take_buffer() {
+  MutexLock lock(spare_mu_);
+  if (spare_.empty()) return ByteBuffer();
+  ByteBuffer b(std::move(spare_.back()));
+  spare_.pop_back();
+  return b;
+}
+
+void ServerThread::give_back(ByteBuffer buffer) {
+  buffer.trim(kKeptPayloadMemory);
+  if (buffer.capacity() == 0) return;
+  MutexLock lock(spare_mu_);
+  if (spare_.size() >= kSpareBuffers) return;
+  try {
+    spare_.push_back(std::move(buffer));
+  } catch (const std::bad_alloc&) {  // not kept, then
+  }
 }
 
 std::size_t ServerThread::payload_size(const ClientConnection& connection) const {
@@ -199,11 +226,11 @@ std::optional<Value> ServerThread::read_request(ClientConnection& connection, By
 
 void ServerThread::write_reply(int fd, const Value& rets) { send_message(fd, rets); }
 
-bool ServerThread::pause(double seconds) {
+bool ServerThread::pause(double seconds, const internal::Pace& pace) {
   MutexLock lock(mu_);
-  return !stop_cv_.wait_for(mu_, std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e9)), [this] {
+  return !stop_cv_.wait_for(mu_, std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e9)), [&] {
     mu_.assert_held();
-    return stopping_;
+    return stopping_ || pace.evicted();
   });
 }
 

@@ -112,7 +112,7 @@ class MYLO_API ServerThread {
   // of the exchange loop stays.
   // `buffer` is the connection's memory for payloads, kept from one request
   // to the next up to kKeptPayloadMemory (a long payload's pages are taken
-  // once).
+  // once), and handed on to a later connection when this one ends.
   virtual std::optional<Value> read_request(ClientConnection& connection, ByteBuffer& buffer);
   virtual void write_reply(int fd, const Value& rets);
 
@@ -133,13 +133,25 @@ class MYLO_API ServerThread {
   // has just been closed to make room.
   bool make_room() MYLO_EXCLUDES(mu_);
   void serve(std::unique_ptr<ClientConnection> connection) MYLO_EXCLUDES(mu_);
-  // Waits `seconds`; false when the server stops meanwhile.
-  bool pause(double seconds) MYLO_EXCLUDES(mu_);
+  // Waits `seconds`; false when the server stops or the connection of
+  // `pace` is closed to make room meanwhile.
+  bool pause(double seconds, const internal::Pace& pace) MYLO_EXCLUDES(mu_);
+  // Payload memory for a new connection: one an ended connection left, or
+  // an empty buffer.
+  ByteBuffer take_buffer() MYLO_EXCLUDES(spare_mu_);
+  // Keeps the memory of an ended connection for a later one (up to
+  // kSpareBuffers buffers; the others are freed).
+  void give_back(ByteBuffer buffer) MYLO_EXCLUDES(spare_mu_);
 
   Mutex mu_;
   std::condition_variable_any stop_cv_;
   bool stopping_ MYLO_GUARDED_BY(mu_) = false;
   std::vector<Worker> workers_ MYLO_GUARDED_BY(mu_);
+  // Payload buffers of ended connections, each at most kKeptPayloadMemory:
+  // a new connection's first request then lands in pages already taken.
+  static constexpr std::size_t kSpareBuffers = 4;
+  Mutex spare_mu_;
+  std::vector<ByteBuffer> spare_ MYLO_GUARDED_BY(spare_mu_);
 };
 
 }  // namespace mylo::wickam

@@ -316,6 +316,28 @@ TEST(ServerTest, FullServerClosesTheLongestIdleConnection) {
   EXPECT_TRUE(eventually([&] { return thread_count() == threads_before; }));
 }
 
+// A connection closed to make room during its pause after a reply ends
+// its thread at once rather than at the end of the pause.
+TEST(ServerTest, ConnectionClosedInItsPauseEndsAtOnce) {
+  RunningServer<> server;
+  server->max_connections = 1;
+  server->reply_pause = 1e9;
+  server.start();
+  const std::size_t threads_before = thread_count();
+  const int first = connect_to(server.port);
+  send_all(first, encode_message(Value::dict()));
+  ASSERT_TRUE(read_reply(first));
+  const int second = connect_to(server.port);
+  EXPECT_TRUE(closed_by_peer(first));
+  send_all(second, encode_message(Value::dict({{Value("b"), Value(2)}})));
+  auto r = read_reply(second);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["b"], Value(2));
+  EXPECT_TRUE(eventually([&] { return thread_count() == threads_before + 1; }, 5));
+  ::close(first);
+  ::close(second);
+}
+
 // Each request has a deadline from its first byte: the header within
 // message_timeout, the payload at min_payload_rate after that. Peers that
 // trickle slower are closed near their deadline; one at the rate is served.
