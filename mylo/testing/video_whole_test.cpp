@@ -162,14 +162,8 @@ TEST_F(VideoOnFullDisk, EveryWriterRaisesKeepsItsFramesAndWritesNothing) {
     }
     const Writer folder_video{"BasGUI.create_video_", [] { return fs::absolute("folder_out").string(); },
                               [&](const std::string& dir) {
-                                {
-                                  std::lock_guard lk(st.mu);
-                                  st.paths = list;
-                                  st.num_im = kFrames;
-                                  st.data_root = dir;
-                                  st.use_rgb = true;
-                                  st.use_depth = false;
-                                }
+                                st.files->set_list(list, true, false);
+                                st.files->set_data_root(dir);
                                 Outcome o;
                                 try {
                                   o.out = capture_stdout([&] { gui.create_video_(); });
@@ -182,10 +176,7 @@ TEST_F(VideoOnFullDisk, EveryWriterRaisesKeepsItsFramesAndWritesNothing) {
 
     // The viewer's camera recording: sampled on its thread, written by
     // another, which prints the error with the viewer's tag.
-    const auto sampled = [&] {
-      std::lock_guard lk(st.mu);
-      return st.acc_rgbd ? static_cast<int>(st.acc_rgbd->size()) : 0;
-    };
+    const auto sampled = [&] { return static_cast<int>(st.recorder->sampled()); };
     const Writer recording{"BasGUI.stop_save_video_",
                            // The viewer names it relative to its working folder.
                            [] { return (fs::path("data") / "CamA" / day()).string(); },

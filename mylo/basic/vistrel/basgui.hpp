@@ -63,6 +63,7 @@
 #include <utility>
 #include <vector>
 
+#include "mylo/basic/vistrel/file_browser.hpp"
 #include "mylo/basic/vistrel/gui_module.hpp"
 #include "mylo/basic/vistrel/recorder.hpp"
 #include "mylo/basic/vistrel/task_group.hpp"
@@ -166,13 +167,10 @@ struct MYLO_API ViewerState {
   std::atomic<std::shared_ptr<const std::vector<std::string>>> flag_imshow_modes;
 
   // ---- made on first use: "not set yet" until then ------------------------
-  std::optional<std::string> viewer_info;                      // (mu) pointer text of the last rendering
-  std::shared_ptr<LineModHelper> linemoder;                    // (mu) made under DisplayState's lock
-  std::optional<std::vector<std::vector<std::string>>> paths;  // (mu) the image list
-  std::optional<bool> use_rgb, use_depth;                      // (mu)
-  std::optional<std::string> data_root;                        // (mu) the open folder
-  std::optional<std::int64_t> im_ind, num_im;                  // (mu)
-  std::optional<std::vector<std::string>> rgbd_path;           // (mu) paths of the file viewer's frame
+  std::optional<std::string> viewer_info;    // (mu) pointer text of the last rendering
+  std::shared_ptr<LineModHelper> linemoder;  // (mu) made under DisplayState's lock
+  // The open folder, its image list and the file viewer's entry.
+  const std::shared_ptr<FileBrowser> files = std::make_shared<FileBrowser>();
   // The entry and method of the last Run press, published together.
   struct LastRun {
     std::shared_ptr<GuiModule> module;

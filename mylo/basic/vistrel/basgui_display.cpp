@@ -344,9 +344,9 @@ cv::Mat ViewerState::show_annotation(cv::Mat picture) {
     std::optional<std::string> root;
     std::optional<std::vector<std::string>> paths;
     {
-      std::lock_guard lk(mu);
-      root = data_root;
-      paths = rgbd_path;
+      const FileBrowser::Snapshot shown = files->snapshot();
+      root = shown.data_root;
+      paths = shown.rgbd_path;
     }
     if (!root)
       throw AttributeError(
@@ -416,10 +416,7 @@ cv::Mat ViewerState::show_annotation(cv::Mat picture) {
       linemoder = helper;
     }
     std::optional<std::vector<std::string>> paths;
-    {
-      std::lock_guard lk(mu);
-      paths = rgbd_path;
-    }
+    paths = files->rgbd_path();
     if (!paths) throw AttributeError("'BasGUI' object has no attribute 'rgbd_path'");
     if (paths->empty()) throw IndexError("the file viewer's frame has no image path");
     const Value index = sample_index(paths->front());

@@ -512,9 +512,8 @@ class AnnotationTest : public DisplayTest {
   void open(ViewerState& st, std::uint8_t value = 100) {
     frame_ = frame(64, 48, {value, value, value});
     st.rgbds.back() = frame_;
-    std::lock_guard lk(st.mu);
-    st.data_root = "set1";
-    st.rgbd_path = std::vector<std::string>{"set1/image/0007.png"};
+    st.files->set_data_root("set1");
+    st.files->set_rgbd_path(std::vector<std::string>{"set1/image/0007.png"});
   }
   // The mask file: `label` in rows 10..19, columns 20..29.
   void write_mask(int label, cv::Size size = {64, 48}) {
@@ -664,10 +663,7 @@ TEST_F(AnnotationTest, BoxesGatesAndMissingFiles) {
       EXPECT_THAT(e.what(), ::testing::HasSubstr("set1/instances/0007.png"));
     }
     // No folder opened yet.
-    {
-      std::lock_guard lk(st.mu);
-      st.data_root.reset();
-    }
+    st.files->set_data_root(std::nullopt);
     EXPECT_THROW(gui.rgbd_disp(*frame_), AttributeError);
   });
 }
@@ -740,24 +736,15 @@ TEST_F(AnnotationTest, LineModHelperBuiltOncePerObject) {
         open(st);
         choose(st, "LM", true, true, true);
         for (const char* path : {"lm/color12.png", "lm/color13.png"}) {
-          {
-            std::lock_guard lk(st.mu);
-            st.rgbd_path = std::vector<std::string>{path};
-          }
+          st.files->set_rgbd_path(std::vector<std::string>{path});
           cv::Mat picture = gui.rgbd_disp(*frame_);
           EXPECT_EQ(px(picture, 0, 0), cv::Vec3b(1, 2, 3));
         }
         // Nothing ticked: the helper is kept, the index still read.
         choose(st, "LM", true, false, true);
-        {
-          std::lock_guard lk(st.mu);
-          st.rgbd_path = std::vector<std::string>{"lm/colorX.png"};
-        }
+        st.files->set_rgbd_path(std::vector<std::string>{"lm/colorX.png"});
         EXPECT_THROW(gui.rgbd_disp(*frame_), ValueError);
-        {
-          std::lock_guard lk(st.mu);
-          st.rgbd_path = std::vector<std::string>{"lm/12color.png"};
-        }
+        st.files->set_rgbd_path(std::vector<std::string>{"lm/12color.png"});
         EXPECT_TRUE(same(gui.rgbd_disp(*frame_), frame_->disp("rgb")));
         // All four, in order; then another object builds a new helper.
         st.flag_show_box_var->set(true);

@@ -257,10 +257,7 @@ void BasGUI::open_image_from_pdf() {
         {"tk_getOpenFile", "-initialdir", "data", "-title", "Select a pdf file...", "-filetypes", types});
     if (file.empty()) return;
     auto [fold, base] = path_split(file);
-    {
-      std::lock_guard lk(st.mu);
-      st.data_root = fold;
-    }
+    st.files->set_data_root(fold);
     const std::string stem = replace_all(base, ".pdf", "");
     st.tasks->start(fmt::format("pages of '{}'", file),
                     [st = state, gui = this, &ops, file, folder = fold, stem] {

@@ -234,13 +234,9 @@ void BasGUI::create_video() {
 }
 
 void ViewerState::create_video_() {
-  std::optional<std::vector<std::vector<std::string>>> list;
-  std::optional<std::string> root;
-  {
-    std::lock_guard lk(mu);
-    list = paths;
-    root = data_root;
-  }
+  const FileBrowser::Snapshot shown = files->snapshot();
+  const std::shared_ptr<const ImageList>& list = shown.paths;
+  const std::optional<std::string>& root = shown.data_root;
   if (!list || list->size() < 2) return;
   if (!root) throw AttributeError("the viewer has no open folder");
   const double fps = vid_fps(*this);

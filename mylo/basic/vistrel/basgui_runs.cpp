@@ -533,11 +533,7 @@ void ViewerState::run_dataset_(const std::shared_ptr<GuiModule>& module, int met
   if (tab >= num_viewer) return;
   std::shared_ptr<ModuleWorker> worker = module->worker.get();
   if (!worker) return;
-  std::optional<std::vector<std::string>> paths;
-  {
-    std::lock_guard lk(mu);
-    paths = rgbd_path;
-  }
+  const std::optional<Entry> paths = files->rgbd_path();
   if (!paths) {
     print_line(fmt::format("{} No image loaded...", kTag));
     return;

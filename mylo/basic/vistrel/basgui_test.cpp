@@ -150,8 +150,10 @@ TEST_F(ViewerTest, DefaultViewerWithBuiltInConfiguration) {
   EXPECT_FALSE(st.flag_show_click_locs || st.flag_show_roi || st.flag_show_detected || st.flag_90_rot ||
                st.flag_show_annotation || st.flag_measure);
   // Made on first use elsewhere: not set yet.
-  EXPECT_FALSE(st.data_root || st.paths || st.im_ind || st.num_im || st.rgbd_path || st.viewer_info ||
-               st.just_executed_method_ind() || st.recorder->current());
+  const FileBrowser::Snapshot shown = st.files->snapshot();
+  EXPECT_FALSE(shown.data_root || shown.paths || shown.im_ind || shown.num_im || shown.rgbd_path ||
+               shown.use_rgb || shown.use_depth || st.viewer_info || st.just_executed_method_ind() ||
+               st.recorder->current());
   EXPECT_EQ(st.just_executed_module(), nullptr);
   EXPECT_FALSE(gui->flag_rollUp || gui->pressed_key);
   EXPECT_EQ(gui->btn_w2, 7);
