@@ -36,10 +36,10 @@ BasGUI* g_gui = nullptr;
 
 // The viewer's flat configuration listing root/image/* with root/depth/*.
 void open_folder_options(mylo::vistrel::ViewerState& st, const std::string& root) {
-  auto flat = std::make_shared<mylo::tramble::CFG>(*st.args.load());
+  auto flat = std::make_shared<mylo::tramble::CFG>(*st.config->args());
   flat->set("im_suffixes", "image/*");
   flat->set("depth_suffixes", "depth/*");
-  st.args.store(flat);
+  st.config->set_args(flat);
   st.files->set_data_root(root);
 }
 

@@ -110,9 +110,9 @@ TEST_F(VideoOnFullDisk, EveryWriterRaisesKeepsItsFramesAndWritesNothing) {
     const long baseline = gui.state.use_count();
     const auto until = [&](const std::function<bool()>& done) { return st.tk->run_until(done, 30s); };
     {
-      auto args = st.args.load()->copy();
+      auto args = st.config->args()->copy();
       args->set("vid_fps", Value(200));
-      st.args.store(args);
+      st.config->set_args(args);
     }
 
     // The folder video tool, its frames kept in `rgbds`.

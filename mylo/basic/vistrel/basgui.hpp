@@ -63,6 +63,7 @@
 #include <utility>
 #include <vector>
 
+#include "mylo/basic/vistrel/configuration.hpp"
 #include "mylo/basic/vistrel/file_browser.hpp"
 #include "mylo/basic/vistrel/gui_module.hpp"
 #include "mylo/basic/vistrel/recorder.hpp"
@@ -137,13 +138,9 @@ struct MYLO_API ViewerState {
   // ---- the viewer's mutex ---------------------------------------------------
   std::mutex mu;
 
-  // ---- configuration ---------------------------------------------------------
-  std::shared_ptr<tramble::CFG> args_;  // (mu) the sectioned viewer configuration
-  // The flat configuration: args_ flattened; replaced whole after each
-  // change of args_, never changed in place.
-  std::atomic<std::shared_ptr<tramble::CFG>> args;
-  // The crop region applied to frames; null: none.
-  std::atomic<std::shared_ptr<const tramble::WorkSpace>> workspace;
+  // The sectioned configuration (args_), the flat one (args) and the work
+  // space.
+  const std::shared_ptr<Configuration> config = std::make_shared<Configuration>();
 
   // ---- frames and display ------------------------------------------------------
   // The current frame of each picture tab (null: none); the last one is the

@@ -297,7 +297,7 @@ cv::Mat ViewerState::rgbd_disp(const brindle::RGBD& rgbd) {
   // 7. Measuring: bands through the pointer, then the line from the last
   // click with its length.
   if (flag_measure) {
-    std::shared_ptr<CFG> cfg = args.load();
+    std::shared_ptr<CFG> cfg = config->args();
     const int ss = int_option(*cfg, "line_thick");
     const cv::Scalar colour = colour_option(*cfg, "line_color");
     const tramble::Mavren mv;
@@ -377,7 +377,7 @@ cv::Mat ViewerState::show_annotation(cv::Mat picture) {
       picture = colours.clone();  // the boxes are drawn on it
     }
     if (choice->box) {
-      std::shared_ptr<CFG> cfg = args.load();
+      std::shared_ptr<CFG> cfg = config->args();
       const double scale = cfg->get<double>("text_scale");
       const cv::Scalar text_colour = colour_option(*cfg, "text_color");
       const int text_thick = int_option(*cfg, "text_thick");
@@ -410,7 +410,7 @@ cv::Mat ViewerState::show_annotation(cv::Mat picture) {
         throw Error(
             "the \"LM\" view has no LineMOD helper: the program registers one with "
             "vistrel::set_linemod_factory before it builds the viewer");
-      helper = factory(text_option(args.load()->get("root_dir")), object_name);
+      helper = factory(text_option(config->args()->get("root_dir")), object_name);
       if (!helper) throw ValueError("the LineMOD helper factory returned no helper");
       std::lock_guard lk(mu);
       linemoder = helper;
@@ -437,7 +437,7 @@ cv::Mat ViewerState::draw_roi(const cv::Mat& im, std::optional<std::array<int, 2
   const tramble::Mavren mv;
   if (!mv.pt_in_im_range(cv::Point2d(x, y), H, W)) return im;
 
-  std::shared_ptr<CFG> cfg = args.load();
+  std::shared_ptr<CFG> cfg = config->args();
   const cv::Size pad = size_option(*cfg, "pad_size");
   const cv::Size shown = size_option(*cfg, "roi_disp_size");
   cv::Mat out = im.clone();

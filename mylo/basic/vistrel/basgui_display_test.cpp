@@ -97,9 +97,9 @@ cv::Vec3b px(const cv::Mat& im, int x, int y) { return im.at<cv::Vec3b>(y, x); }
 
 // Replaces options of the flat configuration (published whole).
 void set_options(ViewerState& st, const std::vector<std::pair<std::string, Value>>& options) {
-  std::shared_ptr<CFG> cfg = st.args.load()->copy();
+  std::shared_ptr<CFG> cfg = st.config->args()->copy();
   for (const auto& [k, v] : options) cfg->set(k, v);
-  st.args = cfg;
+  st.config->set_args(cfg);
 }
 
 void set_clicks(ViewerState& st, ClickLocs locs) {

@@ -83,8 +83,7 @@ std::string open_pdf(BasGUI& gui, const std::string& path) {
 std::optional<std::string> data_root(BasGUI& gui) { return gui.state->files->data_root(); }
 
 std::shared_ptr<CFG> path_section(BasGUI& gui) {
-  std::lock_guard lk(gui.state->mu);
-  return gui.state->args_->get<std::shared_ptr<CFG>>("path")->copy();
+  return gui.state->config->sections()->get<std::shared_ptr<CFG>>("path")->copy();
 }
 
 // A page of 72 x 36 points with a red square in its middle: 300 x 150

@@ -67,7 +67,7 @@ RecordState& record_of(ViewerState& st) {
 // The frames per second of recordings and folder videos: the flat
 // configuration's vid_fps, a positive number.
 double vid_fps(const ViewerState& st) {
-  std::shared_ptr<tramble::CFG> args = st.args.load();
+  std::shared_ptr<tramble::CFG> args = st.config->args();
   if (!args) throw AttributeError("the viewer has no configuration");
   const double fps = args->get<double>("vid_fps");
   if (!std::isfinite(fps) || fps <= 0) throw ValueError(fmt::format("vid_fps must be positive, not {}", fps));

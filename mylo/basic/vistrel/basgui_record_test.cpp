@@ -95,9 +95,9 @@ bool threads_done(BasGUI& gui, long baseline) {
 }
 
 void set_vid_fps(BasGUI& gui, double fps) {
-  auto args = gui.state->args.load()->copy();
+  auto args = gui.state->config->args()->copy();
   args->set("vid_fps", Value(fps));
-  gui.state->args.store(args);
+  gui.state->config->set_args(args);
 }
 
 std::size_t sampled(BasGUI& gui) { return gui.state->recorder->sampled(); }

@@ -91,23 +91,25 @@ Listing make_listing(ViewerState& st) {
   const std::optional<std::string> open = st.files->data_root();
   if (!open) throw AttributeError("'BasGUI' object has no attribute 'data_root'");
   root = *open;
-  {
-    std::lock_guard lk(st.mu);
-    flat = st.args.load();
+  for (;;) {
+    flat = st.config->args();
     if (!flat) throw AttributeError("'BasGUI' object has no attribute 'args'");
-    out.use_rgb = flat->has("im_suffixes");
-    out.use_depth = flat->has("depth_suffixes");
     std::shared_ptr<CFG> fresh;
     for (const char* name : {"im_suffixes", "depth_suffixes"}) {
       if (!flat->has(name) || !flat->get(name).is_str()) continue;
       if (!fresh) fresh = std::make_shared<CFG>(*flat);
       fresh->set(name, Value::list({flat->get(name)}));
     }
-    if (fresh) {
-      st.args.store(fresh);
+    if (!fresh) break;
+    // Stored unless another flat configuration took its place meanwhile
+    // (then that one is looked at).
+    if (st.config->replace_args(flat, fresh)) {
       flat = fresh;
+      break;
     }
   }
+  out.use_rgb = flat->has("im_suffixes");
+  out.use_depth = flat->has("depth_suffixes");
   const tramble::Tramble tb;
   if (out.use_rgb != out.use_depth) {
     const char* name = out.use_rgb ? "im_suffixes" : "depth_suffixes";
@@ -158,14 +160,13 @@ void open_dir_in(const std::shared_ptr<ViewerState>& stp, BasGUI* gui,
         return tk.call({"tk_chooseDirectory", "-initialdir", "data", "-title", "Select root directory"});
       });
     }
-    {
-      st.files->set_data_root(root);
-      std::lock_guard lk(st.mu);
-      std::shared_ptr<CFG> path = path_section(*st.args_);
+    st.files->set_data_root(root);
+    st.config->edit([&](CFG& args_) {
+      std::shared_ptr<CFG> path = path_section(args_);
       if (im_suffixes) path->set("im_suffixes", Value(*im_suffixes));
       if (depth_suffixes) path->set("depth_suffixes", Value(*depth_suffixes));
       path->set("root_dir", Value(root));
-    }
+    });
     st.window_call([gui] { gui->update_after_change_args_(); });
     print_line(fmt::format("Root {} selected ...", root));
 
@@ -265,8 +266,8 @@ std::shared_ptr<brindle::RGBD> ViewerState::get_rgbd_from_path(const std::option
       throw ValueError(fmt::format("cannot read the depth image '{}' to turn it", p));
     }
   }
-  std::shared_ptr<const tramble::WorkSpace> ws = workspace.load();
-  std::shared_ptr<CFG> flat = args.load();
+  std::shared_ptr<const tramble::WorkSpace> ws = config->workspace();
+  std::shared_ptr<CFG> flat = config->args();
   if (!flat) throw AttributeError("'BasGUI' object has no attribute 'args'");
   return std::make_shared<brindle::RGBD>(
       brindle::RGBDArgs{.rgb = std::move(rgb),
@@ -314,22 +315,20 @@ void ViewerState::open_image_() {
 // ---- image folders ------------------------------------------------------------------------
 
 void BasGUI::open_dir() {
-  {
-    std::lock_guard lk(state->mu);
-    path_section(*state->args_)->set("im_suffixes", Value("*"));
-    remove_path_option(*state->args_, "depth_suffixes");
-  }
+  state->config->edit([](CFG& args_) {
+    path_section(args_)->set("im_suffixes", Value("*"));
+    remove_path_option(args_, "depth_suffixes");
+  });
   start_task(*state, "dir",
              [st = state, gui = this] { open_dir_in(st, gui, std::nullopt, std::nullopt, std::nullopt); });
 }
 
 void BasGUI::open_rgbd_dir() {
-  {
-    std::lock_guard lk(state->mu);
-    std::shared_ptr<CFG> path = path_section(*state->args_);
+  state->config->edit([](CFG& args_) {
+    std::shared_ptr<CFG> path = path_section(args_);
     path->set("im_suffixes", Value("image/*"));
     path->set("depth_suffixes", Value("depth/*"));
-  }
+  });
   start_task(*state, "root>",
              [st = state, gui = this] { open_dir_in(st, gui, std::nullopt, std::nullopt, std::nullopt); });
 }
@@ -341,11 +340,7 @@ void BasGUI::open_dir_from_args(const std::shared_ptr<GuiModule>& module) {
       copy_args_sections_from_module(module_args_, std::vector<std::string>{"path"});
   }
   // The root as the options now stand, the entry's copied in.
-  std::string root;
-  {
-    std::lock_guard lk(state->mu);
-    root = text_option(*path_section(*state->args_), "root_dir");
-  }
+  const std::string root = text_option(*path_section(*state->config->sections()), "root_dir");
   start_task(*state, "cfg>",
              [st = state, gui = this, root] { open_dir_in(st, gui, root, std::nullopt, std::nullopt); });
 }
@@ -455,7 +450,7 @@ void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int 
     show_detected(frame, module->type);
     if (!result || !detected_disp.load()) continue;
 
-    const std::string run_dir = path_join(text_option(*args.load(), "root_dir"),
+    const std::string run_dir = path_join(text_option(*config->args(), "root_dir"),
                                           fmt::format("{}_run{}", module->short_name, method_ind + 1));
     tramble::Mavren().save_array_v3(writer_order(*result), path_join(run_dir, filename));
     if (module->run_thread) show_result(*result, -1, *frame, mode);

@@ -80,7 +80,7 @@ std::shared_ptr<CFG> flat_args(const std::optional<Value>& im, const std::option
 // A viewer state without a window: enough to list folders and load frames.
 std::shared_ptr<ViewerState> bare_state(std::shared_ptr<CFG> flat, const std::string& root) {
   auto st = std::make_shared<ViewerState>();
-  st->args = std::move(flat);
+  st->config->set_args(std::move(flat));
   st->files->set_data_root(root);
   st->rgbds = std::vector<std::atomic<std::shared_ptr<brindle::RGBD>>>(1);
   return st;
@@ -193,7 +193,7 @@ TEST(ImageList, OnePatternTextBecomesAListInTheFlatConfiguration) {
   std::shared_ptr<CFG> before = flat_args(Value("image/*"), Value("depth/*"));
   auto st = bare_state(before, tmp.path());
   st->get_im_list();
-  std::shared_ptr<CFG> after = st->args.load();
+  std::shared_ptr<CFG> after = st->config->args();
   // A new flat object: the one others may hold is not changed.
   EXPECT_NE(after, before);
   EXPECT_TRUE(before->get("im_suffixes").is_str());
@@ -203,7 +203,7 @@ TEST(ImageList, OnePatternTextBecomesAListInTheFlatConfiguration) {
   EXPECT_EQ(listed(*st).size(), 1u);
   // Lists stay as they are.
   st->get_im_list();
-  EXPECT_EQ(st->args.load(), after);
+  EXPECT_EQ(st->config->args(), after);
 }
 
 TEST(ImageList, AFailedListingKeepsThePreviousList) {
@@ -215,7 +215,7 @@ TEST(ImageList, AFailedListingKeepsThePreviousList) {
   ASSERT_EQ(listed(*st).size(), 2u);
   for (const Value& bad : {Value(3), Value::list({Value("*"), Value(1)})}) {
     SCOPED_TRACE(bad.type_name());
-    st->args = flat_args(bad, Value("depth/*"));
+    st->config->set_args(flat_args(bad, Value("depth/*")));
     EXPECT_THROW(st->get_im_list(), TypeError);
     EXPECT_EQ(listed(*st).size(), 2u);
     EXPECT_EQ(st->files->snapshot().use_depth, false);
@@ -314,8 +314,7 @@ int tab(BasGUI& gui) { return gui.get_current_tab_ind(); }
 void select(BasGUI& gui, int i) { gui.state->tk->call({gui.viewer_parent->path(), "select", i}); }
 
 std::shared_ptr<CFG> path_section(BasGUI& gui) {
-  std::lock_guard lk(gui.state->mu);
-  return gui.state->args_->get("path").as<CFG>();
+  return gui.state->config->sections()->get("path").as<CFG>();
 }
 
 std::optional<Entry> shown_entry(BasGUI& gui) { return gui.state->files->rgbd_path(); }
@@ -323,12 +322,13 @@ std::optional<Entry> shown_entry(BasGUI& gui) { return gui.state->files->rgbd_pa
 // Removes an option of the viewer's "path" section (the built-in
 // configuration lists colour and depth).
 void drop_path_option(BasGUI& gui, const std::string& name) {
-  std::lock_guard lk(gui.state->mu);
-  auto path = gui.state->args_->get("path").as<CFG>();
-  auto fresh = std::make_shared<CFG>();
-  for (const auto& [k, v] : path->attrs())
-    if (k != name) fresh->set(k, v);
-  gui.state->args_->set("path", Value(fresh));
+  gui.state->config->edit([&](CFG& args_) {
+    auto path = args_.get("path").as<CFG>();
+    auto fresh = std::make_shared<CFG>();
+    for (const auto& [k, v] : path->attrs())
+      if (k != name) fresh->set(k, v);
+    args_.set("path", Value(fresh));
+  });
 }
 
 std::string conf_text(BasGUI& gui) { return tolvin::Tolvin().textbox2text(*gui.default_conf_viewer); }
@@ -388,8 +388,8 @@ TEST_F(ViewerTest, DirButtonAsksForTheFolderAndShowsItsImage) {
     EXPECT_EQ(path->get("im_suffixes"), Value("*"));
     EXPECT_FALSE(path->has("depth_suffixes"));
     EXPECT_EQ(path->get("root_dir"), Value(root));
-    EXPECT_EQ(st.args.load()->get("im_suffixes"), texts({"*"}));
-    EXPECT_FALSE(st.args.load()->has("depth_suffixes"));
+    EXPECT_EQ(st.config->args()->get("im_suffixes"), texts({"*"}));
+    EXPECT_FALSE(st.config->args()->has("depth_suffixes"));
     EXPECT_TRUE(
         tk.run_until([&] { return conf_text(gui).find("im_suffixes = *") != std::string::npos; }, 10s))
         << conf_text(gui);
@@ -462,8 +462,7 @@ TEST_F(ViewerTest, EmptyFolderAndIndicesCarriedBetweenFolders) {
     // A listing that fails (a pattern that is no text) keeps the list and
     // count it had, and says nothing more.
     {
-      std::lock_guard lk(st.mu);
-      st.args_->get("path").as<CFG>()->set("depth_suffixes", Value(7));
+      st.config->edit([](CFG& args_) { args_.get("path").as<CFG>()->set("depth_suffixes", Value(7)); });
     }
     out = capture_stdout([&] { gui.open_dir_(big, "image/*"); });
     EXPECT_EQ(out, "Root " + big + " selected ...\n");

@@ -133,9 +133,9 @@ TEST_F(ViewerTest, DefaultViewerWithBuiltInConfiguration) {
 
   const ViewerState& st = *gui->state;
   EXPECT_EQ(gui->default_cfg_path, "configs/default.cfg");
-  EXPECT_EQ(st.args_->to_string(), dovrent::default_args()->to_string());
-  EXPECT_EQ(st.args.load()->get<std::int64_t>("depth_min"), 400);
-  EXPECT_EQ(st.workspace.load(), nullptr);
+  EXPECT_EQ(st.config->sections()->to_string(), dovrent::default_args()->to_string());
+  EXPECT_EQ(st.config->args()->get<std::int64_t>("depth_min"), 400);
+  EXPECT_EQ(st.config->workspace(), nullptr);
   EXPECT_EQ(st.num_sensor, 0);
   EXPECT_EQ(st.num_viewer, 1);
   EXPECT_EQ(st.rgbds.size(), 1u);
@@ -337,13 +337,13 @@ TEST_F(ViewerTest, ConfigurationFileOfTheViewer) {
         mylo::testing::capture_stdout([&] { gui.emplace(BasGUIArgs{.default_cfg_path = c.path}); });
     EXPECT_EQ(out, c.message + kKeyTable);
     EXPECT_EQ(gui->default_cfg_path, c.path.value_or("configs/default.cfg"));
-    std::shared_ptr<CFG> args_ = gui->state->args_;
+    std::shared_ptr<const CFG> args_ = gui->state->config->sections();
     EXPECT_EQ(args_->keys(), c.sections);
     EXPECT_EQ(shown, args_->to_string() + "\n");
     // The flat configuration holds every option.
     for (const auto& s : args_->keys())
       for (const auto& o : args_->get<std::shared_ptr<CFG>>(s)->keys())
-        EXPECT_TRUE(gui->state->args.load()->has(o)) << o;
+        EXPECT_TRUE(gui->state->config->args()->has(o)) << o;
   }
 }
 
