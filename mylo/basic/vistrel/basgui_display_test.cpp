@@ -170,8 +170,7 @@ TEST_F(DisplayTest, PointerText) {
       gui.show_detected(f, "det");
       st.flag_show_detected = c.result != 0;
       cv::Mat picture = gui.rgbd_disp(*f);
-      std::lock_guard lk(st.mu);
-      EXPECT_EQ(st.viewer_info, c.text);
+      EXPECT_EQ(st.viewer_info(), c.text);
     }
   });
 }
@@ -398,8 +397,7 @@ TEST_F(DisplayTest, PlacementFitsTheBoxAndRecordsTheScale) {
     EXPECT_EQ(shown(tk, label).height, 281);
     EXPECT_DOUBLE_EQ(st.view_scales.back().get()[1], 281.0 / 720);
     // The label: picture above the text, Courier 18, at the top-left.
-    std::lock_guard lk(st.mu);
-    EXPECT_EQ(tk.call({label, "cget", "-text"}), *st.viewer_info);
+    EXPECT_EQ(tk.call({label, "cget", "-text"}), st.viewer_info().value_or("<unset>"));
     EXPECT_EQ(tk.call({label, "cget", "-compound"}), "top");
     EXPECT_EQ(tk.call({label, "cget", "-anchor"}), "nw");
     EXPECT_EQ(tk.call({label, "cget", "-font"}), "Courier 18");
@@ -757,9 +755,9 @@ TEST_F(AnnotationTest, LineModHelperBuiltOncePerObject) {
           current->args->set("object_name", Value("cat"));
         }
         gui.rgbd_disp(*frame_);
-        std::lock_guard lk(st.mu);
-        ASSERT_NE(st.linemoder, nullptr);
-        EXPECT_EQ(st.linemoder->object_name(), "cat");
+        std::shared_ptr<LineModHelper> helper = st.linemoder();
+        ASSERT_NE(helper, nullptr);
+        EXPECT_EQ(helper->object_name(), "cat");
       },
       {det});
   EXPECT_THAT(log->built, ::testing::ElementsAre("lm_data|ape", "lm_data|cat"));

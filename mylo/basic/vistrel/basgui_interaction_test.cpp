@@ -122,10 +122,7 @@ std::string key_help(const BasGUI& gui) {
   return cget(*gui.state->tk, gui.key_command_viewer->path(), "-text");
 }
 
-std::string info(ViewerState& st) {
-  std::lock_guard lk(st.mu);
-  return st.viewer_info.value_or("<unset>");
-}
+std::string info(ViewerState& st) { return st.viewer_info().value_or("<unset>"); }
 
 void set_clicks(ViewerState& st, ClickLocs locs) {
   st.click_locs = std::make_shared<const ClickLocs>(std::move(locs));

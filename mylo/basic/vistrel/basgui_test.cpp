@@ -152,7 +152,7 @@ TEST_F(ViewerTest, DefaultViewerWithBuiltInConfiguration) {
   // Made on first use elsewhere: not set yet.
   const FileBrowser::Snapshot shown = st.files->snapshot();
   EXPECT_FALSE(shown.data_root || shown.paths || shown.im_ind || shown.num_im || shown.rgbd_path ||
-               shown.use_rgb || shown.use_depth || st.viewer_info || st.just_executed_method_ind() ||
+               shown.use_rgb || shown.use_depth || st.viewer_info() || st.just_executed_method_ind() ||
                st.recorder->current());
   EXPECT_EQ(st.just_executed_module(), nullptr);
   EXPECT_FALSE(gui->flag_rollUp || gui->pressed_key);
