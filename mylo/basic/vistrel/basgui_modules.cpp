@@ -1,11 +1,13 @@
 // Module rows, worker initialisation, the configuration editor and the
 // propagation of configurations between the viewer and its entries.
 //
-// Locks. The viewer's mutex (ViewerState::mu) guards its args_ and args and
-// is held through every propagation. An entry's mutex (worker_mutex) is held
-// by an initialisation's steps from reading the configuration on, by every
-// merge into the entry's flat configuration (which its worker reads) and by
-// every call into its worker. Order: the viewer's mutex, then the entry's.
+// Locks. The viewer's configuration (configuration.hpp) guards its args_,
+// args and work space with its own mutex, held only while one is read or
+// replaced. An entry's mutex (worker_mutex) is held by an initialisation's
+// steps from reading the viewer's sections on, by every merge into the
+// entry's flat configuration (which its worker reads) and by every call
+// into its worker; a merge reads the viewer's sections as they stand with
+// the entry's mutex held, so an older copy never lands after a newer one.
 // Nothing here holds a lock while it waits for the window thread.
 //
 // An entry's sectioned configuration (args_) is never changed in place once
@@ -109,7 +111,7 @@ void propagate(ViewerState& st) {
   update_all_modules_args_of(st);
 }
 
-// The last steps of a propagation, after the viewer's mutex is let go: the
+// The last steps of a propagation, after every entry has merged: the
 // work space, then the "dovrents" text on the window thread, rewritten from
 // the configuration as it is when the rewrite runs (so a rewrite handed
 // over earlier never shows an older text than one made later).

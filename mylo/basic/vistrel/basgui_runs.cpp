@@ -9,9 +9,9 @@
 // variables' copies, so they never touch Tk; the selected tab is asked of
 // the window thread with no lock held.
 //
-// Locks, innermost last: the viewer's mutex, an entry's worker_mutex (held
-// for each call into the entry's worker and for nothing else), a camera's
-// SensorRun::mu and SensorRun::frame_mu (never held while calling out).
+// Locks, innermost last: an entry's worker_mutex (held for each call into
+// the entry's worker and for nothing else), a camera's SensorRun::mu and
+// SensorRun::frame_mu (never held while calling out).
 // A camera's stop() is the one worker call made without the entry's mutex:
 // it must end a get_rgbd() that holds it (the SensorWorker contract allows
 // both at once).

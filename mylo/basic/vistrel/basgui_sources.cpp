@@ -7,9 +7,10 @@
 // ViewerState and hands every window operation (tab selection, dialogs, the
 // configuration propagation and its text tab) to the window thread, waiting
 // for it with no lock held. The image list (paths, use_rgb, use_depth,
-// num_im) is built aside and stored together under the viewer's mutex, so
-// no thread sees the list of one folder with the count of another; im_ind,
-// rgbd_path and the file viewer's frame are each replaced whole.
+// num_im) is built aside and stored together by the file browser
+// (file_browser.hpp), so no thread sees the list of one folder with the
+// count of another; im_ind, rgbd_path and the file viewer's frame are each
+// replaced whole.
 #include <fmt/core.h>
 
 #include <algorithm>
