@@ -106,11 +106,8 @@ void BM_vistrel_motion(benchmark::State& state) {
   mask(cv::Rect(500, 300, 250, 250)).setTo(1002);
   mask(cv::Rect(900, 50, 200, 500)).setTo(2001);
   mylo::tramble::Mavren().save_array_v2(mask, root + "/instances", "0001");
-  {
-    std::lock_guard lk(st.mu);
-    st.data_root = root;
-    st.rgbd_path = std::vector<std::string>{root + "/image/0001.png"};
-  }
+  st.files->set_data_root(root);
+  st.files->set_rgbd_path(std::vector<std::string>{root + "/image/0001.png"});
   st.rgbds.back() = camera_frame();
   st.flag_show_annotation = true;
   const bool redraw = state.range(0) != 0;

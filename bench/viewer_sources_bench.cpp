@@ -36,12 +36,11 @@ BasGUI* g_gui = nullptr;
 
 // The viewer's flat configuration listing root/image/* with root/depth/*.
 void open_folder_options(mylo::vistrel::ViewerState& st, const std::string& root) {
-  auto flat = std::make_shared<mylo::tramble::CFG>(*st.args.load());
+  auto flat = std::make_shared<mylo::tramble::CFG>(*st.config->args());
   flat->set("im_suffixes", "image/*");
   flat->set("depth_suffixes", "depth/*");
-  st.args.store(flat);
-  std::lock_guard lk(st.mu);
-  st.data_root = root;
+  st.config->set_args(flat);
+  st.files->set_data_root(root);
 }
 
 constexpr int kListed = 10000;
@@ -74,10 +73,7 @@ void BM_vistrel_get_im_list(benchmark::State& state) {
   for (auto _ : state) {
     st.get_im_list();
   }
-  {
-    std::lock_guard lk(st.mu);
-    if (st.num_im != n) state.SkipWithError("the listing missed files");
-  }
+  if (st.files->num_im() != n) state.SkipWithError("the listing missed files");
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_vistrel_get_im_list)->Unit(benchmark::kMillisecond);
@@ -149,10 +145,7 @@ void BM_vistrel_next_im(benchmark::State& state) {
   const std::int64_t bytes = folder.bytes;
   open_folder_options(st, dir.path());
   st.get_im_list();
-  {
-    std::lock_guard lk(st.mu);
-    st.im_ind = 0;
-  }
+  st.files->set_im_ind(0);
   tk.call({g_gui->viewer_parent->path(), "select", 0});
   tk.update();
   bool forward = true;

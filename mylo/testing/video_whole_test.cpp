@@ -110,9 +110,9 @@ TEST_F(VideoOnFullDisk, EveryWriterRaisesKeepsItsFramesAndWritesNothing) {
     const long baseline = gui.state.use_count();
     const auto until = [&](const std::function<bool()>& done) { return st.tk->run_until(done, 30s); };
     {
-      auto args = st.args.load()->copy();
+      auto args = st.config->args()->copy();
       args->set("vid_fps", Value(200));
-      st.args.store(args);
+      st.config->set_args(args);
     }
 
     // The folder video tool, its frames kept in `rgbds`.
@@ -162,14 +162,8 @@ TEST_F(VideoOnFullDisk, EveryWriterRaisesKeepsItsFramesAndWritesNothing) {
     }
     const Writer folder_video{"BasGUI.create_video_", [] { return fs::absolute("folder_out").string(); },
                               [&](const std::string& dir) {
-                                {
-                                  std::lock_guard lk(st.mu);
-                                  st.paths = list;
-                                  st.num_im = kFrames;
-                                  st.data_root = dir;
-                                  st.use_rgb = true;
-                                  st.use_depth = false;
-                                }
+                                st.files->set_list(list, true, false);
+                                st.files->set_data_root(dir);
                                 Outcome o;
                                 try {
                                   o.out = capture_stdout([&] { gui.create_video_(); });

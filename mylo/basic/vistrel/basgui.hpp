@@ -27,9 +27,11 @@
 // marks the viewer closing (folder runs and recordings end at their next
 // step), ends the camera loops and stops the streaming cameras, drops the
 // work handed to the window thread, and joins every task within a bound
-// (a task still running then is named on standard error). Lock order: the
-// viewer's mutex (ViewerState::mu) before an entry's; no lock is held while
-// waiting for the window thread.
+// (a task still running then is named on standard error). The shared state
+// lives in components with private fields and a mutex each; none calls
+// another while holding its own lock, except that an entry's mutex may be
+// held while the configuration is read. No lock is held while waiting for
+// the window thread.
 //
 // The operations are split over files by concern:
 //   basgui_shell.cpp        construction, tabs and key help, the control panel
@@ -63,6 +65,8 @@
 #include <utility>
 #include <vector>
 
+#include "mylo/basic/vistrel/configuration.hpp"
+#include "mylo/basic/vistrel/file_browser.hpp"
 #include "mylo/basic/vistrel/gui_module.hpp"
 #include "mylo/basic/vistrel/recorder.hpp"
 #include "mylo/basic/vistrel/task_group.hpp"
@@ -108,8 +112,9 @@ struct RecordState;
 using ClickLocs = std::vector<std::array<int, 2>>;
 
 // The fields of the viewer that threads other than the window thread touch.
-// Fields marked (mu) are read and written with `mu` held; the others are
-// atomic, or set before any background thread starts and constant after.
+// Each is atomic, set before any background thread starts and constant
+// after, or a component that guards its own fields with one mutex of its
+// own (configuration, file browser, display, camera rows, recorder).
 struct MYLO_API ViewerState {
   ViewerState() = default;
   ViewerState(const ViewerState&) = delete;
@@ -133,16 +138,9 @@ struct MYLO_API ViewerState {
   // Set when the window has closed: folder runs and recordings end.
   std::atomic<bool> closing{false};
 
-  // ---- the viewer's mutex ---------------------------------------------------
-  std::mutex mu;
-
-  // ---- configuration ---------------------------------------------------------
-  std::shared_ptr<tramble::CFG> args_;  // (mu) the sectioned viewer configuration
-  // The flat configuration: args_ flattened; replaced whole after each
-  // change of args_, never changed in place.
-  std::atomic<std::shared_ptr<tramble::CFG>> args;
-  // The crop region applied to frames; null: none.
-  std::atomic<std::shared_ptr<const tramble::WorkSpace>> workspace;
+  // The sectioned configuration (args_), the flat one (args) and the work
+  // space.
+  const std::shared_ptr<Configuration> config = std::make_shared<Configuration>();
 
   // ---- frames and display ------------------------------------------------------
   // The current frame of each picture tab (null: none); the last one is the
@@ -165,14 +163,9 @@ struct MYLO_API ViewerState {
   // Display modes; element 0 is the current one.
   std::atomic<std::shared_ptr<const std::vector<std::string>>> flag_imshow_modes;
 
-  // ---- made on first use: "not set yet" until then ------------------------
-  std::optional<std::string> viewer_info;                      // (mu) pointer text of the last rendering
-  std::shared_ptr<LineModHelper> linemoder;                    // (mu) made under DisplayState's lock
-  std::optional<std::vector<std::vector<std::string>>> paths;  // (mu) the image list
-  std::optional<bool> use_rgb, use_depth;                      // (mu)
-  std::optional<std::string> data_root;                        // (mu) the open folder
-  std::optional<std::int64_t> im_ind, num_im;                  // (mu)
-  std::optional<std::vector<std::string>> rgbd_path;           // (mu) paths of the file viewer's frame
+  // ---- the file browser, the last Run press, the recorder ------------------
+  // The open folder, its image list and the file viewer's entry.
+  const std::shared_ptr<FileBrowser> files = std::make_shared<FileBrowser>();
   // The entry and method of the last Run press, published together.
   struct LastRun {
     std::shared_ptr<GuiModule> module;
@@ -203,6 +196,11 @@ struct MYLO_API ViewerState {
   std::shared_ptr<DisplayState> display;
   // Pictures the tabs have shown so far (0 before the display exists).
   std::uint64_t pictures_shown() const;
+  // The pointer text of the last rendering; none before one (or before the
+  // display exists).
+  std::optional<std::string> viewer_info() const;
+  // The "LM" view's helper, made on first use; null before.
+  std::shared_ptr<LineModHelper> linemoder() const;
   // The picture of `rgbd` in the current display mode (or the shown
   // detection result) with the overlays switched on; rewrites viewer_info.
   cv::Mat rgbd_disp(const brindle::RGBD& rgbd);

@@ -150,7 +150,7 @@ std::string detector_object_name(const ViewerState& st) {
 std::shared_ptr<const DecodedMask> decode_mask(DisplayState& d, const std::string& file) {
   std::string bytes = read_file_bytes(file);
   {
-    MutexLock lk(d.mask_mu);
+    MutexLock lk(d.mu);
     if (d.last_mask && d.last_mask->path == file && d.last_mask->bytes == bytes) return d.last_mask;
   }
   const cv::Mat mask = decode_image_on_demand(bytes, cv::IMREAD_UNCHANGED, ChannelOrder::bgr,
@@ -164,7 +164,7 @@ std::shared_ptr<const DecodedMask> decode_mask(DisplayState& d, const std::strin
   // Channel order reversed.
   cv::cvtColor(tramble::MaskUtils().inst2rgb(mask), out->colours, cv::COLOR_BGR2RGB);
   out->bytes = std::move(bytes);
-  MutexLock lk(d.mask_mu);
+  MutexLock lk(d.mu);
   d.last_mask = out;
   return out;
 }
@@ -279,9 +279,9 @@ cv::Mat ViewerState::rgbd_disp(const brindle::RGBD& rgbd) {
   if (rgbd.pt_in_im_range(cv::Point2d(xm, ym)))
     info += fmt::format("({}, {}){}\n", xm, ym, rgbd.val_str(cv::Point(xm, ym)));
   if (tramble::Mavren().pt_in_im_range(cv::Point2d(xm, ym), h, w)) info += pixel_text(picture, xm, ym);
-  {
-    std::lock_guard lk(mu);
-    viewer_info = info;
+  if (std::shared_ptr<DisplayState> shown = display) {
+    MutexLock lk(shown->mu);
+    shown->viewer_info = info;
   }
 
   // 6. The clicked polygon.
@@ -297,7 +297,7 @@ cv::Mat ViewerState::rgbd_disp(const brindle::RGBD& rgbd) {
   // 7. Measuring: bands through the pointer, then the line from the last
   // click with its length.
   if (flag_measure) {
-    std::shared_ptr<CFG> cfg = args.load();
+    std::shared_ptr<CFG> cfg = config->args();
     const int ss = int_option(*cfg, "line_thick");
     const cv::Scalar colour = colour_option(*cfg, "line_color");
     const tramble::Mavren mv;
@@ -344,9 +344,9 @@ cv::Mat ViewerState::show_annotation(cv::Mat picture) {
     std::optional<std::string> root;
     std::optional<std::vector<std::string>> paths;
     {
-      std::lock_guard lk(mu);
-      root = data_root;
-      paths = rgbd_path;
+      const FileBrowser::Snapshot shown = files->snapshot();
+      root = shown.data_root;
+      paths = shown.rgbd_path;
     }
     if (!root)
       throw AttributeError(
@@ -377,7 +377,7 @@ cv::Mat ViewerState::show_annotation(cv::Mat picture) {
       picture = colours.clone();  // the boxes are drawn on it
     }
     if (choice->box) {
-      std::shared_ptr<CFG> cfg = args.load();
+      std::shared_ptr<CFG> cfg = config->args();
       const double scale = cfg->get<double>("text_scale");
       const cv::Scalar text_colour = colour_option(*cfg, "text_color");
       const int text_thick = int_option(*cfg, "text_thick");
@@ -399,27 +399,19 @@ cv::Mat ViewerState::show_annotation(cv::Mat picture) {
   if (choice->ann_format == "LM") {
     const std::string object_name = detector_object_name(*this);
     MutexLock lm(d->linemod_mu);
-    std::shared_ptr<LineModHelper> helper;
-    {
-      std::lock_guard lk(mu);
-      helper = linemoder;
-    }
+    std::shared_ptr<LineModHelper> helper = d->linemoder;
     if (!helper || helper->object_name() != object_name) {
       LineModFactory factory = linemod_factory();
       if (!factory)
         throw Error(
             "the \"LM\" view has no LineMOD helper: the program registers one with "
             "vistrel::set_linemod_factory before it builds the viewer");
-      helper = factory(text_option(args.load()->get("root_dir")), object_name);
+      helper = factory(text_option(config->args()->get("root_dir")), object_name);
       if (!helper) throw ValueError("the LineMOD helper factory returned no helper");
-      std::lock_guard lk(mu);
-      linemoder = helper;
+      d->linemoder = helper;
     }
     std::optional<std::vector<std::string>> paths;
-    {
-      std::lock_guard lk(mu);
-      paths = rgbd_path;
-    }
+    paths = files->rgbd_path();
     if (!paths) throw AttributeError("'BasGUI' object has no attribute 'rgbd_path'");
     if (paths->empty()) throw IndexError("the file viewer's frame has no image path");
     const Value index = sample_index(paths->front());
@@ -440,7 +432,7 @@ cv::Mat ViewerState::draw_roi(const cv::Mat& im, std::optional<std::array<int, 2
   const tramble::Mavren mv;
   if (!mv.pt_in_im_range(cv::Point2d(x, y), H, W)) return im;
 
-  std::shared_ptr<CFG> cfg = args.load();
+  std::shared_ptr<CFG> cfg = config->args();
   const cv::Size pad = size_option(*cfg, "pad_size");
   const cv::Size shown = size_option(*cfg, "roi_disp_size");
   cv::Mat out = im.clone();
@@ -465,6 +457,20 @@ cv::Mat ViewerState::draw_roi(const cv::Mat& im, std::optional<std::array<int, 2
 }
 
 // ---- placement and results ----------------------------------------------------------------
+
+std::optional<std::string> ViewerState::viewer_info() const {
+  std::shared_ptr<DisplayState> d = display;
+  if (!d) return std::nullopt;
+  MutexLock lk(d->mu);
+  return d->viewer_info;
+}
+
+std::shared_ptr<LineModHelper> ViewerState::linemoder() const {
+  std::shared_ptr<DisplayState> d = display;
+  if (!d) return nullptr;
+  MutexLock lk(d->linemod_mu);
+  return d->linemoder;
+}
 
 std::uint64_t ViewerState::pictures_shown() const {
   std::shared_ptr<DisplayState> d = display;
@@ -515,8 +521,7 @@ void ViewerState::place_picture(std::optional<cv::Mat> im, int viewer_ind,
   if (caption) {
     info = std::move(*caption);
   } else {
-    std::lock_guard lk(mu);
-    info = viewer_info.value_or("");
+    info = viewer_info().value_or("");
   }
 
   std::shared_ptr<DisplayState> d = display;

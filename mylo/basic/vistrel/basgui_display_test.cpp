@@ -97,9 +97,9 @@ cv::Vec3b px(const cv::Mat& im, int x, int y) { return im.at<cv::Vec3b>(y, x); }
 
 // Replaces options of the flat configuration (published whole).
 void set_options(ViewerState& st, const std::vector<std::pair<std::string, Value>>& options) {
-  std::shared_ptr<CFG> cfg = st.args.load()->copy();
+  std::shared_ptr<CFG> cfg = st.config->args()->copy();
   for (const auto& [k, v] : options) cfg->set(k, v);
-  st.args = cfg;
+  st.config->set_args(cfg);
 }
 
 void set_clicks(ViewerState& st, ClickLocs locs) {
@@ -170,8 +170,7 @@ TEST_F(DisplayTest, PointerText) {
       gui.show_detected(f, "det");
       st.flag_show_detected = c.result != 0;
       cv::Mat picture = gui.rgbd_disp(*f);
-      std::lock_guard lk(st.mu);
-      EXPECT_EQ(st.viewer_info, c.text);
+      EXPECT_EQ(st.viewer_info(), c.text);
     }
   });
 }
@@ -398,8 +397,7 @@ TEST_F(DisplayTest, PlacementFitsTheBoxAndRecordsTheScale) {
     EXPECT_EQ(shown(tk, label).height, 281);
     EXPECT_DOUBLE_EQ(st.view_scales.back().get()[1], 281.0 / 720);
     // The label: picture above the text, Courier 18, at the top-left.
-    std::lock_guard lk(st.mu);
-    EXPECT_EQ(tk.call({label, "cget", "-text"}), *st.viewer_info);
+    EXPECT_EQ(tk.call({label, "cget", "-text"}), st.viewer_info().value_or("<unset>"));
     EXPECT_EQ(tk.call({label, "cget", "-compound"}), "top");
     EXPECT_EQ(tk.call({label, "cget", "-anchor"}), "nw");
     EXPECT_EQ(tk.call({label, "cget", "-font"}), "Courier 18");
@@ -512,9 +510,8 @@ class AnnotationTest : public DisplayTest {
   void open(ViewerState& st, std::uint8_t value = 100) {
     frame_ = frame(64, 48, {value, value, value});
     st.rgbds.back() = frame_;
-    std::lock_guard lk(st.mu);
-    st.data_root = "set1";
-    st.rgbd_path = std::vector<std::string>{"set1/image/0007.png"};
+    st.files->set_data_root("set1");
+    st.files->set_rgbd_path(std::vector<std::string>{"set1/image/0007.png"});
   }
   // The mask file: `label` in rows 10..19, columns 20..29.
   void write_mask(int label, cv::Size size = {64, 48}) {
@@ -664,10 +661,7 @@ TEST_F(AnnotationTest, BoxesGatesAndMissingFiles) {
       EXPECT_THAT(e.what(), ::testing::HasSubstr("set1/instances/0007.png"));
     }
     // No folder opened yet.
-    {
-      std::lock_guard lk(st.mu);
-      st.data_root.reset();
-    }
+    st.files->set_data_root(std::nullopt);
     EXPECT_THROW(gui.rgbd_disp(*frame_), AttributeError);
   });
 }
@@ -740,24 +734,15 @@ TEST_F(AnnotationTest, LineModHelperBuiltOncePerObject) {
         open(st);
         choose(st, "LM", true, true, true);
         for (const char* path : {"lm/color12.png", "lm/color13.png"}) {
-          {
-            std::lock_guard lk(st.mu);
-            st.rgbd_path = std::vector<std::string>{path};
-          }
+          st.files->set_rgbd_path(std::vector<std::string>{path});
           cv::Mat picture = gui.rgbd_disp(*frame_);
           EXPECT_EQ(px(picture, 0, 0), cv::Vec3b(1, 2, 3));
         }
         // Nothing ticked: the helper is kept, the index still read.
         choose(st, "LM", true, false, true);
-        {
-          std::lock_guard lk(st.mu);
-          st.rgbd_path = std::vector<std::string>{"lm/colorX.png"};
-        }
+        st.files->set_rgbd_path(std::vector<std::string>{"lm/colorX.png"});
         EXPECT_THROW(gui.rgbd_disp(*frame_), ValueError);
-        {
-          std::lock_guard lk(st.mu);
-          st.rgbd_path = std::vector<std::string>{"lm/12color.png"};
-        }
+        st.files->set_rgbd_path(std::vector<std::string>{"lm/12color.png"});
         EXPECT_TRUE(same(gui.rgbd_disp(*frame_), frame_->disp("rgb")));
         // All four, in order; then another object builds a new helper.
         st.flag_show_box_var->set(true);
@@ -770,9 +755,9 @@ TEST_F(AnnotationTest, LineModHelperBuiltOncePerObject) {
           current->args->set("object_name", Value("cat"));
         }
         gui.rgbd_disp(*frame_);
-        std::lock_guard lk(st.mu);
-        ASSERT_NE(st.linemoder, nullptr);
-        EXPECT_EQ(st.linemoder->object_name(), "cat");
+        std::shared_ptr<LineModHelper> helper = st.linemoder();
+        ASSERT_NE(helper, nullptr);
+        EXPECT_EQ(helper->object_name(), "cat");
       },
       {det});
   EXPECT_THAT(log->built, ::testing::ElementsAre("lm_data|ape", "lm_data|cat"));

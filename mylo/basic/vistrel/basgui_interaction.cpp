@@ -241,7 +241,7 @@ void BasGUI::mouse_save_roi(int tab_ind) {
       print_line(fmt::format("{} the picked region ({}, {}, {}, {}) is empty: nothing saved", kTag, box[0],
                              box[1], box[2], box[3]));
     } else {
-      const Value root = st.args.load()->get("root_dir");
+      const Value root = st.config->args()->get("root_dir");
       if (!root.is_str()) throw TypeError("the option root_dir must be a folder path");
       const std::string fold = path_join(root.as_str(), "gui_crop");
       const std::string t = tramble::Tramble().get_current_time_str();
@@ -260,11 +260,11 @@ void BasGUI::mouse_save_roi(int tab_ind) {
 
 void BasGUI::set_workspace() {
   ViewerState& st = *state;
-  std::shared_ptr<CFG> args = st.args.load();
+  std::shared_ptr<CFG> args = st.config->args();
   auto option = [&](const char* name) { return args && args->has(name) ? args->get(name) : Value(); };
   const Value poly = option("crop_poly"), rect = option("crop_rect"), margin = option("bound_margin");
   if (poly.is_none() && rect.is_none()) {
-    st.workspace.store(nullptr);
+    st.config->set_workspace(nullptr);
     return;
   }
   try {
@@ -278,9 +278,9 @@ void BasGUI::set_workspace() {
     }
     std::optional<std::int64_t> bound_margin;
     if (!margin.is_none()) bound_margin = whole(margin, "bound_margin");
-    st.workspace = std::make_shared<const tramble::WorkSpace>(pts, box, bound_margin);
+    st.config->set_workspace(std::make_shared<const tramble::WorkSpace>(pts, box, bound_margin));
   } catch (const Error& e) {
-    st.workspace.store(nullptr);
+    st.config->set_workspace(nullptr);
     print_line(fmt::format("{} no work space: {}", kTag, e.what()));
   }
 }
@@ -295,7 +295,8 @@ bool give_file_viewer_workspace(ViewerState& st) {
   auto& slot = st.rgbds.back();
   // Nothing in the viewer changes a work space once it is published; the
   // frame's field is writable only because frames own theirs elsewhere.
-  std::shared_ptr<tramble::WorkSpace> ws = std::const_pointer_cast<tramble::WorkSpace>(st.workspace.load());
+  std::shared_ptr<tramble::WorkSpace> ws =
+      std::const_pointer_cast<tramble::WorkSpace>(st.config->workspace());
   std::shared_ptr<brindle::RGBD> old = slot.load();
   while (old) {
     auto fresh = std::make_shared<brindle::RGBD>(*old);
@@ -339,22 +340,19 @@ void BasGUI::set_mouse_workspace() {
   if (!locs || locs->size() <= 2) return;
   std::vector<Value> pts;
   for (const auto& [x, y] : *locs) pts.push_back(Value::tuple({Value(x), Value(y)}));
-  {
-    std::lock_guard lk(st.mu);
-    preprocess_section(*st.args_)->set("crop_poly", Value::list(std::move(pts)));
-  }
+  st.config->edit(
+      [&pts](CFG& args_) { preprocess_section(args_)->set("crop_poly", Value::list(std::move(pts))); });
   update_after_change_args_();
   if (give_file_viewer_workspace(st)) update_im_viewer();
 }
 
 void BasGUI::unset_workspace() {
   ViewerState& st = *state;
-  {
-    std::lock_guard lk(st.mu);
-    std::shared_ptr<CFG> pre = preprocess_section(*st.args_);
+  st.config->edit([](CFG& args_) {
+    std::shared_ptr<CFG> pre = preprocess_section(args_);
     pre->set("crop_poly", Value());
     pre->set("crop_rect", Value());
-  }
+  });
   update_after_change_args_();
   if (give_file_viewer_workspace(st)) update_im_viewer();
 }

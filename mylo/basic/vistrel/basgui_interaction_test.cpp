@@ -122,10 +122,7 @@ std::string key_help(const BasGUI& gui) {
   return cget(*gui.state->tk, gui.key_command_viewer->path(), "-text");
 }
 
-std::string info(ViewerState& st) {
-  std::lock_guard lk(st.mu);
-  return st.viewer_info.value_or("<unset>");
-}
+std::string info(ViewerState& st) { return st.viewer_info().value_or("<unset>"); }
 
 void set_clicks(ViewerState& st, ClickLocs locs) {
   st.click_locs = std::make_shared<const ClickLocs>(std::move(locs));
@@ -133,24 +130,22 @@ void set_clicks(ViewerState& st, ClickLocs locs) {
 
 // Options of the viewer's flat configuration, replaced whole.
 void set_options(ViewerState& st, const std::vector<std::pair<std::string, Value>>& options) {
-  std::shared_ptr<CFG> cfg = st.args.load()->copy();
+  std::shared_ptr<CFG> cfg = st.config->args()->copy();
   for (const auto& [k, v] : options) cfg->set(k, v);
-  st.args = cfg;
+  st.config->set_args(cfg);
 }
 
 // Options of section preprocess, then the configuration applied.
 void set_preprocess(BasGUI& gui, const std::vector<std::pair<std::string, Value>>& options) {
-  {
-    std::lock_guard lk(gui.state->mu);
-    auto pre = gui.state->args_->get("preprocess").as<CFG>();
+  gui.state->config->edit([&](CFG& args_) {
+    auto pre = args_.get("preprocess").as<CFG>();
     for (const auto& [k, v] : options) pre->set(k, v);
-  }
+  });
   gui.update_after_change_args_();
 }
 
 Value preprocess_option(BasGUI& gui, const std::string& name) {
-  std::lock_guard lk(gui.state->mu);
-  auto pre = gui.state->args_->get("preprocess").as<CFG>();
+  auto pre = gui.state->config->sections()->get("preprocess").as<CFG>();
   return pre->has(name) ? pre->get(name) : Value("<absent>");
 }
 
@@ -616,7 +611,7 @@ TEST_F(InteractionTest, WorkSpacePickedWithTheButtons) {
     ev.click_at(label, 500, 60);
     invoke();
     EXPECT_EQ(preprocess_option(gui, "crop_poly"), Value("<absent>"));
-    EXPECT_EQ(st.workspace.load(), nullptr);
+    EXPECT_EQ(st.config->workspace(), nullptr);
     EXPECT_EQ(st.rgbds.back().load(), file);
 
     // Three points: the polygon in click order, the text tab, the file
@@ -633,7 +628,7 @@ TEST_F(InteractionTest, WorkSpacePickedWithTheButtons) {
     invoke();
     EXPECT_EQ(preprocess_option(gui, "crop_poly"), points({{100, 50}, {500, 60}, {300, 400}}));
     EXPECT_THAT(text_tab(gui), HasSubstr("crop_poly = [(100, 50), (500, 60), (300, 400)]\n"));
-    std::shared_ptr<const tramble::WorkSpace> ws = st.workspace.load();
+    std::shared_ptr<const tramble::WorkSpace> ws = st.config->workspace();
     ASSERT_NE(ws, nullptr);
     EXPECT_EQ(ws->pts, (tramble::Poly{{100, 50}, {500, 60}, {300, 400}}));
     EXPECT_EQ(ws->bbox, (tramble::Box{100, 50, 500, 400}));
@@ -652,19 +647,19 @@ TEST_F(InteractionTest, WorkSpacePickedWithTheButtons) {
 
     // Clicks afterwards change nothing stored.
     ev.click_at(label, 10, 10);
-    EXPECT_EQ(st.workspace.load(), ws);
+    EXPECT_EQ(st.config->workspace(), ws);
     // A second polygon replaces the first.
     invoke();
     for (auto [x, y] : std::vector<std::array<int, 2>>{{10, 10}, {200, 10}, {200, 200}, {10, 200}})
       ev.click_at(label, x, y);
     invoke();
-    EXPECT_EQ(st.workspace.load()->bbox, (tramble::Box{10, 10, 200, 200}));
+    EXPECT_EQ(st.config->workspace()->bbox, (tramble::Box{10, 10, 200, 200}));
 
     // "Unset ws" while picking: no work space, picking goes on.
     invoke();
     ev.click_at(label, 50, 50);
     tk.call({unset, "invoke"});
-    EXPECT_EQ(st.workspace.load(), nullptr);
+    EXPECT_EQ(st.config->workspace(), nullptr);
     EXPECT_EQ(st.rgbds.back().load()->workspace, nullptr);
     EXPECT_TRUE(preprocess_option(gui, "crop_poly").is_none());
     EXPECT_TRUE(preprocess_option(gui, "crop_rect").is_none());
@@ -674,13 +669,13 @@ TEST_F(InteractionTest, WorkSpacePickedWithTheButtons) {
     ev.click_at(label, 150, 50);
     ev.click_at(label, 100, 150);
     invoke();
-    EXPECT_EQ(st.workspace.load()->pts, (tramble::Poly{{50, 50}, {150, 50}, {100, 150}}));
+    EXPECT_EQ(st.config->workspace()->pts, (tramble::Poly{{50, 50}, {150, 50}, {100, 150}}));
 
     // Without a file viewer frame only the configuration changes.
     st.rgbds.back().store(nullptr);
     const std::uint64_t before = placed(st);
     tk.call({unset, "invoke"});
-    EXPECT_EQ(st.workspace.load(), nullptr);
+    EXPECT_EQ(st.config->workspace(), nullptr);
     EXPECT_EQ(placed(st), before);
   });
   ASSERT_FALSE(picking.empty());
@@ -734,7 +729,7 @@ TEST_F(InteractionTest, WorkSpaceFromTheSettings) {
       set_preprocess(gui, {{"crop_poly", Value()}, {"crop_rect", Value()}, {"bound_margin", Value(20)}});
       const std::string out = mylo::testing::capture_stdout([&] { set_preprocess(gui, c.options); });
       EXPECT_EQ(out, c.line.empty() ? "" : "++++++++++ no work space: " + c.line + "\n");
-      std::shared_ptr<const tramble::WorkSpace> ws = st.workspace.load();
+      std::shared_ptr<const tramble::WorkSpace> ws = st.config->workspace();
       if (!c.bbox) {
         EXPECT_EQ(ws, nullptr);
         continue;
@@ -744,27 +739,21 @@ TEST_F(InteractionTest, WorkSpaceFromTheSettings) {
     }
     // The crop_rect work space has the box's corners; a missing margin
     // stays none.
-    {
-      std::lock_guard lk(st.mu);
-      st.args_ = CFG().from_string("[preprocess]\ncrop_rect = (10, 20, 110, 220)\n", true);
-    }
+    st.config->set_sections(CFG().from_string("[preprocess]\ncrop_rect = (10, 20, 110, 220)\n", true));
     gui.update_after_change_args_();
-    ASSERT_NE(st.workspace.load(), nullptr);
-    EXPECT_EQ(st.workspace.load()->pts, (tramble::Poly{{10, 20}, {110, 20}, {110, 220}, {10, 220}}));
-    EXPECT_EQ(st.workspace.load()->bound_margin, std::nullopt);
+    ASSERT_NE(st.config->workspace(), nullptr);
+    EXPECT_EQ(st.config->workspace()->pts, (tramble::Poly{{10, 20}, {110, 20}, {110, 220}, {10, 220}}));
+    EXPECT_EQ(st.config->workspace()->bound_margin, std::nullopt);
     // Without a section preprocess, Set and Unset fail and change nothing;
     // the pick has ended.
-    {
-      std::lock_guard lk(st.mu);
-      st.args_ = CFG().from_string("[path]\nroot_dir = ''\n", true);
-    }
+    st.config->set_sections(CFG().from_string("[path]\nroot_dir = ''\n", true));
     gui.mouse_select_workspace();
     set_clicks(st, {{1, 1}, {9, 1}, {5, 9}});
     EXPECT_THROW(gui.set_mouse_workspace(), AttributeError);
     EXPECT_EQ(cget(*st.tk, gui.btn_select_workspace->path(), "-text"), "Select ws");
     EXPECT_THROW(gui.unset_workspace(), AttributeError);
-    std::lock_guard lk(st.mu);
-    EXPECT_EQ(st.args_->to_string(), CFG().from_string("[path]\nroot_dir = ''\n", true)->to_string());
+    EXPECT_EQ(st.config->sections()->to_string(),
+              CFG().from_string("[path]\nroot_dir = ''\n", true)->to_string());
   });
 }
 
@@ -775,14 +764,14 @@ TEST_F(InteractionTest, InvalidWorkSpaceAtStartUpIsReported) {
   cfg->write("configs/default.cfg");
   std::string out = mylo::testing::capture_stdout([&] {
     run([&](BasGUI& gui) {
-      EXPECT_EQ(gui.state->workspace.load(), nullptr);
+      EXPECT_EQ(gui.state->config->workspace(), nullptr);
       // Still usable: a frame is shown and a work space can be picked.
       gui.state->rgbds.back() = frame(64, 48);
       gui.update_im_viewer();
       gui.mouse_select_workspace();
       set_clicks(*gui.state, {{1, 1}, {9, 1}, {5, 9}});
       gui.set_mouse_workspace();
-      EXPECT_NE(gui.state->workspace.load(), nullptr);
+      EXPECT_NE(gui.state->config->workspace(), nullptr);
     });
   });
   EXPECT_THAT(out, HasSubstr("++++++++++ no work space: crop_poly entry 0 is not an (x, y) pair\n"));

@@ -1,11 +1,13 @@
 // Module rows, worker initialisation, the configuration editor and the
 // propagation of configurations between the viewer and its entries.
 //
-// Locks. The viewer's mutex (ViewerState::mu) guards its args_ and args and
-// is held through every propagation. An entry's mutex (worker_mutex) is held
-// by an initialisation's steps from reading the configuration on, by every
-// merge into the entry's flat configuration (which its worker reads) and by
-// every call into its worker. Order: the viewer's mutex, then the entry's.
+// Locks. The viewer's configuration (configuration.hpp) guards its args_,
+// args and work space with its own mutex, held only while one is read or
+// replaced. An entry's mutex (worker_mutex) is held by an initialisation's
+// steps from reading the viewer's sections on, by every merge into the
+// entry's flat configuration (which its worker reads) and by every call
+// into its worker; a merge reads the viewer's sections as they stand with
+// the entry's mutex held, so an older copy never lands after a newer one.
 // Nothing here holds a lock while it waits for the window thread.
 //
 // An entry's sectioned configuration (args_) is never changed in place once
@@ -90,29 +92,26 @@ void pass_to_worker(GuiModule& m, bool reload) {
   if (reload) worker->reload_params();
 }
 
-// Merges into every entry and hands the result to its worker. The viewer's
-// mutex is held.
-void update_all_modules_args_locked(ViewerState& st) {
+// Merges the viewer's sections into every entry and hands the result to
+// its worker. Each entry takes the sections as they stand while its mutex
+// is held: of two propagations, the later one's merge comes last.
+void update_all_modules_args_of(ViewerState& st) {
   for (const auto& m : st.modules) {
     std::lock_guard lk(m->worker_mutex);
     if (!m->args_.get()) m->args_.set(read_module_file(*m));
-    merge_module_args(*m, *st.args_);
+    merge_module_args(*m, *st.config->sections());
     pass_to_worker(*m, true);
   }
 }
 
 // The viewer's flat configuration made anew from args_, then every entry
-// merged. The viewer's mutex is held.
-void propagate_locked(ViewerState& st) {
-  std::shared_ptr<CFG> flat = st.args_->flatten();
-  // A flat args_ flattens to itself; the flat configuration is always an
-  // object of its own, never changed after it is stored.
-  if (flat == st.args_) flat = flat->copy();
-  st.args = flat;
-  update_all_modules_args_locked(st);
+// merged.
+void propagate(ViewerState& st) {
+  st.config->flatten();
+  update_all_modules_args_of(st);
 }
 
-// The last steps of a propagation, after the viewer's mutex is let go: the
+// The last steps of a propagation, after every entry has merged: the
 // work space, then the "dovrents" text on the window thread, rewritten from
 // the configuration as it is when the rewrite runs (so a rewrite handed
 // over earlier never shows an older text than one made later).
@@ -123,11 +122,7 @@ void after_propagation(BasGUI& gui) {
   auto rewrite = [w = *gui.default_conf_viewer, weak = std::weak_ptr<ViewerState>(gui.state)] {
     std::shared_ptr<ViewerState> s = weak.lock();
     if (!s) return;
-    std::string text;
-    {
-      std::lock_guard lk(s->mu);
-      text = s->args_->to_string();
-    }
+    const std::string text = s->config->sections()->to_string();
     tolvin::Tolvin().update_textbox(w, text);
   };
   if (st.tk->on_window_thread()) {
@@ -159,13 +154,11 @@ void init_module_body(const std::shared_ptr<ViewerState>& stp, const std::shared
       if (path.empty()) return;
       chosen.emplace(path);
     }
-    // The viewer's sections are taken before the entry's mutex, which is
-    // taken before the viewer's mutex is let go: no propagation slips in
-    // between and is then undone by an older copy.
-    std::unique_lock viewer_lock(st.mu);
-    std::shared_ptr<CFG> viewer_args_ = st.args_->copy();
+    // The viewer's sections are taken with the entry's mutex held: a
+    // propagation merges into the entry before or after this, never with
+    // an older copy after its own.
     entry_lock.lock();
-    viewer_lock.unlock();
+    std::shared_ptr<const CFG> viewer_args_ = st.config->sections();
     if (chosen) m->cfg_path.set(*chosen);
     // 2. to 5.
     m->args_.set(read_module_file(*m));
@@ -291,11 +284,9 @@ void BasGUI::reload_args(const std::shared_ptr<GuiModule>& module, const Widget&
   std::shared_ptr<CFG> parsed = CFG().from_string(tolvin::Tolvin().textbox2text(tbx_args_), true);
   std::string shown;
   {
-    std::unique_lock viewer_lock(st.mu);
     std::lock_guard entry_lock(module->worker_mutex);
     module->args_.set(parsed);
-    merge_module_args(*module, *st.args_);
-    viewer_lock.unlock();
+    merge_module_args(*module, *st.config->sections());
     pass_to_worker(*module, true);
     shown = module->args.get()->to_string();
   }
@@ -324,12 +315,10 @@ void BasGUI::reset_args(const std::shared_ptr<GuiModule>& module, const Widget& 
   ViewerState& st = *state;
   std::string shown_args, shown_args_;
   {
-    std::unique_lock viewer_lock(st.mu);
     std::lock_guard entry_lock(module->worker_mutex);
     std::shared_ptr<CFG> fresh = read_module_file(*module);
     module->args_.set(fresh);
-    merge_module_args(*module, *st.args_);
-    viewer_lock.unlock();
+    merge_module_args(*module, *st.config->sections());
     pass_to_worker(*module, false);
     shown_args = module->args.get()->to_string();
     shown_args_ = fresh->to_string();
@@ -342,22 +331,14 @@ void BasGUI::reset_args(const std::shared_ptr<GuiModule>& module, const Widget& 
 
 void BasGUI::get_module_args(const std::shared_ptr<GuiModule>& module) {
   ViewerState& st = *state;
-  std::unique_lock viewer_lock(st.mu);
   std::lock_guard entry_lock(module->worker_mutex);
-  merge_module_args(*module, *st.args_);
+  merge_module_args(*module, *st.config->sections());
 }
 
-void BasGUI::update_all_modules_args() {
-  ViewerState& st = *state;
-  std::lock_guard lk(st.mu);
-  update_all_modules_args_locked(st);
-}
+void BasGUI::update_all_modules_args() { update_all_modules_args_of(*state); }
 
 void BasGUI::update_after_change_args_() {
-  {
-    std::lock_guard lk(state->mu);
-    propagate_locked(*state);
-  }
+  propagate(*state);
   after_propagation(*this);
 }
 
@@ -367,17 +348,29 @@ void BasGUI::copy_args_sections_from_module(const std::shared_ptr<CFG>& module_a
     print_line(fmt::format("{} config is None o...", kTag));
     return;
   }
-  ViewerState& st = *state;
-  std::lock_guard lk(st.mu);
-  for (const auto& s : section_names ? *section_names : module_args_->keys()) {
-    if (!module_args_->has(s)) {
-      print_line(fmt::format("{} config is None or has no {} section ...", kTag, s));
-      continue;
-    }
-    std::shared_ptr<CFG> vs = section(*st.args_, s);
-    std::shared_ptr<CFG> ms = section(*module_args_, s);
-    for (const auto& o : ms->keys()) vs->set(o, ms->get(o));
+  // The lines are printed once the edit is done, also when it fails
+  // part-way.
+  std::vector<std::string> lines;
+  auto print_lines = [&lines] {
+    for (const auto& line : lines) print_line(line);
+  };
+  try {
+    state->config->edit([&](CFG& args_) {
+      for (const auto& s : section_names ? *section_names : module_args_->keys()) {
+        if (!module_args_->has(s)) {
+          lines.push_back(fmt::format("{} config is None or has no {} section ...", kTag, s));
+          continue;
+        }
+        std::shared_ptr<CFG> vs = section(args_, s);
+        std::shared_ptr<CFG> ms = section(*module_args_, s);
+        for (const auto& o : ms->keys()) vs->set(o, ms->get(o));
+      }
+    });
+  } catch (...) {
+    print_lines();
+    throw;
   }
+  print_lines();
 }
 
 void BasGUI::set_preprocess_params_from_module(const std::shared_ptr<GuiModule>& module) {
@@ -391,11 +384,8 @@ void BasGUI::reload_configs() {
   std::shared_ptr<CFG> parsed = CFG().from_string(tolvin::Tolvin().textbox2text(*default_conf_viewer), true);
   // Stored first: a file that cannot be written leaves the viewer as it was.
   parsed->write(default_cfg_path);
-  {
-    std::lock_guard lk(st.mu);
-    st.args_ = parsed;
-    propagate_locked(st);
-  }
+  st.config->set_sections(parsed);
+  propagate(st);
   after_propagation(*this);
 }
 

@@ -102,7 +102,7 @@ void await_attempts(BasGUI& gui, GuiModule& m, const Counters& c, int n) {
   std::lock_guard lk(m.worker_mutex);
 }
 
-std::shared_ptr<CFG> section(const std::shared_ptr<CFG>& cfg, const std::string& name) {
+std::shared_ptr<CFG> section(const std::shared_ptr<const CFG>& cfg, const std::string& name) {
   return cfg->get<std::shared_ptr<CFG>>(name);
 }
 
@@ -499,10 +499,10 @@ TEST_F(ViewerTest, PrepTakesOverTheEntrysPreprocessSection) {
       int reloads = counters->reloads;
       std::string out = mylo::testing::capture_stdout([&] { press(gui, c.entry, "prep"); });
       EXPECT_EQ(out, c.printed);
-      std::shared_ptr<CFG> args_ = gui.state->args_;
+      std::shared_ptr<const CFG> args_ = gui.state->config->sections();
       EXPECT_EQ(text_of(*gui.default_conf_viewer), args_->to_string() + "\n");
       EXPECT_EQ(counters->reloads, reloads + 2);  // every worker
-      std::shared_ptr<CFG> args = gui.state->args;
+      std::shared_ptr<CFG> args = gui.state->config->args();
       EXPECT_EQ(args->get<std::int64_t>("bound_margin"), c.bound_margin);
       EXPECT_EQ(args->has("extra"), c.extra);
       EXPECT_EQ(section(args_, "preprocess")->has("extra"), c.extra);
@@ -546,18 +546,19 @@ TEST_F(ViewerTest, LoadCfgStoresAndAppliesTheText) {
       SCOPED_TRACE(c.what);
       gui.default_cfg_path = c.cfg_file;
       tolvin::Tolvin().update_textbox(*gui.default_conf_viewer, c.text);
-      std::shared_ptr<CFG> args_ = gui.state->args_, args = gui.state->args;
+      std::shared_ptr<const CFG> args_ = gui.state->config->sections();
+      std::shared_ptr<CFG> args = gui.state->config->args();
       int reloads = counters->reloads;
       ::testing::internal::CaptureStderr();
       invoke(tk, load);
       std::string err = ::testing::internal::GetCapturedStderr();
       EXPECT_EQ(err.find("Exception in Tk callback") != std::string::npos, c.error) << err;
       if (c.error) {
-        EXPECT_EQ(gui.state->args_, args_);
-        EXPECT_EQ(gui.state->args.load(), args);
+        EXPECT_EQ(gui.state->config->sections(), args_);
+        EXPECT_EQ(gui.state->config->args(), args);
       }
       EXPECT_EQ(counters->reloads, reloads + (c.error ? 0 : 1));
-      EXPECT_EQ(gui.state->args.load()->get<std::int64_t>("bound_margin"), c.bound_margin);
+      EXPECT_EQ(gui.state->config->args()->get<std::int64_t>("bound_margin"), c.bound_margin);
       EXPECT_EQ(det->args.get()->get<std::int64_t>("bound_margin"), c.bound_margin);
       EXPECT_EQ(text_of(*gui.default_conf_viewer), c.shown.value_or(c.text + "\n"));
       if (c.file) {
@@ -573,13 +574,14 @@ TEST_F(ViewerTest, LoadCfgStoresAndAppliesTheText) {
 
 TEST_F(ViewerTest, CopySectionsFromAnEntry) {
   DriveViewer drive([&](BasGUI& gui) {
-    std::shared_ptr<CFG> viewer_pre = section(gui.state->args_, "preprocess");
-    viewer_pre->set("viewer_only", Value(1));
+    gui.state->config->edit(
+        [](CFG& args_) { args_.get<std::shared_ptr<CFG>>("preprocess")->set("viewer_only", Value(1)); });
     auto entry_args_ =
         CFG().from_string("[preprocess]\nbound_margin = 5\nentry_only = 2\n\n[nosuch]\na = 1\n", true);
     // Every section: a section the viewer lacks is an error after the ones
     // before are copied.
     EXPECT_THROW(gui.copy_args_sections_from_module(entry_args_), AttributeError);
+    std::shared_ptr<CFG> viewer_pre = section(gui.state->config->sections(), "preprocess");
     EXPECT_EQ(viewer_pre->get<std::int64_t>("bound_margin"), 5);
     EXPECT_EQ(viewer_pre->get<std::int64_t>("entry_only"), 2);
     EXPECT_EQ(viewer_pre->get<std::int64_t>("viewer_only"), 1);
@@ -589,7 +591,7 @@ TEST_F(ViewerTest, CopySectionsFromAnEntry) {
     });
     EXPECT_EQ(out, "++++++++++ config is None o...\n++++++++++ config is None or has no model section ...\n");
     // Nothing is propagated.
-    EXPECT_FALSE(gui.state->args.load()->has("entry_only"));
+    EXPECT_FALSE(gui.state->config->args()->has("entry_only"));
   });
   BasGUI gui(BasGUIArgs{});
   EXPECT_EQ(drive.runs(), 1);
@@ -663,7 +665,7 @@ TEST_F(ViewerTest, ConcurrentInitialisationsEditorActionsAndMerges) {
     for (auto& t : threads) t.join();
     tk.update();  // rewrites handed over by the threads
 
-    std::shared_ptr<CFG> viewer = gui.state->args;
+    std::shared_ptr<CFG> viewer = gui.state->config->args();
     EXPECT_EQ(viewer->get<std::int64_t>("bound_margin"), 7);
     for (const auto& m : modules) {
       SCOPED_TRACE(m->name);
@@ -673,7 +675,7 @@ TEST_F(ViewerTest, ConcurrentInitialisationsEditorActionsAndMerges) {
       for (const auto& o : viewer->keys())
         EXPECT_EQ(to_literal(args->get(o)), to_literal(viewer->get(o))) << o;
     }
-    EXPECT_EQ(text_of(*gui.default_conf_viewer), gui.state->args_->to_string() + "\n");
+    EXPECT_EQ(text_of(*gui.default_conf_viewer), gui.state->config->sections()->to_string() + "\n");
     EXPECT_THAT(out, ::testing::Not(HasSubstr("failed")));
   });
   BasGUI gui({.modules = modules});

@@ -198,11 +198,13 @@ void replace_folder(const std::string& fresh, const std::string& target, const s
 }
 
 // The viewer's path section with im_suffixes ["image/*"] and no
-// depth_suffixes (mu held).
+// depth_suffixes.
 void point_config_at_pages(ViewerState& st) {
-  if (!st.args_->has("path")) st.args_->set("path", Value(std::make_shared<tramble::CFG>()));
-  internal::remove_path_option(*st.args_, "depth_suffixes");
-  internal::path_section(*st.args_)->set("im_suffixes", Value::list({Value("image/*")}));
+  st.config->edit([](tramble::CFG& args_) {
+    if (!args_.has("path")) args_.set("path", Value(std::make_shared<tramble::CFG>()));
+    internal::remove_path_option(args_, "depth_suffixes");
+    internal::path_section(args_)->set("im_suffixes", Value::list({Value("image/*")}));
+  });
 }
 
 // Renders `file`'s pages into the page folder beside it, then opens that
@@ -229,10 +231,7 @@ void render_document(const std::shared_ptr<ViewerState>& stp, BasGUI* gui, const
       throw;
     }
     for (const auto& n : names) print_line("image saved at " + path_join(page_dir, n));
-    {
-      std::lock_guard lk(st.mu);
-      point_config_at_pages(st);
-    }
+    point_config_at_pages(st);
     // The folder opens as from the window: the viewer's own steps (the
     // configuration's propagation, the tab) run there.
     st.window_call([gui, fold] { gui->open_dir_(fold); });
@@ -257,10 +256,7 @@ void BasGUI::open_image_from_pdf() {
         {"tk_getOpenFile", "-initialdir", "data", "-title", "Select a pdf file...", "-filetypes", types});
     if (file.empty()) return;
     auto [fold, base] = path_split(file);
-    {
-      std::lock_guard lk(st.mu);
-      st.data_root = fold;
-    }
+    st.files->set_data_root(fold);
     const std::string stem = replace_all(base, ".pdf", "");
     st.tasks->start(fmt::format("pages of '{}'", file),
                     [st = state, gui = this, &ops, file, folder = fold, stem] {

@@ -80,14 +80,10 @@ std::string open_pdf(BasGUI& gui, const std::string& path) {
   return out;
 }
 
-std::optional<std::string> data_root(BasGUI& gui) {
-  std::lock_guard lk(gui.state->mu);
-  return gui.state->data_root;
-}
+std::optional<std::string> data_root(BasGUI& gui) { return gui.state->files->data_root(); }
 
 std::shared_ptr<CFG> path_section(BasGUI& gui) {
-  std::lock_guard lk(gui.state->mu);
-  return gui.state->args_->get<std::shared_ptr<CFG>>("path")->copy();
+  return gui.state->config->sections()->get<std::shared_ptr<CFG>>("path")->copy();
 }
 
 // A page of 72 x 36 points with a red square in its middle: 300 x 150
@@ -138,10 +134,7 @@ TEST_F(ViewerTest, PdfPagesReplaceThePageFolder) {
 // dialog change nothing on disk and print nothing.
 TEST_F(ViewerTest, PdfFailuresKeepTheOldPageFolder) {
   DriveViewer drive([&](BasGUI& gui) {
-    {
-      std::lock_guard lk(gui.state->mu);
-      gui.state->data_root = "/before";
-    }
+    gui.state->files->set_data_root("/before");
     const std::string before = to_literal(path_section(gui)->todict());
     // Cancelled.
     EXPECT_EQ(open_pdf(gui, ""), "");
@@ -241,10 +234,7 @@ constexpr char kMissingMark[] = "MYLO_TEST_PDF_RENDERER_MISSING";
 TEST_F(ViewerTest, PdfRendererThatCannotBeOpenedIsAnOSError) {
   if (::getenv(kMissingMark)) {
     DriveViewer drive([&](BasGUI& gui) {
-      {
-        std::lock_guard lk(gui.state->mu);
-        gui.state->data_root = "/before";
-      }
+      gui.state->files->set_data_root("/before");
       const std::string before = to_literal(path_section(gui)->todict());
       const std::string doc = tmp_.write("doc.pdf", make_pdf(1, 72, 36, ""));
       auto dialog = answer_dialog(*gui.state->tk, doc);

@@ -67,7 +67,7 @@ RecordState& record_of(ViewerState& st) {
 // The frames per second of recordings and folder videos: the flat
 // configuration's vid_fps, a positive number.
 double vid_fps(const ViewerState& st) {
-  std::shared_ptr<tramble::CFG> args = st.args.load();
+  std::shared_ptr<tramble::CFG> args = st.config->args();
   if (!args) throw AttributeError("the viewer has no configuration");
   const double fps = args->get<double>("vid_fps");
   if (!std::isfinite(fps) || fps <= 0) throw ValueError(fmt::format("vid_fps must be positive, not {}", fps));
@@ -234,13 +234,9 @@ void BasGUI::create_video() {
 }
 
 void ViewerState::create_video_() {
-  std::optional<std::vector<std::vector<std::string>>> list;
-  std::optional<std::string> root;
-  {
-    std::lock_guard lk(mu);
-    list = paths;
-    root = data_root;
-  }
+  const FileBrowser::Snapshot shown = files->snapshot();
+  const std::shared_ptr<const ImageList>& list = shown.paths;
+  const std::optional<std::string>& root = shown.data_root;
   if (!list || list->size() < 2) return;
   if (!root) throw AttributeError("the viewer has no open folder");
   const double fps = vid_fps(*this);

@@ -95,9 +95,9 @@ bool threads_done(BasGUI& gui, long baseline) {
 }
 
 void set_vid_fps(BasGUI& gui, double fps) {
-  auto args = gui.state->args.load()->copy();
+  auto args = gui.state->config->args()->copy();
   args->set("vid_fps", Value(fps));
-  gui.state->args.store(args);
+  gui.state->config->set_args(args);
 }
 
 std::size_t sampled(BasGUI& gui) { return gui.state->recorder->sampled(); }
@@ -422,12 +422,8 @@ TEST_F(ViewerTest, FolderVideoOfTheImageList) {
       for (const auto& v : names_in("set"))
         if (v.ends_with(".avi")) fs::remove(fs::path("set") / v);
       {
-        std::lock_guard lk(st.mu);
-        st.paths = c.paths;
-        st.num_im = c.paths ? std::optional<std::int64_t>(c.paths->size()) : std::nullopt;
-        st.data_root = c.paths ? std::optional<std::string>(c.root_dir) : std::nullopt;
-        st.use_rgb = c.what != std::string("depth only");
-        st.use_depth = true;
+        st.files->set_list(c.paths, c.what != std::string("depth only"), true);
+        st.files->set_data_root(c.paths ? std::optional<std::string>(c.root_dir) : std::nullopt);
       }
       std::string out = capture_stdout([&] {
         gui.create_video();

@@ -9,9 +9,9 @@
 // variables' copies, so they never touch Tk; the selected tab is asked of
 // the window thread with no lock held.
 //
-// Locks, innermost last: the viewer's mutex, an entry's worker_mutex (held
-// for each call into the entry's worker and for nothing else), a camera's
-// SensorRun::mu and SensorRun::frame_mu (never held while calling out).
+// Locks, innermost last: an entry's worker_mutex (held for each call into
+// the entry's worker and for nothing else), a camera's SensorRun::mu and
+// SensorRun::frame_mu (never held while calling out).
 // A camera's stop() is the one worker call made without the entry's mutex:
 // it must end a get_rgbd() that holds it (the SensorWorker contract allows
 // both at once).
@@ -142,9 +142,9 @@ void sensor_pass(ViewerState& st, GuiModule& sensor, SensorRun& sr) {
   if (sensor.flag_get_data.load().value_or(false)) {
     auto worker = std::dynamic_pointer_cast<SensorWorker>(sensor.worker.get());
     if (!worker) throw AttributeError(fmt::format("the sensor entry '{}' has no camera worker", sensor.name));
-    std::shared_ptr<const tramble::WorkSpace> ws = st.workspace.load();
+    std::shared_ptr<const tramble::WorkSpace> ws = st.config->workspace();
     const bool rot_90 = st.flag_90_rot;
-    std::shared_ptr<tramble::CFG> args = st.args.load();
+    std::shared_ptr<tramble::CFG> args = st.config->args();
     const double depth_min = args->get<double>("depth_min"), depth_max = args->get<double>("depth_max");
     std::shared_ptr<brindle::RGBD> frame;
     {
@@ -174,7 +174,7 @@ void sensor_pass(ViewerState& st, GuiModule& sensor, SensorRun& sr) {
 
   // 3. The stamp, on live frames only.
   if (picture && sensor.flag_get_data.load().value_or(false))
-    draw_stamp(*picture, timer.fps(), *st.args.load());
+    draw_stamp(*picture, timer.fps(), *st.config->args());
 
   // 4. To the tab (none: the tab renders its frame); the held detector's
   // picture is captioned with the frame and the mode it was made in.
@@ -533,11 +533,7 @@ void ViewerState::run_dataset_(const std::shared_ptr<GuiModule>& module, int met
   if (tab >= num_viewer) return;
   std::shared_ptr<ModuleWorker> worker = module->worker.get();
   if (!worker) return;
-  std::optional<std::vector<std::string>> paths;
-  {
-    std::lock_guard lk(mu);
-    paths = rgbd_path;
-  }
+  const std::optional<Entry> paths = files->rgbd_path();
   if (!paths) {
     print_line(fmt::format("{} No image loaded...", kTag));
     return;

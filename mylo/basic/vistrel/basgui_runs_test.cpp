@@ -686,10 +686,7 @@ TEST_F(ViewerTest, RunDispatchByExactCategory) {
         .rgb = cv::Mat(8, 8, CV_8UC3, cv::Scalar(0)), .depth = cv::Mat(8, 8, CV_16UC1, cv::Scalar(1001))}));
     st.rgbds[1].store(std::make_shared<brindle::RGBD>(brindle::RGBDArgs{
         .rgb = cv::Mat(8, 8, CV_8UC3, cv::Scalar(0)), .depth = cv::Mat(8, 8, CV_16UC1, cv::Scalar(1005))}));
-    {
-      std::lock_guard lk(st.mu);
-      st.rgbd_path = std::vector<std::string>{"/x/image/im5.png", "/x/depth/im5.png"};
-    }
+    st.files->set_rgbd_path(std::vector<std::string>{"/x/image/im5.png", "/x/depth/im5.png"});
     select_tab(gui, 0);
     for (std::size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(cases[i].category);

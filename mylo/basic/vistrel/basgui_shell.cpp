@@ -106,11 +106,8 @@ BasGUI::BasGUI(const BasGUIArgs& a)
   } else {
     args_ = dovrent::default_args();
   }
-  st.args = args_->flatten();
-  {
-    std::lock_guard lk(st.mu);
-    st.args_ = args_;
-  }
+  st.config->set_args(args_->flatten());
+  st.config->set_sections(args_);
   key_commands = tramble::Tramble().get_command_keys(commands);
   init_params();
 
@@ -433,10 +430,7 @@ void BasGUI::layout_module() {
   tab_width = 200;
   default_conf_viewer = set_textbox_viewer("dovrents", viewer_parent);
   std::string text;
-  {
-    std::lock_guard lk(st.mu);
-    text = st.args_->to_string();
-  }
+  text = st.config->sections()->to_string();
   tolvin::Tolvin().update_textbox(*default_conf_viewer, text);
 }
 

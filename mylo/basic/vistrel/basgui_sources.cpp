@@ -7,9 +7,10 @@
 // ViewerState and hands every window operation (tab selection, dialogs, the
 // configuration propagation and its text tab) to the window thread, waiting
 // for it with no lock held. The image list (paths, use_rgb, use_depth,
-// num_im) is built aside and stored together under the viewer's mutex, so
-// no thread sees the list of one folder with the count of another; im_ind,
-// rgbd_path and the file viewer's frame are each replaced whole.
+// num_im) is built aside and stored together by the file browser
+// (file_browser.hpp), so no thread sees the list of one folder with the
+// count of another; im_ind, rgbd_path and the file viewer's frame are each
+// replaced whole.
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -54,8 +55,6 @@ using internal::start_task;
 using internal::writer_order;
 using tramble::CFG;
 
-using Entry = std::vector<std::string>;
-
 // Element `i` of `v`, a negative index counting from the end.
 template <class T>
 const T& element(const std::vector<T>& v, std::int64_t i) {
@@ -90,25 +89,28 @@ Listing make_listing(ViewerState& st) {
   std::string root;
   std::shared_ptr<CFG> flat;
   Listing out;
-  {
-    std::lock_guard lk(st.mu);
-    if (!st.data_root) throw AttributeError("'BasGUI' object has no attribute 'data_root'");
-    root = *st.data_root;
-    flat = st.args.load();
+  const std::optional<std::string> open = st.files->data_root();
+  if (!open) throw AttributeError("'BasGUI' object has no attribute 'data_root'");
+  root = *open;
+  for (;;) {
+    flat = st.config->args();
     if (!flat) throw AttributeError("'BasGUI' object has no attribute 'args'");
-    out.use_rgb = flat->has("im_suffixes");
-    out.use_depth = flat->has("depth_suffixes");
     std::shared_ptr<CFG> fresh;
     for (const char* name : {"im_suffixes", "depth_suffixes"}) {
       if (!flat->has(name) || !flat->get(name).is_str()) continue;
       if (!fresh) fresh = std::make_shared<CFG>(*flat);
       fresh->set(name, Value::list({flat->get(name)}));
     }
-    if (fresh) {
-      st.args.store(fresh);
+    if (!fresh) break;
+    // Stored unless another flat configuration took its place meanwhile
+    // (then that one is looked at).
+    if (st.config->replace_args(flat, fresh)) {
       flat = fresh;
+      break;
     }
   }
+  out.use_rgb = flat->has("im_suffixes");
+  out.use_depth = flat->has("depth_suffixes");
   const tramble::Tramble tb;
   if (out.use_rgb != out.use_depth) {
     const char* name = out.use_rgb ? "im_suffixes" : "depth_suffixes";
@@ -129,14 +131,6 @@ Listing make_listing(ViewerState& st) {
       }
   }
   return out;
-}
-
-// Stores a listing as the image list (the viewer's mutex is held).
-void publish_locked(ViewerState& st, Listing&& listing) {
-  st.num_im = static_cast<std::int64_t>(listing.paths.size());
-  st.paths = std::move(listing.paths);
-  st.use_rgb = listing.use_rgb;
-  st.use_depth = listing.use_depth;
 }
 
 // Brings the picture tab `index` to the front (on the window thread).
@@ -167,36 +161,22 @@ void open_dir_in(const std::shared_ptr<ViewerState>& stp, BasGUI* gui,
         return tk.call({"tk_chooseDirectory", "-initialdir", "data", "-title", "Select root directory"});
       });
     }
-    {
-      std::lock_guard lk(st.mu);
-      st.data_root = root;
-      std::shared_ptr<CFG> path = path_section(*st.args_);
+    st.files->set_data_root(root);
+    st.config->edit([&](CFG& args_) {
+      std::shared_ptr<CFG> path = path_section(args_);
       if (im_suffixes) path->set("im_suffixes", Value(*im_suffixes));
       if (depth_suffixes) path->set("depth_suffixes", Value(*depth_suffixes));
       path->set("root_dir", Value(root));
-    }
+    });
     st.window_call([gui] { gui->update_after_change_args_(); });
     print_line(fmt::format("Root {} selected ...", root));
 
     Listing listing = make_listing(st);
     const auto n = static_cast<std::int64_t>(listing.paths.size());
     const bool use_rgb = listing.use_rgb, use_depth = listing.use_depth;
-    std::optional<Entry> entry;
-    std::optional<std::int64_t> ind;
-    {
-      // The entry is taken from this listing under the same lock: an open
-      // on another thread may publish its own list right after.
-      std::lock_guard lk(st.mu);
-      publish_locked(st, std::move(listing));
-      if (n > 0) {
-        if (!st.im_ind) st.im_ind = 0;
-        ind = st.im_ind;
-        if (*ind < n) {
-          entry = element(*st.paths, *ind);
-          st.rgbd_path = entry;
-        }
-      }
-    }
+    // The entry is taken from this listing in the same step: an open on
+    // another thread may publish its own list right after.
+    const std::optional<Entry> entry = st.files->open_list(std::move(listing.paths), use_rgb, use_depth);
     if (n == 0) {
       print_line(fmt::format("No image in {} ...", root));
       return;
@@ -254,15 +234,15 @@ std::shared_ptr<brindle::RGBD> ViewerState::get_rgbd_from_path(const std::option
   Entry files;
   bool read_rgb = false, read_depth = false;
   {
-    std::lock_guard lk(mu);
+    const FileBrowser::Snapshot shown = this->files->snapshot();
     auto take = [](const auto& given, const auto& field, const char* name) {
       if (given) return *given;
       if (!field) throw AttributeError(fmt::format("'BasGUI' object has no attribute '{}'", name));
       return *field;
     };
-    files = take(entry, rgbd_path, "rgbd_path");
-    read_rgb = take(with_rgb, use_rgb, "use_rgb");
-    read_depth = take(with_depth, use_depth, "use_depth");
+    files = take(entry, shown.rgbd_path, "rgbd_path");
+    read_rgb = take(with_rgb, shown.use_rgb, "use_rgb");
+    read_depth = take(with_depth, shown.use_depth, "use_depth");
   }
   if (files.empty()) throw IndexError("an image entry holds no path");
   const bool rot = flag_90_rot;
@@ -287,8 +267,8 @@ std::shared_ptr<brindle::RGBD> ViewerState::get_rgbd_from_path(const std::option
       throw ValueError(fmt::format("cannot read the depth image '{}' to turn it", p));
     }
   }
-  std::shared_ptr<const tramble::WorkSpace> ws = workspace.load();
-  std::shared_ptr<CFG> flat = args.load();
+  std::shared_ptr<const tramble::WorkSpace> ws = config->workspace();
+  std::shared_ptr<CFG> flat = config->args();
   if (!flat) throw AttributeError("'BasGUI' object has no attribute 'args'");
   return std::make_shared<brindle::RGBD>(
       brindle::RGBDArgs{.rgb = std::move(rgb),
@@ -302,8 +282,7 @@ std::shared_ptr<brindle::RGBD> ViewerState::get_rgbd_from_path(const std::option
 
 void ViewerState::get_im_list() {
   Listing listing = make_listing(*this);
-  std::lock_guard lk(mu);
-  publish_locked(*this, std::move(listing));
+  files->set_list(std::move(listing.paths), listing.use_rgb, listing.use_depth);
 }
 
 // ---- single images ------------------------------------------------------------------------
@@ -325,10 +304,7 @@ void ViewerState::open_image_() {
       return;
     }
     const Entry entry{path};
-    {
-      std::lock_guard lk(mu);
-      rgbd_path = entry;
-    }
+    files->set_rgbd_path(entry);
     rgbds.back().store(get_rgbd_from_path(entry, true, false));
     update_im_viewer();
     select_tab(*this, num_viewer - 1);
@@ -340,22 +316,20 @@ void ViewerState::open_image_() {
 // ---- image folders ------------------------------------------------------------------------
 
 void BasGUI::open_dir() {
-  {
-    std::lock_guard lk(state->mu);
-    path_section(*state->args_)->set("im_suffixes", Value("*"));
-    remove_path_option(*state->args_, "depth_suffixes");
-  }
+  state->config->edit([](CFG& args_) {
+    path_section(args_)->set("im_suffixes", Value("*"));
+    remove_path_option(args_, "depth_suffixes");
+  });
   start_task(*state, "dir",
              [st = state, gui = this] { open_dir_in(st, gui, std::nullopt, std::nullopt, std::nullopt); });
 }
 
 void BasGUI::open_rgbd_dir() {
-  {
-    std::lock_guard lk(state->mu);
-    std::shared_ptr<CFG> path = path_section(*state->args_);
+  state->config->edit([](CFG& args_) {
+    std::shared_ptr<CFG> path = path_section(args_);
     path->set("im_suffixes", Value("image/*"));
     path->set("depth_suffixes", Value("depth/*"));
-  }
+  });
   start_task(*state, "root>",
              [st = state, gui = this] { open_dir_in(st, gui, std::nullopt, std::nullopt, std::nullopt); });
 }
@@ -367,11 +341,7 @@ void BasGUI::open_dir_from_args(const std::shared_ptr<GuiModule>& module) {
       copy_args_sections_from_module(module_args_, std::vector<std::string>{"path"});
   }
   // The root as the options now stand, the entry's copied in.
-  std::string root;
-  {
-    std::lock_guard lk(state->mu);
-    root = text_option(*path_section(*state->args_), "root_dir");
-  }
+  const std::string root = text_option(*path_section(*state->config->sections()), "root_dir");
   start_task(*state, "cfg>",
              [st = state, gui = this, root] { open_dir_in(st, gui, root, std::nullopt, std::nullopt); });
 }
@@ -396,24 +366,10 @@ void BasGUI::next_im(bool forward) {
       st.flag_show_detected = false;
       return;
     }
-    Entry entry;
-    bool use_rgb = false, use_depth = false;
-    std::string line;
-    {
-      std::lock_guard lk(st.mu);
-      if (!st.paths) return;  // no folder opened yet
-      if (!st.im_ind) throw AttributeError("'BasGUI' object has no attribute 'im_ind'");
-      const std::int64_t n = st.num_im.value_or(0);
-      st.im_ind = std::min(std::max(*st.im_ind + (forward ? 1 : -1), std::int64_t{0}), n - 1);
-      entry = element(*st.paths, *st.im_ind);
-      st.rgbd_path = entry;
-      if (!st.use_rgb || !st.use_depth) throw AttributeError("'BasGUI' object has no attribute 'use_rgb'");
-      use_rgb = *st.use_rgb;
-      use_depth = *st.use_depth;
-      line = fmt::format("[{}/{}] {}", *st.im_ind, n, element(entry, 0));
-    }
-    print_line(line);
-    st.rgbds.back().store(st.get_rgbd_from_path(entry, use_rgb, use_depth));
+    const std::optional<FileBrowser::Step> step = st.files->step(forward);
+    if (!step) return;  // no folder opened yet
+    print_line(fmt::format("[{}/{}] {}", step->im_ind, step->num_im, element(step->entry, 0)));
+    st.rgbds.back().store(st.get_rgbd_from_path(step->entry, step->use_rgb, step->use_depth));
     if (st.hold_detect()) {
       std::shared_ptr<GuiModule> module;
       std::int64_t method_ind = 0;
@@ -443,12 +399,12 @@ void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int 
   // The entries to process.
   std::vector<Entry> chosen;
   {
-    std::lock_guard lk(mu);
+    const FileBrowser::Snapshot shown = files->snapshot();
     if (range_mode) {
-      if (!paths) throw AttributeError("'BasGUI' object has no attribute 'paths'");
-      chosen = *paths;
-    } else if (rgbd_path) {
-      chosen.push_back(*rgbd_path);
+      if (!shown.paths) throw AttributeError("'BasGUI' object has no attribute 'paths'");
+      chosen = *shown.paths;
+    } else if (shown.rgbd_path) {
+      chosen.push_back(*shown.rgbd_path);
     }
   }
   if (!range_mode && chosen.empty()) {
@@ -495,7 +451,7 @@ void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int 
     show_detected(frame, module->type);
     if (!result || !detected_disp.load()) continue;
 
-    const std::string run_dir = path_join(text_option(*args.load(), "root_dir"),
+    const std::string run_dir = path_join(text_option(*config->args(), "root_dir"),
                                           fmt::format("{}_run{}", module->short_name, method_ind + 1));
     tramble::Mavren().save_array_v3(writer_order(*result), path_join(run_dir, filename));
     if (module->run_thread) show_result(*result, -1, *frame, mode);

@@ -80,16 +80,16 @@ std::shared_ptr<CFG> flat_args(const std::optional<Value>& im, const std::option
 // A viewer state without a window: enough to list folders and load frames.
 std::shared_ptr<ViewerState> bare_state(std::shared_ptr<CFG> flat, const std::string& root) {
   auto st = std::make_shared<ViewerState>();
-  st->args = std::move(flat);
-  st->data_root = root;
+  st->config->set_args(std::move(flat));
+  st->files->set_data_root(root);
   st->rgbds = std::vector<std::atomic<std::shared_ptr<brindle::RGBD>>>(1);
   return st;
 }
 
 std::vector<Entry> listed(ViewerState& st) {
-  std::lock_guard lk(st.mu);
-  EXPECT_EQ(st.num_im, static_cast<std::int64_t>(st.paths ? st.paths->size() : 0));
-  return st.paths.value_or(std::vector<Entry>{});
+  const FileBrowser::Snapshot shown = st.files->snapshot();
+  EXPECT_EQ(shown.num_im, static_cast<std::int64_t>(shown.paths ? shown.paths->size() : 0));
+  return shown.paths ? *shown.paths : std::vector<Entry>{};
 }
 
 Value texts(std::vector<std::string> v) {
@@ -171,8 +171,8 @@ TEST(ImageList, ListingTable) {
       expected.push_back(full);
     }
     EXPECT_EQ(listed(*st), expected);
-    EXPECT_EQ(st->use_rgb, c.im.has_value());
-    EXPECT_EQ(st->use_depth, c.depth.has_value());
+    EXPECT_EQ(st->files->snapshot().use_rgb, c.im.has_value());
+    EXPECT_EQ(st->files->snapshot().use_depth, c.depth.has_value());
   }
 }
 
@@ -193,7 +193,7 @@ TEST(ImageList, OnePatternTextBecomesAListInTheFlatConfiguration) {
   std::shared_ptr<CFG> before = flat_args(Value("image/*"), Value("depth/*"));
   auto st = bare_state(before, tmp.path());
   st->get_im_list();
-  std::shared_ptr<CFG> after = st->args.load();
+  std::shared_ptr<CFG> after = st->config->args();
   // A new flat object: the one others may hold is not changed.
   EXPECT_NE(after, before);
   EXPECT_TRUE(before->get("im_suffixes").is_str());
@@ -203,7 +203,7 @@ TEST(ImageList, OnePatternTextBecomesAListInTheFlatConfiguration) {
   EXPECT_EQ(listed(*st).size(), 1u);
   // Lists stay as they are.
   st->get_im_list();
-  EXPECT_EQ(st->args.load(), after);
+  EXPECT_EQ(st->config->args(), after);
 }
 
 TEST(ImageList, AFailedListingKeepsThePreviousList) {
@@ -215,10 +215,10 @@ TEST(ImageList, AFailedListingKeepsThePreviousList) {
   ASSERT_EQ(listed(*st).size(), 2u);
   for (const Value& bad : {Value(3), Value::list({Value("*"), Value(1)})}) {
     SCOPED_TRACE(bad.type_name());
-    st->args = flat_args(bad, Value("depth/*"));
+    st->config->set_args(flat_args(bad, Value("depth/*")));
     EXPECT_THROW(st->get_im_list(), TypeError);
     EXPECT_EQ(listed(*st).size(), 2u);
-    EXPECT_EQ(st->use_depth, false);
+    EXPECT_EQ(st->files->snapshot().use_depth, false);
   }
 }
 
@@ -295,9 +295,8 @@ TEST(FrameLoading, MissingFiles) {
   EXPECT_EQ(same->rgb->at<cv::Vec3b>(0, 0), cv::Vec3b(9, 9, 9));
   // The fields stand in for arguments not given.
   EXPECT_THROW(st->get_rgbd_from_path(), AttributeError);
-  st->rgbd_path = Entry{colour};
-  st->use_rgb = true;
-  st->use_depth = false;
+  st->files->set_rgbd_path(Entry{colour});
+  st->files->set_list(std::nullopt, true, false);
   EXPECT_EQ(st->get_rgbd_from_path()->width, 3);
 }
 
@@ -315,24 +314,21 @@ int tab(BasGUI& gui) { return gui.get_current_tab_ind(); }
 void select(BasGUI& gui, int i) { gui.state->tk->call({gui.viewer_parent->path(), "select", i}); }
 
 std::shared_ptr<CFG> path_section(BasGUI& gui) {
-  std::lock_guard lk(gui.state->mu);
-  return gui.state->args_->get("path").as<CFG>();
+  return gui.state->config->sections()->get("path").as<CFG>();
 }
 
-std::optional<Entry> shown_entry(BasGUI& gui) {
-  std::lock_guard lk(gui.state->mu);
-  return gui.state->rgbd_path;
-}
+std::optional<Entry> shown_entry(BasGUI& gui) { return gui.state->files->rgbd_path(); }
 
 // Removes an option of the viewer's "path" section (the built-in
 // configuration lists colour and depth).
 void drop_path_option(BasGUI& gui, const std::string& name) {
-  std::lock_guard lk(gui.state->mu);
-  auto path = gui.state->args_->get("path").as<CFG>();
-  auto fresh = std::make_shared<CFG>();
-  for (const auto& [k, v] : path->attrs())
-    if (k != name) fresh->set(k, v);
-  gui.state->args_->set("path", Value(fresh));
+  gui.state->config->edit([&](CFG& args_) {
+    auto path = args_.get("path").as<CFG>();
+    auto fresh = std::make_shared<CFG>();
+    for (const auto& [k, v] : path->attrs())
+      if (k != name) fresh->set(k, v);
+    args_.set("path", Value(fresh));
+  });
 }
 
 std::string conf_text(BasGUI& gui) { return tolvin::Tolvin().textbox2text(*gui.default_conf_viewer); }
@@ -381,7 +377,7 @@ TEST_F(ViewerTest, DirButtonAsksForTheFolderAndShowsItsImage) {
     EXPECT_EQ(out, "Root " + root + " selected ...\n1 images ...\n");
     EXPECT_EQ(tab(gui), 0);  // the file viewer (no camera)
     EXPECT_EQ(listed(st), std::vector<Entry>{{root + "/a.png"}});
-    EXPECT_EQ(st.im_ind, 0);
+    EXPECT_EQ(st.files->im_ind(), 0);
     EXPECT_EQ(shown_entry(gui), Entry{root + "/a.png"});
     ASSERT_TRUE(st.rgbds.back().load());
     EXPECT_EQ(st.rgbds.back().load()->rgb->at<cv::Vec3b>(0, 0), cv::Vec3b(200, 0, 0));
@@ -392,8 +388,8 @@ TEST_F(ViewerTest, DirButtonAsksForTheFolderAndShowsItsImage) {
     EXPECT_EQ(path->get("im_suffixes"), Value("*"));
     EXPECT_FALSE(path->has("depth_suffixes"));
     EXPECT_EQ(path->get("root_dir"), Value(root));
-    EXPECT_EQ(st.args.load()->get("im_suffixes"), texts({"*"}));
-    EXPECT_FALSE(st.args.load()->has("depth_suffixes"));
+    EXPECT_EQ(st.config->args()->get("im_suffixes"), texts({"*"}));
+    EXPECT_FALSE(st.config->args()->has("depth_suffixes"));
     EXPECT_TRUE(
         tk.run_until([&] { return conf_text(gui).find("im_suffixes = *") != std::string::npos; }, 10s))
         << conf_text(gui);
@@ -414,7 +410,7 @@ TEST_F(ViewerTest, RootThenDirAndCancelledDialog) {
     press_and_settle(gui, "root>");
     EXPECT_EQ(listed(st), (std::vector<Entry>{{root + "/image/im000.png", root + "/depth/im000.png"},
                                               {root + "/image/im001.png", root + "/depth/im001.png"}}));
-    EXPECT_TRUE(st.use_depth.value_or(false));
+    EXPECT_TRUE(st.files->snapshot().use_depth.value_or(false));
     ASSERT_TRUE(st.rgbds.back().load());
     EXPECT_TRUE(st.rgbds.back().load()->hasDepth);
     // "dir" on the same folder's image folder: colour only now.
@@ -428,7 +424,7 @@ TEST_F(ViewerTest, RootThenDirAndCancelledDialog) {
     std::string out = capture_stdout([&] { press_and_settle(gui, "root>"); });
     EXPECT_THAT(out, ::testing::StartsWith("Root  selected ...\n"));
     EXPECT_EQ(path_section(gui)->get("root_dir"), Value(""));
-    EXPECT_EQ(st.data_root, "");
+    EXPECT_EQ(st.files->data_root(), "");
     EXPECT_EQ(listed(st), std::vector<Entry>{});  // image/im000.png has no depth here
   });
   BasGUI gui({.title = "root"});
@@ -446,10 +442,7 @@ TEST_F(ViewerTest, EmptyFolderAndIndicesCarriedBetweenFolders) {
     ViewerState& st = *gui.state;
     drop_path_option(gui, "depth_suffixes");
     gui.open_dir_(big, "image/*");
-    {
-      std::lock_guard lk(st.mu);
-      st.im_ind = 57;
-    }
+    st.files->set_im_ind(57);
     gui.next_im(false);
     gui.next_im(true);
     EXPECT_EQ(shown_entry(gui), Entry{big_files[57]});
@@ -458,8 +451,8 @@ TEST_F(ViewerTest, EmptyFolderAndIndicesCarriedBetweenFolders) {
     // A folder of 10: counted and listed, nothing shown.
     std::string out = capture_stdout([&] { gui.open_dir_(small, "image/*"); });
     EXPECT_EQ(out, "Root " + small + " selected ...\n10 images ...\n");
-    EXPECT_EQ(st.num_im, 10);
-    EXPECT_EQ(st.im_ind, 57);
+    EXPECT_EQ(st.files->num_im(), 10);
+    EXPECT_EQ(st.files->im_ind(), 57);
     EXPECT_EQ(shown_entry(gui), Entry{big_files[57]});
     EXPECT_EQ(st.rgbds.back().load(), frame57);
     out = capture_stdout([&] { gui.next_im(true); });
@@ -469,32 +462,31 @@ TEST_F(ViewerTest, EmptyFolderAndIndicesCarriedBetweenFolders) {
     // A listing that fails (a pattern that is no text) keeps the list and
     // count it had, and says nothing more.
     {
-      std::lock_guard lk(st.mu);
-      st.args_->get("path").as<CFG>()->set("depth_suffixes", Value(7));
+      st.config->edit([](CFG& args_) { args_.get("path").as<CFG>()->set("depth_suffixes", Value(7)); });
     }
     out = capture_stdout([&] { gui.open_dir_(big, "image/*"); });
     EXPECT_EQ(out, "Root " + big + " selected ...\n");
-    EXPECT_EQ(st.num_im, 10);
+    EXPECT_EQ(st.files->num_im(), 10);
     EXPECT_EQ(listed(st)[9], Entry{small_files[9]});
-    EXPECT_EQ(st.data_root, big);
+    EXPECT_EQ(st.files->data_root(), big);
     drop_path_option(gui, "depth_suffixes");
     // An empty folder: reported, the picture and position kept.
     auto frame9 = st.rgbds.back().load();
     out = capture_stdout([&] { gui.open_dir_(empty, "*"); });
     EXPECT_EQ(out, "Root " + empty + " selected ...\nNo image in " + empty + " ...\n");
-    EXPECT_EQ(st.num_im, 0);
-    EXPECT_EQ(st.im_ind, 9);
+    EXPECT_EQ(st.files->num_im(), 0);
+    EXPECT_EQ(st.files->im_ind(), 9);
     EXPECT_EQ(st.rgbds.back().load(), frame9);
     // Down on the empty list leaves -1 and does nothing else.
     out = capture_stdout([&] { gui.next_im(true); });
     EXPECT_EQ(out, "");
-    EXPECT_EQ(st.im_ind, -1);
+    EXPECT_EQ(st.files->im_ind(), -1);
     EXPECT_EQ(shown_entry(gui), Entry{small_files[9]});
     // Then a folder of images: its last entry, and Down gives the first.
     gui.open_dir_(three, "image/*");
     EXPECT_EQ(shown_entry(gui), Entry{three_files[2]});
     gui.next_im(true);
-    EXPECT_EQ(st.im_ind, 0);
+    EXPECT_EQ(st.files->im_ind(), 0);
     EXPECT_EQ(shown_entry(gui), Entry{three_files[0]});
   });
   BasGUI gui({.title = "carry"});
@@ -634,7 +626,7 @@ TEST_F(ViewerTest, ImgShowsOneImageInColourOnly) {
     TkRef tk = *gui.state->tk;
     ViewerState& st = *gui.state;
     gui.open_dir_(tmp_ / "f");
-    ASSERT_EQ(st.num_im, 3);
+    ASSERT_EQ(st.files->num_im(), 3);
 
     // A cancelled dialog and a path naming nothing: nothing at all.
     auto before = st.rgbds.back().load();
@@ -676,7 +668,7 @@ TEST_F(ViewerTest, ImgShowsOneImageInColourOnly) {
       EXPECT_TRUE(tk.run_until([&] { return tab(gui) == 0 && shown_pixel(gui) == c.rgb; }, 10s));
     }
     // The list is the folder's still: Down goes on from its position.
-    EXPECT_EQ(st.num_im, 3);
+    EXPECT_EQ(st.files->num_im(), 3);
     gui.next_im(true);
     EXPECT_EQ(shown_entry(gui), (Entry{files[1], tmp_ / "f/depth/im001.png"}));
 
@@ -759,7 +751,7 @@ TEST_F(ViewerTest, StepsThroughTheListAndReloadsAtBothEnds) {
     ViewerState& st = *gui.state;
     // Nothing opened yet: nothing happens.
     EXPECT_EQ(capture_stdout([&] { gui.next_im(true); }), "");
-    EXPECT_FALSE(st.im_ind);
+    EXPECT_FALSE(st.files->im_ind());
     drop_path_option(gui, "depth_suffixes");
     gui.open_dir_(tmp_ / "f", "image/*");
     auto first = st.rgbds.back().load();
@@ -772,10 +764,7 @@ TEST_F(ViewerTest, StepsThroughTheListAndReloadsAtBothEnds) {
     });
     EXPECT_EQ(out, "[1/120] " + files[1] + "\n[2/120] " + files[2] + "\n[3/120] " + files[3] + "\n");
     EXPECT_EQ(st.rgbds.back().load()->rgb->at<cv::Vec3b>(0, 0), cv::Vec3b(9, 6, 3));
-    {
-      std::lock_guard lk(st.mu);
-      st.im_ind = 119;
-    }
+    st.files->set_im_ind(119);
     out = capture_stdout([&] {
       gui.next_im(true);
       gui.next_im(true);
@@ -787,14 +776,14 @@ TEST_F(ViewerTest, StepsThroughTheListAndReloadsAtBothEnds) {
     fs::remove(files[118]);
     auto kept = st.rgbds.back().load();
     EXPECT_EQ(capture_stdout([&] { gui.next_im(false); }), "[118/120] " + files[118] + "\n");
-    EXPECT_EQ(st.im_ind, 118);
+    EXPECT_EQ(st.files->im_ind(), 118);
     EXPECT_EQ(shown_entry(gui), Entry{files[118]});
     EXPECT_EQ(st.rgbds.back().load(), kept);
 
     // The text tab: nothing.
     select(gui, 1);
     EXPECT_EQ(capture_stdout([&] { gui.next_im(true); }), "");
-    EXPECT_EQ(st.im_ind, 118);
+    EXPECT_EQ(st.files->im_ind(), 118);
   });
   BasGUI gui({.title = "steps"});
   EXPECT_EQ(drive.runs(), 1);
@@ -828,7 +817,7 @@ TEST_F(ViewerTest, UpOrDownOnACameraTabMakesItLive) {
       EXPECT_EQ(capture_stdout([&] { gui.next_im(forward); }), "");
       EXPECT_EQ(cam->flag_get_data.load(), true);
       EXPECT_FALSE(st.flag_show_detected);
-      EXPECT_EQ(st.im_ind, 0);  // the file viewer's list does not move
+      EXPECT_EQ(st.files->im_ind(), 0);  // the file viewer's list does not move
     }
   });
   BasGUI gui({.title = "camtab", .modules = {cam}});

@@ -133,9 +133,9 @@ TEST_F(ViewerTest, DefaultViewerWithBuiltInConfiguration) {
 
   const ViewerState& st = *gui->state;
   EXPECT_EQ(gui->default_cfg_path, "configs/default.cfg");
-  EXPECT_EQ(st.args_->to_string(), dovrent::default_args()->to_string());
-  EXPECT_EQ(st.args.load()->get<std::int64_t>("depth_min"), 400);
-  EXPECT_EQ(st.workspace.load(), nullptr);
+  EXPECT_EQ(st.config->sections()->to_string(), dovrent::default_args()->to_string());
+  EXPECT_EQ(st.config->args()->get<std::int64_t>("depth_min"), 400);
+  EXPECT_EQ(st.config->workspace(), nullptr);
   EXPECT_EQ(st.num_sensor, 0);
   EXPECT_EQ(st.num_viewer, 1);
   EXPECT_EQ(st.rgbds.size(), 1u);
@@ -150,8 +150,10 @@ TEST_F(ViewerTest, DefaultViewerWithBuiltInConfiguration) {
   EXPECT_FALSE(st.flag_show_click_locs || st.flag_show_roi || st.flag_show_detected || st.flag_90_rot ||
                st.flag_show_annotation || st.flag_measure);
   // Made on first use elsewhere: not set yet.
-  EXPECT_FALSE(st.data_root || st.paths || st.im_ind || st.num_im || st.rgbd_path || st.viewer_info ||
-               st.just_executed_method_ind() || st.recorder->current());
+  const FileBrowser::Snapshot shown = st.files->snapshot();
+  EXPECT_FALSE(shown.data_root || shown.paths || shown.im_ind || shown.num_im || shown.rgbd_path ||
+               shown.use_rgb || shown.use_depth || st.viewer_info() || st.just_executed_method_ind() ||
+               st.recorder->current());
   EXPECT_EQ(st.just_executed_module(), nullptr);
   EXPECT_FALSE(gui->flag_rollUp || gui->pressed_key);
   EXPECT_EQ(gui->btn_w2, 7);
@@ -335,13 +337,13 @@ TEST_F(ViewerTest, ConfigurationFileOfTheViewer) {
         mylo::testing::capture_stdout([&] { gui.emplace(BasGUIArgs{.default_cfg_path = c.path}); });
     EXPECT_EQ(out, c.message + kKeyTable);
     EXPECT_EQ(gui->default_cfg_path, c.path.value_or("configs/default.cfg"));
-    std::shared_ptr<CFG> args_ = gui->state->args_;
+    std::shared_ptr<const CFG> args_ = gui->state->config->sections();
     EXPECT_EQ(args_->keys(), c.sections);
     EXPECT_EQ(shown, args_->to_string() + "\n");
     // The flat configuration holds every option.
     for (const auto& s : args_->keys())
       for (const auto& o : args_->get<std::shared_ptr<CFG>>(s)->keys())
-        EXPECT_TRUE(gui->state->args.load()->has(o)) << o;
+        EXPECT_TRUE(gui->state->config->args()->has(o)) << o;
   }
 }
 

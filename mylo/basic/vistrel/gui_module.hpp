@@ -155,7 +155,8 @@ class MYLO_API GuiModule {
   Guarded<std::shared_ptr<tramble::CFG>> args_;
   // The live worker (a SensorWorker for sensor entries); null until built.
   Guarded<std::shared_ptr<ModuleWorker>> worker;
-  // Held by every call into `worker`. Lock order: the viewer's mutex first.
+  // Held by every call into `worker`. The viewer's configuration may be
+  // read while it is held.
   std::mutex worker_mutex;
 
   // ---- sensor entries ------------------------------------------------------

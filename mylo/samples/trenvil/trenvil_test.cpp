@@ -238,10 +238,7 @@ TEST_F(DemoViewer, SampleFolder) {
 
     // Down: the next image of the list.
     gui.do_downKey({});
-    {
-      std::lock_guard lk(st.mu);
-      if (st.rgbd_path) second_path = *st.rgbd_path;
-    }
+    if (std::optional<std::vector<std::string>> shown = st.files->rgbd_path()) second_path = *shown;
 
     // Key "1" with the "CT" view: the instance colours tint the objects.
     const auto frame = st.rgbds.back().load();

@@ -28,6 +28,7 @@
 
 namespace mylo::vistrel {
 
+class LineModHelper;
 struct ViewerState;
 
 // The annotation controls and the selected tab, as last seen.
@@ -75,11 +76,15 @@ struct DisplayState {
   std::vector<std::string> labels;                  // picture label of each picture tab
   std::vector<std::unique_ptr<PictureSlot>> slots;  // one per picture tab
   std::atomic<std::shared_ptr<const AnnotationChoice>> choice{std::make_shared<const AnnotationChoice>()};
-  // The last mask file decoded by the "CT" overlay.
-  Mutex mask_mu;
-  std::shared_ptr<const DecodedMask> last_mask MYLO_GUARDED_BY(mask_mu);
-  // Held while the "LM" view makes or uses its helper.
+  // What the renderings leave behind: the pointer text of the last one and
+  // the last mask file decoded by the "CT" overlay.
+  Mutex mu;
+  std::optional<std::string> viewer_info MYLO_GUARDED_BY(mu);
+  std::shared_ptr<const DecodedMask> last_mask MYLO_GUARDED_BY(mu);
+  // Held while the "LM" view makes or uses its helper (helpers are called
+  // from one thread at a time); made on first use.
   Mutex linemod_mu;
+  std::shared_ptr<LineModHelper> linemoder MYLO_GUARDED_BY(linemod_mu);
   // Pictures put into photo images so far (window thread writes).
   std::atomic<std::uint64_t> puts{0};
 };

@@ -11,8 +11,8 @@
 
 namespace mylo::vistrel::internal {
 
-// The viewer's "path" section (the viewer's mutex is held). AttributeError
-// saying what to add when the configuration has none.
+// The viewer's "path" section. AttributeError saying what to add when the
+// configuration has none.
 inline std::shared_ptr<tramble::CFG> path_section(const tramble::CFG& args_) {
   if (!args_.has("path"))
     throw AttributeError(
@@ -22,7 +22,7 @@ inline std::shared_ptr<tramble::CFG> path_section(const tramble::CFG& args_) {
 }
 
 // Removes option `name` from the "path" section: the section is replaced by
-// one holding every other option in its order (the viewer's mutex is held).
+// one holding every other option in its order.
 inline void remove_path_option(tramble::CFG& args_, const std::string& name) {
   std::shared_ptr<tramble::CFG> old = path_section(args_);
   if (!old->has(name)) return;
