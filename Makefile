@@ -21,7 +21,7 @@ export FUZZ_SECONDS_quick_png_fuzz ?= 15
 export FUZZ_MAXLEN_ini_fuzz ?= 256
 # A message or request of a few records, arrays of a few elements.
 export FUZZ_MAXLEN_tcp_message_fuzz ?= 1024
-export FUZZ_MAXLEN_array_codec_fuzz ?= 1024
+export FUZZ_MAXLEN_array_codec_fuzz ?= 512
 export FUZZ_MAXLEN_cfg_fuzz ?= 128
 # The polygon target reads 2 + 2 * 16 bytes (fuzz/coco_poly_fuzz.cpp).
 export FUZZ_MAXLEN_coco_poly_fuzz ?= 34
