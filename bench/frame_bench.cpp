@@ -2,7 +2,6 @@
 // built from a colour image and a depth map, its 8-bit depth view, and its
 // display picture in each display mode, in both frame modules.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <opencv2/core.hpp>
@@ -10,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "mylo/testing/test_util.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/duskel/rgbd.hpp"
 #include "mylo/utils/tramble/values/image_file.hpp"
@@ -94,12 +94,9 @@ BENCHMARK_CAPTURE(BM_brindle_disp, depth_norm, "depth_norm")->Unit(benchmark::kM
 // A 1280 x 720 colour PNG and 16-bit depth PNG of the bundled sample scene
 // (its first frame, scaled up, with a little sensor noise), written once.
 struct FrameFiles {
-  std::string dir, colour, depth;
+  mylo::testing::TempDir tmp;
+  std::string dir = tmp.path(), colour = tmp / "colour.png", depth = tmp / "depth.png";
   FrameFiles() {
-    char tmpl[] = "/tmp/mylo-frame-bench-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    colour = dir + "/colour.png";
-    depth = dir + "/depth.png";
     cv::Mat rgb = cv::imread(MYLO_SOURCE_DIR "/data/sample/image/000000.png", cv::IMREAD_COLOR);
     cv::Mat d = cv::imread(MYLO_SOURCE_DIR "/data/sample/depth/000000.png", cv::IMREAD_UNCHANGED);
     cv::resize(rgb, rgb, {1280, 720}, 0, 0, cv::INTER_CUBIC);
@@ -112,7 +109,6 @@ struct FrameFiles {
     cv::imwrite(colour, rgb);
     cv::imwrite(depth, d);
   }
-  ~FrameFiles() { std::filesystem::remove_all(dir); }
 };
 
 const FrameFiles& frame_files() {

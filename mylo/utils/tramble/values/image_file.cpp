@@ -202,15 +202,9 @@ cv::Mat decode_image_on_demand(std::string_view bytes, int flags, ChannelOrder o
 
 cv::Mat read_image_file_on_demand(const std::string& path, int flags, ChannelOrder order) {
   check_path_text(path);
-  std::string bytes;
-  try {
-    bytes = read_file_bytes(path);
-  } catch (const OSError&) {
-    return {};
-  } catch (const FileNotFoundError&) {
-    return {};
-  }
-  return decode_image_on_demand(bytes, flags, order, fmt::format("file '{}'", path));
+  const std::optional<std::string> bytes = read_file_bytes_if_readable(path);
+  if (!bytes) return {};
+  return decode_image_on_demand(*bytes, flags, order, fmt::format("file '{}'", path));
 }
 
 std::string encode_image_on_demand(const cv::Mat& image, const std::string& path) {

@@ -111,15 +111,9 @@ IniFile read_ini_text(std::string_view text, std::string_view source, bool lower
 }
 
 IniFile read_ini_file(const std::string& path, bool lower_names) {
-  std::string text;
-  try {
-    text = read_file_bytes(path);
-  } catch (const FileNotFoundError&) {
-    return {};
-  } catch (const OSError&) {
-    return {};
-  }
-  return read_ini_text(text, path, lower_names);
+  const std::optional<std::string> text = read_file_bytes_if_readable(path);
+  if (!text) return {};
+  return read_ini_text(*text, path, lower_names);
 }
 
 std::string write_ini_text(const IniFile& file) {

@@ -205,6 +205,16 @@ std::string read_file_bytes(std::string_view p) {
   return data;
 }
 
+std::optional<std::string> read_file_bytes_if_readable(std::string_view p) {
+  try {
+    return read_file_bytes(p);
+  } catch (const FileNotFoundError&) {
+    return std::nullopt;
+  } catch (const OSError&) {
+    return std::nullopt;
+  }
+}
+
 void write_file_bytes(std::string_view p, std::string_view data) {
   OutFile out{std::string(p)};
   out.write(data);

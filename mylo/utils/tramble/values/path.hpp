@@ -11,6 +11,7 @@
 //   path_dirname("/a")         == "/"        path_basename("a/b") == "b"
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -113,6 +114,10 @@ MYLO_API void path_makedirs(std::string_view p, bool exist_ok = false);
 // or a folder; OSError for anything else that is not a regular file (a FIFO,
 // a device), which is never waited on nor read.
 MYLO_API std::string read_file_bytes(std::string_view p);
+// The same, or nothing where read_file_bytes throws FileNotFoundError or
+// OSError (missing, unreadable, a folder, a FIFO or device): for readers that
+// treat "no file to read" as empty input.
+MYLO_API std::optional<std::string> read_file_bytes_if_readable(std::string_view p);
 // Creates or replaces the file p holding exactly `data`, written whole
 // (file_text.hpp): a failure leaves an existing file as it was.
 MYLO_API void write_file_bytes(std::string_view p, std::string_view data);
