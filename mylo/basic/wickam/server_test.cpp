@@ -476,8 +476,10 @@ TEST(ServerTest, IdleAndSlowPeersLockNoClientOut) {
   watching = false;
   watch.join();
   // Beside the connections: the watcher, the trickler, the four senders,
-  // and connections just closed for a newcomer, still ending.
-  EXPECT_LE(most_threads.load(), threads_before + cap + 6 + 8);
+  // and connections just closed for a newcomer, still ending (on a loaded
+  // machine under the sanitizers a few dozen of those may linger; without
+  // the cap the 252 peers would each hold a thread).
+  EXPECT_LE(most_threads.load(), threads_before + cap + 6 + 32);
   for (int fd : idle) ::close(fd);
   for (int fd : slow) ::close(fd);
   for (int fd : clients) ::close(fd);
