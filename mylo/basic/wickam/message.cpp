@@ -283,6 +283,7 @@ bool internal::recv_exact(int fd, std::size_t count, ByteBuffer& out,
 
 bool internal::recv_reading(int fd, std::size_t count, ByteBuffer& out, LiteralStreamReader& reader,
                             Pace* pace) {
+  reader.expect_size(count);
   return recv_exact(
       fd, count, out, [&](std::string_view text) { reader.advance(text); }, pace);
 }
