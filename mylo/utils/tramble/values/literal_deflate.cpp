@@ -18,60 +18,86 @@ constexpr std::size_t kBlock = std::size_t{1} << 17;
 // Deflate's limit on a stored block.
 constexpr std::size_t kStoredMax = 65535;
 constexpr int kEob = 256;
+// Longest literal code: four codes fit between two flushes of the bit
+// writer (7 + 4 x 13 bits <= 64). Deflate allows 15 bits; codes this long
+// are rare in a block and shortening them costs a fraction of a per cent.
+constexpr int kMaxBits = 13;
 // A dynamic block's header: 3 + 5 + 5 + 4 bits, at most 19 x 3 bits of
 // code-length code lengths and at most 258 x (7 + 7) bits of code lengths.
 constexpr std::size_t kHeaderBytesMax = (17 + 19 * 3 + 258 * 14) / 8 + 1;
 
-// Code lengths (at most `limit` bits) of a Huffman code for the counts
+// Code lengths (at most `limit` bits) of a prefix code for the counts
 // freq[0..n): 0 for symbols that do not occur. A code has at least two
 // symbols of length 1 or more (a lone symbol gets a second one beside it).
-// When the optimal code is deeper than `limit`, the counts are flattened
-// and the code made again.
+// The lengths of an optimal (Huffman) code are made, then, when some are
+// longer than `limit`, moved up the tree as JPEG's encoders do (leaves
+// too deep are paired under a shallower leaf), and given out again in order
+// of the counts: the code stays complete and close to optimal.
 void code_lengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* len) {
   std::vector<std::uint64_t> f(freq, freq + n);
   int used = 0;
   for (int s = 0; s < n; ++s) used += f[s] != 0;
-  if (used < 2) {
-    // A code needs two codes: take the first two symbols with any missing.
-    for (int s = 0; s < n && used < 2; ++s)
-      if (f[s] == 0) f[s] = 1, ++used;
+  for (int s = 0; s < n && used < 2; ++s)
+    if (f[s] == 0) f[s] = 1, ++used;
+
+  // Huffman's construction; parent links give each leaf its depth.
+  struct Node {
+    std::uint64_t w;
+    int id;
+    bool operator>(const Node& o) const { return w != o.w ? w > o.w : id > o.id; }
+  };
+  std::priority_queue<Node, std::vector<Node>, std::greater<>> q;
+  std::vector<int> parent(static_cast<std::size_t>(2 * n), -1);
+  for (int s = 0; s < n; ++s)
+    if (f[s]) q.push({f[s], s});
+  int next = n;
+  while (q.size() > 1) {
+    const Node a = q.top();
+    q.pop();
+    const Node b = q.top();
+    q.pop();
+    parent[static_cast<std::size_t>(a.id)] = parent[static_cast<std::size_t>(b.id)] = next;
+    q.push({a.w + b.w, next++});
   }
-  while (true) {
-    // Nodes: the symbols, then the merged nodes; parent links give depths.
-    struct Node {
-      std::uint64_t w;
-      int id;
-      bool operator>(const Node& o) const { return w != o.w ? w > o.w : id > o.id; }
-    };
-    std::priority_queue<Node, std::vector<Node>, std::greater<>> q;
-    std::vector<int> parent(static_cast<std::size_t>(2 * n), -1);
-    for (int s = 0; s < n; ++s)
-      if (f[s]) q.push({f[s], s});
-    int next = n;
-    while (q.size() > 1) {
-      const Node a = q.top();
-      q.pop();
-      const Node b = q.top();
-      q.pop();
-      parent[static_cast<std::size_t>(a.id)] = parent[static_cast<std::size_t>(b.id)] = next;
-      q.push({a.w + b.w, next++});
-    }
-    // Depth of each node, from the root down (merged nodes come after
-    // their children, so walk them backwards).
-    std::vector<int> depth(static_cast<std::size_t>(next), 0);
-    for (int id = next - 2; id >= 0; --id)
-      if (parent[static_cast<std::size_t>(id)] >= 0)
-        depth[static_cast<std::size_t>(id)] =
-            depth[static_cast<std::size_t>(parent[static_cast<std::size_t>(id)])] + 1;
-    int deepest = 0;
-    for (int s = 0; s < n; ++s) {
-      len[s] = f[s] ? static_cast<std::uint8_t>(depth[static_cast<std::size_t>(s)]) : 0;
-      deepest = std::max(deepest, int{len[s]});
-    }
-    if (deepest <= limit) return;
-    for (auto& w : f)
-      if (w) w = (w >> 1) | 1;
+  // Merged nodes come after their children: walk back from the root.
+  std::vector<int> depth(static_cast<std::size_t>(next), 0);
+  for (int id = next - 2; id >= 0; --id) {
+    const int up = parent[static_cast<std::size_t>(id)];
+    if (up >= 0) depth[static_cast<std::size_t>(id)] = depth[static_cast<std::size_t>(up)] + 1;
   }
+
+  // Leaves per depth, the deep ones moved up.
+  std::vector<int> count(static_cast<std::size_t>(n) + 2, 0);
+  int deepest = 0;
+  for (int s = 0; s < n; ++s)
+    if (f[s]) {
+      const int d = depth[static_cast<std::size_t>(s)];
+      ++count[static_cast<std::size_t>(d)];
+      deepest = std::max(deepest, d);
+    }
+  for (int i = deepest; i > limit; --i) {
+    while (count[static_cast<std::size_t>(i)] > 0) {
+      int j = i - 2;
+      while (count[static_cast<std::size_t>(j)] == 0) --j;
+      count[static_cast<std::size_t>(i)] -= 2;      // two leaves leave depth i:
+      ++count[static_cast<std::size_t>(i - 1)];     // one takes their parent's place,
+      count[static_cast<std::size_t>(j + 1)] += 2;  // the other pairs with a leaf
+      --count[static_cast<std::size_t>(j)];         // from depth j, one level down
+    }
+  }
+
+  // Shortest lengths to the most frequent symbols.
+  std::vector<int> order;
+  for (int s = 0; s < n; ++s)
+    if (f[s]) order.push_back(s);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return f[static_cast<std::size_t>(a)] > f[static_cast<std::size_t>(b)];
+  });
+  std::fill(len, len + n, std::uint8_t{0});
+  std::size_t k = 0;
+  for (int bits = 1; bits <= std::min(deepest, limit); ++bits)
+    for (int c = 0; c < count[static_cast<std::size_t>(bits)]; ++c)
+      len[order[k++]] = static_cast<std::uint8_t>(bits);
 }
 
 // Canonical codes for the lengths, bit-reversed as deflate sends them.
@@ -102,7 +128,7 @@ class BitWriter {
     fill_ += n;
     if (fill_ >= 32) flush();
   }
-  // At most 56 bits may be added between flushes.
+  // Adds without flushing: at most 56 bits between flushes.
   [[gnu::always_inline]] void add(std::uint64_t bits, int n) {
     buf_ |= bits << fill_;
     fill_ += n;
@@ -143,10 +169,22 @@ constexpr int kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3
 // that is smaller.
 void write_block(BitWriter& w, const std::uint8_t* in, std::size_t n, bool last) {
   std::array<std::uint32_t, 257> freq{};
-  for (std::size_t i = 0; i < n; ++i) ++freq[in[i]];
+  {
+    // Four tables, so runs of one byte value do not wait on one counter.
+    std::array<std::array<std::uint32_t, 256>, 4> part{};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      ++part[0][in[i]];
+      ++part[1][in[i + 1]];
+      ++part[2][in[i + 2]];
+      ++part[3][in[i + 3]];
+    }
+    for (; i < n; ++i) ++part[0][in[i]];
+    for (int b = 0; b < 256; ++b) freq[b] = part[0][b] + part[1][b] + part[2][b] + part[3][b];
+  }
   freq[kEob] = 1;
   std::array<std::uint8_t, 257> len{};
-  code_lengths(freq.data(), 257, 15, len.data());
+  code_lengths(freq.data(), 257, kMaxBits, len.data());
 
   // The code lengths of the literals and of the one distance code (length
   // 1, never used), runs of zeros folded (17: 3-10, 18: 11-138).
@@ -214,15 +252,18 @@ void write_block(BitWriter& w, const std::uint8_t* in, std::size_t n, bool last)
     if (it.sym == 17) w.put(it.extra, 3);
     if (it.sym == 18) w.put(it.extra, 7);
   }
-  // Three literals (at most 45 bits) between flushes, which leave at most 7.
+  // Four literals (at most 52 bits) between flushes, which leave at most 7.
   std::array<std::uint32_t, 256> packed;  // code | length << 16
   for (int s = 0; s < 256; ++s) packed[s] = code[s] | std::uint32_t{len[s]} << 16;
   std::size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    const std::uint32_t a = packed[in[i]], b = packed[in[i + 1]], c = packed[in[i + 2]];
+  w.flush();
+  for (; i + 4 <= n; i += 4) {
+    const std::uint32_t a = packed[in[i]], b = packed[in[i + 1]], c = packed[in[i + 2]],
+                        d = packed[in[i + 3]];
     w.add(a & 0xffff, static_cast<int>(a >> 16));
     w.add(b & 0xffff, static_cast<int>(b >> 16));
     w.add(c & 0xffff, static_cast<int>(c >> 16));
+    w.add(d & 0xffff, static_cast<int>(d >> 16));
     w.flush();
   }
   for (; i < n; ++i) w.put(code[in[i]], len[in[i]]);

@@ -67,5 +67,18 @@ TEST(LiteralDeflate, InflatesBackExactly) {
   }
 }
 
+// A block that begins with its rarest bytes (the longest codes), after
+// headers of every length: the bit buffer must have room for them wherever
+// the header's bits end.
+TEST(LiteralDeflate, LongCodesRightAfterTheHeader) {
+  std::mt19937 rng(8);
+  for (int alphabet = 2; alphabet < 66; ++alphabet) {
+    Bytes in = {250, 251, 252, 253};
+    for (int i = 0; i < 5000; ++i) in.push_back(static_cast<std::uint8_t>(rng() % alphabet * (rng() % 2)));
+    SCOPED_TRACE(alphabet);
+    round_trip(in);
+  }
+}
+
 }  // namespace
 }  // namespace mylo::tramble::internal

@@ -7,6 +7,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -269,23 +270,30 @@ void close_chunk(std::string& out, std::size_t at) {
 // two to three times faster. Below it, runs of equal bytes are common.
 constexpr double kLiteralBitsPerByte = 2.0;
 
-// The bits an order-0 code of the bytes [p, p + n) takes at best.
-double order0_bits(const std::uint8_t* p, std::size_t n) {
+// About the bits per byte an order-0 code of the bytes [p, p + n) takes at
+// best, estimated from every fourth stretch of 256 bytes.
+double order0_bits_per_byte(const std::uint8_t* p, std::size_t n) {
+  constexpr std::size_t kStretch = 256;
   std::array<std::array<std::uint32_t, 256>, 4> count{};
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++count[0][p[i]];
-    ++count[1][p[i + 1]];
-    ++count[2][p[i + 2]];
-    ++count[3][p[i + 3]];
+  std::size_t seen = 0;
+  for (std::size_t at = 0; at < n; at += 4 * kStretch) {
+    const std::size_t end = std::min(n, at + kStretch);
+    std::size_t i = at;
+    for (; i + 4 <= end; i += 4) {
+      ++count[0][p[i]];
+      ++count[1][p[i + 1]];
+      ++count[2][p[i + 2]];
+      ++count[3][p[i + 3]];
+    }
+    for (; i < end; ++i) ++count[0][p[i]];
+    seen += end - at;
   }
-  for (; i < n; ++i) ++count[0][p[i]];
   double bits = 0;
   for (int b = 0; b < 256; ++b) {
     const auto f = static_cast<double>(std::uint64_t{count[0][b]} + count[1][b] + count[2][b] + count[3][b]);
-    if (f > 0) bits -= f * std::log2(f / static_cast<double>(n));
+    if (f > 0) bits -= f * std::log2(f / static_cast<double>(seen));
   }
-  return bits;
+  return seen ? bits / static_cast<double>(seen) : 0;
 }
 
 struct Compressor {
@@ -342,8 +350,7 @@ std::optional<std::string> quick_png_encode(const cv::Mat& im) {
   // Noisy pictures (camera frames) go to the literal coder; pictures with
   // long repeats to deflate, which packs those far tighter.
   const auto* filtered = reinterpret_cast<const std::uint8_t*>(raw.data());
-  const bool literal =
-      order0_bits(filtered, raw.size()) >= kLiteralBitsPerByte * static_cast<double>(raw.size());
+  const bool literal = order0_bits_per_byte(filtered, raw.size()) >= kLiteralBitsPerByte;
   Compressor comp;
   if (!literal && !comp.c) return std::nullopt;
   const std::size_t bound =
