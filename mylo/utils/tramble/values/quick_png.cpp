@@ -71,8 +71,9 @@ unsigned paeth(unsigned a, unsigned b, unsigned c) {
 // Unfilters one row of `n` bytes (a multiple of Bpp, the bytes per pixel)
 // from `in` to `out`, which may lie up to `in` itself (see above); `prev` is
 // the row above, already unfiltered (zeros for the first row). The left
-// pixel is carried in registers: through memory each byte would wait for the
-// store of the one Bpp bytes before. False for an unknown filter type.
+// pixel is carried in registers (the loops over its bytes are unrolled):
+// through memory each byte would wait for the store of the one Bpp bytes
+// before. False for an unknown filter type.
 template <int Bpp>
 bool unfilter(int type, const unsigned char* in, const unsigned char* prev, unsigned char* out,
               std::size_t n) {
@@ -84,6 +85,7 @@ bool unfilter(int type, const unsigned char* in, const unsigned char* prev, unsi
       return true;
     case 1:
       for (; i < n; i += Bpp)
+#pragma GCC unroll 4
         for (int k = 0; k < Bpp; ++k) {
           left[k] = (left[k] + in[i + k]) & 0xffu;
           out[i + k] = static_cast<unsigned char>(left[k]);
@@ -102,6 +104,7 @@ bool unfilter(int type, const unsigned char* in, const unsigned char* prev, unsi
       return true;
     case 3:
       for (; i < n; i += Bpp)
+#pragma GCC unroll 4
         for (int k = 0; k < Bpp; ++k) {
           left[k] = (in[i + k] + ((left[k] + prev[i + k]) >> 1)) & 0xffu;
           out[i + k] = static_cast<unsigned char>(left[k]);
@@ -110,6 +113,7 @@ bool unfilter(int type, const unsigned char* in, const unsigned char* prev, unsi
     case 4: {
       unsigned up_left[Bpp] = {};
       for (; i < n; i += Bpp)
+#pragma GCC unroll 4
         for (int k = 0; k < Bpp; ++k) {
           const unsigned up = prev[i + k];
           left[k] = (in[i + k] + paeth(left[k], up, up_left[k])) & 0xffu;
