@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <queue>
 #include <vector>
@@ -162,6 +163,26 @@ class BitWriter {
 
 static_assert(std::endian::native == std::endian::little, "the bit writer stores little-endian words");
 
+// Counts of byte values, in four tables so that runs of one value do not
+// wait on one counter.
+class ByteCounts {
+ public:
+  void add(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      ++part_[0][p[i]];
+      ++part_[1][p[i + 1]];
+      ++part_[2][p[i + 2]];
+      ++part_[3][p[i + 3]];
+    }
+    for (; i < n; ++i) ++part_[0][p[i]];
+  }
+  std::uint32_t of(int b) const { return part_[0][b] + part_[1][b] + part_[2][b] + part_[3][b]; }
+
+ private:
+  std::array<std::array<std::uint32_t, 256>, 4> part_{};
+};
+
 // The order deflate sends the code-length code's lengths in.
 constexpr int kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
@@ -169,19 +190,9 @@ constexpr int kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3
 // that is smaller.
 void write_block(BitWriter& w, const std::uint8_t* in, std::size_t n, bool last) {
   std::array<std::uint32_t, 257> freq{};
-  {
-    // Four tables, so runs of one byte value do not wait on one counter.
-    std::array<std::array<std::uint32_t, 256>, 4> part{};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      ++part[0][in[i]];
-      ++part[1][in[i + 1]];
-      ++part[2][in[i + 2]];
-      ++part[3][in[i + 3]];
-    }
-    for (; i < n; ++i) ++part[0][in[i]];
-    for (int b = 0; b < 256; ++b) freq[b] = part[0][b] + part[1][b] + part[2][b] + part[3][b];
-  }
+  ByteCounts counts;
+  counts.add(in, n);
+  for (int b = 0; b < 256; ++b) freq[b] = counts.of(b);
   freq[kEob] = 1;
   std::array<std::uint8_t, 257> len{};
   code_lengths(freq.data(), 257, kMaxBits, len.data());
@@ -271,6 +282,23 @@ void write_block(BitWriter& w, const std::uint8_t* in, std::size_t n, bool last)
 }
 
 }  // namespace
+
+double order0_bits_per_byte(const std::uint8_t* p, std::size_t n) {
+  constexpr std::size_t kStretch = 256;
+  ByteCounts counts;
+  std::size_t seen = 0;
+  for (std::size_t at = 0; at < n; at += 4 * kStretch) {
+    const std::size_t m = std::min(n - at, kStretch);
+    counts.add(p + at, m);
+    seen += m;
+  }
+  double bits = 0;
+  for (int b = 0; b < 256; ++b) {
+    const auto f = static_cast<double>(counts.of(b));
+    if (f > 0) bits -= f * std::log2(f / static_cast<double>(seen));
+  }
+  return seen ? bits / static_cast<double>(seen) : 0;
+}
 
 std::size_t literal_zlib_bound(std::size_t n) {
   const std::size_t blocks = n / kBlock + 1;

@@ -274,32 +274,6 @@ void close_chunk(std::string& out, std::size_t at) {
 // two to three times faster. Below it, runs of equal bytes are common.
 constexpr double kLiteralBitsPerByte = 2.0;
 
-// About the bits per byte an order-0 code of the bytes [p, p + n) takes at
-// best, estimated from every fourth stretch of 256 bytes.
-double order0_bits_per_byte(const std::uint8_t* p, std::size_t n) {
-  constexpr std::size_t kStretch = 256;
-  std::array<std::array<std::uint32_t, 256>, 4> count{};
-  std::size_t seen = 0;
-  for (std::size_t at = 0; at < n; at += 4 * kStretch) {
-    const std::size_t end = std::min(n, at + kStretch);
-    std::size_t i = at;
-    for (; i + 4 <= end; i += 4) {
-      ++count[0][p[i]];
-      ++count[1][p[i + 1]];
-      ++count[2][p[i + 2]];
-      ++count[3][p[i + 3]];
-    }
-    for (; i < end; ++i) ++count[0][p[i]];
-    seen += end - at;
-  }
-  double bits = 0;
-  for (int b = 0; b < 256; ++b) {
-    const auto f = static_cast<double>(std::uint64_t{count[0][b]} + count[1][b] + count[2][b] + count[3][b]);
-    if (f > 0) bits -= f * std::log2(f / static_cast<double>(seen));
-  }
-  return seen ? bits / static_cast<double>(seen) : 0;
-}
-
 struct Compressor {
   libdeflate_compressor* c = libdeflate_alloc_compressor(1);
   Compressor() = default;

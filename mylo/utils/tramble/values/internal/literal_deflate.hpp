@@ -11,6 +11,12 @@
 
 namespace mylo::tramble::internal {
 
+// About the bits per byte the best code of single bytes takes for [p,
+// p + n), estimated from every fourth stretch of 256 bytes: the literal
+// coder comes close to it; data far below a few bits repeats, and deflate
+// packs it tighter.
+double order0_bits_per_byte(const std::uint8_t* p, std::size_t n);
+
 // Room the stream of `n` bytes may need at most.
 std::size_t literal_zlib_bound(std::size_t n);
 
