@@ -7,10 +7,7 @@
 
 #include <libdeflate.h>
 
-#include <algorithm>
-#include <array>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
