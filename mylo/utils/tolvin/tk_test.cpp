@@ -225,6 +225,20 @@ TEST(TkApp, WithdrawnAppShowsNoWindow) {
   EXPECT_EQ(app.call({"wm", "state", "."}), "withdrawn");
 }
 
+TEST(TkApp, NoDisplayIsATclError) {
+  mylo::testing::EnvGuard display("DISPLAY");
+  ::unsetenv("DISPLAY");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      TkApp app;
+      ADD_FAILURE() << "no error";
+    } catch (const TclError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("DISPLAY"));
+    }
+  }
+  EXPECT_FALSE(TkRef::current().has_value());
+}
+
 // Without libmylo_tolvin_tk.so beside libmylo_tramble.so, making an app
 // fails with an OSError naming the library, every time it is tried, and
 // neither Tcl nor Tk is mapped; the operations that make an app fail the
