@@ -56,9 +56,14 @@ LoadResult load_in_child(const char* lib) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    cpu_set_t one;
+    // One core: the first of those the process may run on (so `taskset -c 7`
+    // chooses it).
+    cpu_set_t allowed, one;
     CPU_ZERO(&one);
-    CPU_SET(0, &one);
+    int core = 0;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+      while (core < CPU_SETSIZE - 1 && !CPU_ISSET(core, &allowed)) ++core;
+    CPU_SET(core, &one);
     ::sched_setaffinity(0, sizeof one, &one);
     LoadResult r;
     int before = mapped_objects();

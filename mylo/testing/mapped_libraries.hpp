@@ -38,13 +38,16 @@ inline std::vector<std::string> gui_and_video_libraries(const std::set<std::stri
 
 // Those of `libs` that no module may map when it is loaded: the window and
 // video libraries above, OpenCV's image codecs and GDAL (which they bring
-// in), Poppler, and glib with Aravis (the camera protocol stack).
+// in), Poppler, glib with Aravis (the camera protocol stack), and Tcl/Tk
+// with the font libraries Tk draws with (Xft, fontconfig, FreeType). Xlib
+// itself is not among them: OpenCV's core library maps it (through its
+// OpenGL dependency libGLX) in every program.
 inline std::vector<std::string> heavy_libraries(const std::set<std::string>& libs) {
   std::vector<std::string> out = gui_and_video_libraries(libs);
   for (const auto& p : libs) {
     std::string name = base_name(p);
-    for (const char* prefix :
-         {"libopencv_imgcodecs", "libgdal", "libpoppler", "libaravis", "libglib-2", "libgio-2"})
+    for (const char* prefix : {"libopencv_imgcodecs", "libgdal", "libpoppler", "libaravis", "libglib-2",
+                               "libgio-2", "libtk8", "libtcl8", "libXft", "libfontconfig", "libfreetype"})
       if (name.starts_with(prefix)) out.push_back(p);
   }
   return out;

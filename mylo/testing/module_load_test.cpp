@@ -1,6 +1,6 @@
 // Loading a module's library prints nothing, starts no thread, creates no
 // file and maps no window toolkit, video framework, image codecs, PDF
-// renderer or camera protocol stack. The program does not
+// renderer, camera protocol stack or Tcl/Tk. The program does not
 // link the library: it loads it with dlopen, in a fresh working directory.
 #include <dirent.h>
 #include <dlfcn.h>
@@ -56,7 +56,7 @@ TEST(ModuleLoad, PrintsNothingStartsNoThreadCreatesNoFile) {
 
 // Loads the library in a child process, so that the test above still finds
 // it unloaded, and prints what it mapped of OpenCV's highgui, videoio or
-// imgcodecs, Qt, GStreamer, GDAL, Poppler, glib or Aravis.
+// imgcodecs, Qt, GStreamer, GDAL, Poppler, glib, Aravis, Tcl/Tk or its fonts.
 TEST(ModuleLoad, MapsNoHeavyFramework) {
   EXPECT_EXIT(
       {

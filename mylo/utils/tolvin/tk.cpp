@@ -8,14 +8,19 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
+#include "mylo/utils/tolvin/internal/tk_module.hpp"
+#include "mylo/utils/tramble/values/internal_library.hpp"
 #include "mylo/utils/tramble/values/utf8.hpp"
 
-// Last: the Tk header pulls in Xlib, whose macros (None, Bool, ...) would
-// clash with names in the headers above.
-#include <tcl.h>
-#include <tk.h>
+// Tcl and Tk live in libmylo_tolvin_tk.so (internal/tk_module.hpp), opened
+// when the first TkApp is made: loading this library maps neither of them,
+// nor X11 and the font libraries they bring in.
 
 namespace mylo::tolvin {
 
@@ -25,18 +30,18 @@ namespace detail {
 
 struct TkState {
   // Fixed at creation.
-  Tcl_ThreadId thread = nullptr;
+  const tk_module::Ops* ops = nullptr;
+  void* thread = nullptr;  // the window thread, as Tcl knows it
   std::thread::id owner;
   // Window thread only; interp is null once the app is destroyed.
-  Tcl_Interp* interp = nullptr;
-  Tcl_Encoding utf8 = nullptr;
+  void* interp = nullptr;
   std::uint64_t next_command = 0;
   std::atomic<bool> alive{false};
 
   // Hand-over from other threads.
   std::mutex mu;
   bool accepting = true;      // false once the app is being destroyed
-  bool event_queued = false;  // a JobEvent is waiting in the window thread's queue
+  bool event_queued = false;  // a job event is waiting in the window thread's queue
   std::deque<std::function<void()>> jobs;
 };
 
@@ -46,6 +51,14 @@ using detail::TkState;
 
 namespace {
 
+// Thread-safe; when opening fails (OSError naming the library), the next
+// call tries again.
+const tk_module::Ops& tk_library() {
+  static const tk_module::Ops& ops =
+      tramble::open_internal_table<tk_module::Ops>(tk_module::kLibrary, tk_module::kEntry);
+  return ops;
+}
+
 // Newest apps last; per thread, since an app belongs to its thread.
 thread_local std::vector<std::weak_ptr<TkState>> t_apps;
 thread_local std::function<void(TkApp&)> t_open_hook;
@@ -54,21 +67,6 @@ void report(std::string_view what, std::string_view detail) {
   fmt::print(stderr, "{}: {}\n", what, detail);
   std::fflush(stderr);
 }
-
-// Holds one reference to a Tcl object.
-class ObjRef {
- public:
-  explicit ObjRef(Tcl_Obj* o) : o_(o) { Tcl_IncrRefCount(o_); }
-  ObjRef(ObjRef&& other) noexcept : o_(std::exchange(other.o_, nullptr)) {}
-  ObjRef& operator=(ObjRef&&) = delete;
-  ~ObjRef() {
-    if (o_) Tcl_DecrRefCount(o_);
-  }
-  Tcl_Obj* get() const noexcept { return o_; }
-
- private:
-  Tcl_Obj* o_;
-};
 
 int checked_length(std::size_t n) {
   if (n > static_cast<std::size_t>(INT_MAX)) throw ValueError("text too long for Tk");
@@ -82,115 +80,111 @@ bool plain_ascii(std::string_view text) {
   });
 }
 
-// UTF-8 text as a Tcl string. Tcl keeps NUL and characters beyond U+FFFF
-// in a form of its own, so anything but plain ASCII goes through Tcl's
-// UTF-8 encoding.
-Tcl_Obj* new_text_obj(const TkState& s, std::string_view text) {
-  int len = checked_length(text.size());
-  if (plain_ascii(text)) return Tcl_NewStringObj(text.data(), len);
-  if (!valid_utf8(text)) throw ValueError("text handed to Tk is not valid UTF-8");
-  Tcl_DString ds;
-  Tcl_ExternalToUtfDString(s.utf8, text.data(), len, &ds);
-  Tcl_Obj* o = Tcl_NewStringObj(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
-  Tcl_DStringFree(&ds);
-  return o;
+// Text handed to Tk: valid UTF-8 that Tcl can hold.
+void check_text(std::string_view text) {
+  checked_length(text.size());
+  if (!plain_ascii(text) && !valid_utf8(text)) throw ValueError("text handed to Tk is not valid UTF-8");
 }
 
-std::string obj_text(const TkState& s, Tcl_Obj* o) {
-  int len = 0;
-  const char* p = Tcl_GetStringFromObj(o, &len);
-  std::string_view text(p, static_cast<std::size_t>(len));
-  if (plain_ascii(text)) return std::string(text);
-  Tcl_DString ds;
-  Tcl_UtfToExternalDString(s.utf8, p, len, &ds);
-  std::string out(Tcl_DStringValue(&ds), static_cast<std::size_t>(Tcl_DStringLength(&ds)));
-  Tcl_DStringFree(&ds);
-  return out;
+// Sinks for the library's text: no exception may leave them.
+void append_text(void* context, const char* text, std::size_t len) {
+  try {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(text, len);
+  } catch (...) {
+  }
 }
 
-ObjRef to_obj(const TkState& s, const TclArg& a) {
-  return std::visit(
-      [&](const auto& v) -> ObjRef {
+void set_text(void* context, const char* text, std::size_t len) {
+  try {
+    static_cast<std::string*>(context)->assign(text, len);
+  } catch (...) {
+  }
+}
+
+// The words of `a` (a list followed by its items); the texts point into `a`.
+void add_words(const TclArg& a, std::vector<tk_module::Word>& out) {
+  std::visit(
+      [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
+        tk_module::Word w{};
         if constexpr (std::is_same_v<T, std::string>) {
-          return ObjRef(new_text_obj(s, v));
+          check_text(v);
+          w.kind = tk_module::kText;
+          w.text = v.data();
+          w.count = v.size();
+          out.push_back(w);
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          return ObjRef(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(v)));
+          w.kind = tk_module::kInt;
+          w.i = v;
+          out.push_back(w);
         } else if constexpr (std::is_same_v<T, double>) {
-          return ObjRef(Tcl_NewDoubleObj(v));
+          w.kind = tk_module::kDouble;
+          w.d = v;
+          out.push_back(w);
         } else {
-          ObjRef list(Tcl_NewListObj(0, nullptr));
-          for (const auto& w : v->words) {
-            ObjRef item = to_obj(s, w);
-            Tcl_ListObjAppendElement(nullptr, list.get(), item.get());
-          }
-          return list;
+          w.kind = tk_module::kList;
+          w.count = v->words.size();
+          out.push_back(w);
+          for (const auto& item : v->words) add_words(item, out);
         }
       },
       a.value());
 }
 
-std::string interp_message(const TkState& s) { return obj_text(s, Tcl_GetObjResult(s.interp)); }
-
-// Runs one command word by word; the result stays in the interpreter.
-void eval_words(const TkState& s, const std::vector<TclArg>& argv) {
+// Runs one command word by word: its result, whole or split as a list.
+std::vector<std::string> eval_words(const TkState& s, const std::vector<TclArg>& argv, bool as_list) {
   if (argv.empty()) throw ValueError("a Tcl command needs at least its name");
-  std::vector<ObjRef> held;
-  held.reserve(argv.size());
-  for (const auto& a : argv) held.push_back(to_obj(s, a));
-  std::vector<Tcl_Obj*> objv;
-  objv.reserve(held.size());
-  for (const auto& o : held) objv.push_back(o.get());
-  int rc = Tcl_EvalObjv(s.interp, checked_length(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
-  if (rc == TCL_ERROR) throw TclError(interp_message(s));
+  checked_length(argv.size());
+  std::vector<tk_module::Word> words;
+  words.reserve(argv.size());
+  for (const auto& a : argv) add_words(a, words);
+  std::vector<std::string> out;
+  if (s.ops->eval(s.interp, words.data(), words.size(), as_list, append_text, &out) != tk_module::kOk)
+    throw TclError(out.empty() ? std::string("Tcl error") : out.front());
+  return out;
 }
 
 // ---- C++ commands ---------------------------------------------------------
 
 struct CommandBox {
-  const TkState* state;
   // Shared so that a command may delete itself while it runs.
   std::shared_ptr<const TclCallback> fn;
 };
 
-int command_proc(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  auto* box = static_cast<CommandBox*>(cd);
-  const TkState& s = *box->state;
-  std::shared_ptr<const TclCallback> fn = box->fn;
+void command_proc(void* context, const tk_module::Text* argv, int argc, tk_module::TextSink result,
+                  void* result_context) {
+  std::shared_ptr<const TclCallback> fn = static_cast<const CommandBox*>(context)->fn;
   try {
     std::vector<std::string> args;
-    args.reserve(objc > 1 ? static_cast<std::size_t>(objc - 1) : 0);
-    for (int i = 1; i < objc; ++i) args.push_back(obj_text(s, objv[i]));
-    std::string result = (*fn)(args);
-    Tcl_SetObjResult(interp, new_text_obj(s, result));
+    args.reserve(static_cast<std::size_t>(std::max(argc, 0)));
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i].text, argv[i].len);
+    std::string out = (*fn)(args);
+    check_text(out);
+    result(result_context, out.data(), out.size());
   } catch (const std::exception& e) {
     report("Exception in Tk callback", e.what());
-    Tcl_ResetResult(interp);
   } catch (...) {
     report("Exception in Tk callback", "unknown exception");
-    Tcl_ResetResult(interp);
   }
-  return TCL_OK;
 }
 
-void command_delete(ClientData cd) { delete static_cast<CommandBox*>(cd); }
+void command_release(void* context) { delete static_cast<CommandBox*>(context); }
 
 void make_command(const TkState& s, const std::string& name, TclCallback fn) {
   if (!fn) throw ValueError("a Tcl command needs a callback");
-  auto box = std::make_unique<CommandBox>(CommandBox{&s, std::make_shared<const TclCallback>(std::move(fn))});
-  if (!Tcl_CreateObjCommand(s.interp, name.c_str(), command_proc, box.get(), command_delete))
-    throw TclError(interp_message(s));
-  box.release();
+  // The library owns the box from here: it releases it with the command,
+  // or at once when the command cannot be made.
+  auto* box = new CommandBox{std::make_shared<const TclCallback>(std::move(fn))};
+  std::string error;
+  if (s.ops->create_command(s.interp, name.c_str(), command_proc, command_release, box, set_text, &error) !=
+      tk_module::kOk)
+    throw TclError(error);
 }
 
 // ---- hand-over ------------------------------------------------------------
 
-struct JobEvent {
-  Tcl_Event header;
-  TkState* state;
-};
-
-void run_jobs(TkState& s) {
+void run_jobs(void* context) {
+  auto& s = *static_cast<TkState*>(context);
   std::deque<std::function<void()>> jobs;
   {
     std::lock_guard lk(s.mu);
@@ -208,16 +202,6 @@ void run_jobs(TkState& s) {
   }
 }
 
-int job_event_proc(Tcl_Event* ev, int flags) {
-  if (!(flags & TCL_WINDOW_EVENTS)) return 0;  // not now: keep it queued
-  run_jobs(*reinterpret_cast<JobEvent*>(ev)->state);
-  return 1;
-}
-
-int is_job_event_of(Tcl_Event* ev, ClientData cd) {
-  return ev->proc == job_event_proc && reinterpret_cast<JobEvent*>(ev)->state == cd;
-}
-
 // Ends an app on its own thread: no more jobs, the windows and the
 // interpreter go. Safe to call on a half-built state.
 void destroy_state(TkState& s) {
@@ -228,21 +212,10 @@ void destroy_state(TkState& s) {
     s.accepting = false;
     dropped.swap(s.jobs);
   }
-  Tcl_DeleteEvents(is_job_event_of, &s);
+  if (s.ops) s.ops->drop_jobs(run_jobs, &s);
   if (s.interp) {
-    Tcl_Interp* interp = s.interp;
-    if (Tk_MainWindow(interp)) {
-      Tcl_Obj* words[2] = {Tcl_NewStringObj("destroy", -1), Tcl_NewStringObj(".", -1)};
-      for (auto* w : words) Tcl_IncrRefCount(w);
-      Tcl_EvalObjv(interp, 2, words, TCL_EVAL_GLOBAL);
-      for (auto* w : words) Tcl_DecrRefCount(w);
-    }
-    Tcl_DeleteInterp(interp);
+    s.ops->destroy(s.interp);
     s.interp = nullptr;
-  }
-  if (s.utf8) {
-    Tcl_FreeEncoding(s.utf8);
-    s.utf8 = nullptr;
   }
   std::erase_if(t_apps, [&](const std::weak_ptr<TkState>& w) {
     auto p = w.lock();
@@ -280,17 +253,14 @@ TkState& TkRef::state() const {
 
 bool TkRef::exists() const {
   auto& s = state();
-  bool has = Tk_MainWindow(s.interp) != nullptr;
-  Tcl_ResetResult(s.interp);
-  return has;
+  return s.ops->has_main_window(s.interp);
 }
 
 std::string TkRef::call(std::initializer_list<TclArg> argv) const { return call(std::vector<TclArg>(argv)); }
 
 std::string TkRef::call(const std::vector<TclArg>& argv) const {
-  auto& s = state();
-  eval_words(s, argv);
-  return interp_message(s);
+  auto out = eval_words(state(), argv, false);
+  return out.empty() ? std::string() : std::move(out.front());
 }
 
 std::vector<std::string> TkRef::call_list(std::initializer_list<TclArg> argv) const {
@@ -298,16 +268,7 @@ std::vector<std::string> TkRef::call_list(std::initializer_list<TclArg> argv) co
 }
 
 std::vector<std::string> TkRef::call_list(const std::vector<TclArg>& argv) const {
-  auto& s = state();
-  eval_words(s, argv);
-  ObjRef result(Tcl_GetObjResult(s.interp));
-  int n = 0;
-  Tcl_Obj** items = nullptr;
-  if (Tcl_ListObjGetElements(s.interp, result.get(), &n, &items) != TCL_OK) throw TclError(interp_message(s));
-  std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) out.push_back(obj_text(s, items[i]));
-  return out;
+  return eval_words(state(), argv, true);
 }
 
 void TkRef::create_command(const std::string& name, TclCallback fn) const {
@@ -323,7 +284,7 @@ std::string TkRef::create_command(TclCallback fn) const {
 
 void TkRef::delete_command(const std::string& name) const {
   auto& s = state();
-  if (Tcl_DeleteCommand(s.interp, name.c_str()) != 0)
+  if (s.ops->delete_command(s.interp, name.c_str()) != tk_module::kOk)
     throw TclError(fmt::format("invalid command name \"{}\"", name));
 }
 
@@ -336,27 +297,12 @@ void TkRef::put_photo(const std::string& image, const cv::Mat& im) const {
         fmt::format("cannot make a Tk image of an array with {} dimensions, {} channels and element type {}",
                     im.dims, ch, im.depth()));
   if (im.step[0] > static_cast<std::size_t>(INT_MAX)) throw ValueError("array too large for a Tk image");
-  Tk_PhotoHandle photo = Tk_FindPhoto(s.interp, image.c_str());
-  if (!photo) throw TclError(fmt::format("image \"{}\" doesn't exist or is not a photo image", image));
-
-  Tk_PhotoImageBlock block;
-  block.pixelPtr = const_cast<unsigned char*>(im.ptr<unsigned char>());
-  block.width = im.cols;
-  block.height = im.rows;
-  block.pitch = static_cast<int>(im.step[0]);
-  block.pixelSize = ch;
-  if (ch == 1) {
-    block.offset[0] = block.offset[1] = block.offset[2] = 0;
-  } else {
-    block.offset[0] = 0;
-    block.offset[1] = 1;
-    block.offset[2] = 2;
-  }
-  // An alpha offset at or past the pixel size means "opaque".
-  block.offset[3] = ch == 4 ? 3 : ch;
-  if (Tk_PhotoSetSize(s.interp, photo, im.cols, im.rows) != TCL_OK ||
-      Tk_PhotoPutBlock(s.interp, photo, &block, 0, 0, im.cols, im.rows, TK_PHOTO_COMPOSITE_SET) != TCL_OK)
-    throw TclError(interp_message(s));
+  std::string error;
+  int rc = s.ops->put_photo(s.interp, image.c_str(), im.ptr<unsigned char>(), im.cols, im.rows,
+                            static_cast<int>(im.step[0]), ch, set_text, &error);
+  if (rc == tk_module::kNoPhoto)
+    throw TclError(fmt::format("image \"{}\" doesn't exist or is not a photo image", image));
+  if (rc != tk_module::kOk) throw TclError(error);
 }
 
 bool TkRef::post(std::function<void()> job) const {
@@ -365,66 +311,53 @@ bool TkRef::post(std::function<void()> job) const {
   if (!s_->accepting) return false;
   s_->jobs.push_back(std::move(job));
   if (!s_->event_queued) {
-    auto* ev = reinterpret_cast<JobEvent*>(ckalloc(sizeof(JobEvent)));
-    ev->header.proc = job_event_proc;
-    ev->header.nextPtr = nullptr;
-    ev->state = s_.get();
-    Tcl_ThreadQueueEvent(s_->thread, &ev->header, TCL_QUEUE_TAIL);
-    Tcl_ThreadAlert(s_->thread);
+    s_->ops->queue_job(s_->thread, run_jobs, s_.get());
     s_->event_queued = true;
   }
   return true;
 }
 
 void TkRef::update() const {
-  state();
-  while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
+  auto& s = state();
+  while (s.ops->do_one_event(true)) {
   }
 }
 
 bool TkRef::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) const {
-  state();
+  const auto& ops = *state().ops;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT))
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!ops.do_one_event(true)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
 }
 
 void TkRef::mainloop() const {
-  while (exists()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  const auto& ops = *state().ops;
+  while (exists()) ops.do_one_event(false);
 }
 
 // ---- TkApp ----------------------------------------------------------------
 
 TkApp::TkApp(const TkAppOptions& options) {
-  static std::once_flag tcl_ready;
-  std::call_once(tcl_ready, [] {
-    Tcl_FindExecutable(nullptr);
-    // File names and text are UTF-8 here, whatever the locale says.
-    Tcl_SetSystemEncoding(nullptr, "utf-8");
-  });
-
+  const tk_module::Ops& ops = tk_library();
   auto s = std::make_shared<TkState>();
-  s->thread = Tcl_GetCurrentThread();
+  s->ops = &ops;
+  s->thread = ops.current_thread();
   s->owner = std::this_thread::get_id();
-  s->interp = Tcl_CreateInterp();
-  s->utf8 = Tcl_GetEncoding(nullptr, "utf-8");
+  std::string error;
+  s->interp = ops.create(set_text, &error);
+  if (!s->interp) throw TclError(error.empty() ? std::string("cannot start Tk") : error);
   try {
-    if (!s->utf8) throw TclError("Tcl has no utf-8 encoding");
-    Tcl_SetVar(s->interp, "tcl_interactive", "0", TCL_GLOBAL_ONLY);
-    if (Tcl_Init(s->interp) != TCL_OK) throw TclError(interp_message(*s));
-    if (Tk_Init(s->interp) != TCL_OK) throw TclError(interp_message(*s));
-    eval_words(*s, {"namespace", "eval", "::mylo", ""});
+    eval_words(*s, {"namespace", "eval", "::mylo", ""}, false);
     // Errors of event handlers are printed; Tk's default opens a dialog.
     make_command(*s, "::mylo::bgerror", [](const std::vector<std::string>& args) {
       report("Tk background error", args.empty() ? std::string() : args[0]);
       return std::string();
     });
-    eval_words(*s, {"interp", "bgerror", "", "::mylo::bgerror"});
-    if (options.withdrawn) eval_words(*s, {"wm", "withdraw", "."});
+    eval_words(*s, {"interp", "bgerror", "", "::mylo::bgerror"}, false);
+    if (options.withdrawn) eval_words(*s, {"wm", "withdraw", "."}, false);
   } catch (...) {
     destroy_state(*s);
     throw;

@@ -143,7 +143,10 @@ struct MYLO_API TkAppOptions {
 
 // Owns an interpreter with Tk and its main window. Create, use and destroy
 // it on one thread. The destructor destroys the windows and the
-// interpreter; jobs still queued for it are dropped.
+// interpreter; jobs still queued for it are dropped. Tcl and Tk are loaded
+// with the first app (libmylo_tolvin_tk.so, beside libmylo_tramble.so):
+// OSError naming that library when it cannot be opened, TclError when Tk
+// cannot start (no display, say).
 class MYLO_API TkApp : public TkRef {
  public:
   TkApp() : TkApp(TkAppOptions{}) {}

@@ -2,11 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
+#include "mylo/testing/child_process.hpp"
+#include "mylo/testing/mapped_libraries.hpp"
+#include "mylo/testing/test_util.hpp"
 #include "mylo/utils/tolvin/tk_test_util.hpp"
+#include "mylo/utils/tolvin/tolvin.hpp"
 
 namespace mylo::tolvin {
 namespace {
@@ -217,6 +223,71 @@ TEST(TkApp, WithdrawnAppShowsNoWindow) {
   TkApp app({.withdrawn = true});
   app.update();
   EXPECT_EQ(app.call({"wm", "state", "."}), "withdrawn");
+}
+
+TEST(TkApp, NoDisplayIsATclError) {
+  mylo::testing::EnvGuard display("DISPLAY");
+  ::unsetenv("DISPLAY");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      TkApp app;
+      ADD_FAILURE() << "no error";
+    } catch (const TclError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("DISPLAY"));
+    }
+  }
+  EXPECT_FALSE(TkRef::current().has_value());
+}
+
+// Without libmylo_tolvin_tk.so beside libmylo_tramble.so, making an app
+// fails with an OSError naming the library, every time it is tried, and
+// neither Tcl nor Tk is mapped; the operations that make an app fail the
+// same way. The test runs itself again in a child whose mylo libraries come
+// from a folder of links lacking the Tk library.
+constexpr char kMissingMark[] = "MYLO_TEST_TK_LIBRARY_MISSING";
+
+TEST(TkApp, TkLibraryThatCannotBeOpenedIsAnOSError) {
+  namespace fs = std::filesystem;
+  if (::getenv(kMissingMark)) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        TkApp app;
+        ADD_FAILURE() << "no error";
+      } catch (const OSError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("libmylo_tolvin_tk.so"));
+        EXPECT_THAT(e.what(), HasSubstr("cannot open shared object file"));
+      }
+    }
+    EXPECT_FALSE(TkRef::current().has_value());
+    EXPECT_THROW(Tolvin().imshow(cv::Mat(2, 2, CV_8UC3)), OSError);
+    EXPECT_THROW(Tolvin().askopenimage(), OSError);
+    EXPECT_THROW(Tolvin().im2tkIm(cv::Mat(2, 2, CV_8UC3)), TclError);  // no app to make it in
+    const auto libs = mylo::testing::mapped_libraries();
+    for (const char* lib : {"libtcl8", "libtk8"}) EXPECT_EQ(mylo::testing::mapped(libs, lib), "");
+    return;
+  }
+  const std::string tramble_lib =
+      mylo::testing::mapped(mylo::testing::mapped_libraries(), "libmylo_tramble.so");
+  ASSERT_NE(tramble_lib, "");
+  mylo::testing::TempDir tmp;
+  const fs::path libs = tmp / "libs";
+  fs::create_directories(libs);
+  for (const auto& e : fs::directory_iterator(fs::path(tramble_lib).parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("libmylo_") && name.ends_with(".so") && name != "libmylo_tolvin_tk.so")
+      fs::create_symlink(e.path(), libs / name);
+  }
+  mylo::testing::EnvGuard path("LD_LIBRARY_PATH"), mark(kMissingMark), shards("GTEST_TOTAL_SHARDS"),
+      shard("GTEST_SHARD_INDEX");
+  ::setenv("LD_LIBRARY_PATH", libs.c_str(), 1);
+  ::setenv(kMissingMark, "1", 1);
+  ::unsetenv("GTEST_TOTAL_SHARDS");
+  ::unsetenv("GTEST_SHARD_INDEX");
+  const auto r = mylo::testing::run_child({fs::read_symlink("/proc/self/exe").string(),
+                                           "--gtest_filter=TkApp.TkLibraryThatCannotBeOpenedIsAnOSError"},
+                                          "", 120);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("[  PASSED  ] 1 test")) << r.output;
 }
 
 }  // namespace
