@@ -37,23 +37,22 @@ std::shared_ptr<mylo::brindle::RGBD> camera_frame() {
 }
 
 void reset(mylo::vistrel::ViewerState& st) {
-  st.flag_show_roi = false;
-  st.flag_measure = false;
-  st.flag_show_click_locs = false;
-  st.click_locs = std::make_shared<const mylo::vistrel::ClickLocs>();
-  st.mouse_loc = std::array<int, 2>{0, 0};
+  st.display->set_flag(&mylo::vistrel::DisplayFlags::show_roi, false);
+  st.display->set_flag(&mylo::vistrel::DisplayFlags::measure, false);
+  st.display->set_flag(&mylo::vistrel::DisplayFlags::show_click_locs, false);
+  st.display->set_click_locs({});
+  st.display->set_mouse_loc(std::array<int, 2>{0, 0});
 }
 
 void BM_vistrel_rgbd_disp(benchmark::State& state) {
   cv::setNumThreads(1);
   auto& st = *g_gui->state;
   const auto frame = camera_frame();
-  st.mouse_loc = std::array<int, 2>{640, 360};
-  st.flag_show_roi = true;
-  st.flag_measure = true;
-  st.flag_show_click_locs = true;
-  st.click_locs = std::make_shared<const mylo::vistrel::ClickLocs>(
-      mylo::vistrel::ClickLocs{{100, 100}, {900, 150}, {500, 600}});
+  st.display->set_mouse_loc(std::array<int, 2>{640, 360});
+  st.display->set_flag(&mylo::vistrel::DisplayFlags::show_roi, true);
+  st.display->set_flag(&mylo::vistrel::DisplayFlags::measure, true);
+  st.display->set_flag(&mylo::vistrel::DisplayFlags::show_click_locs, true);
+  st.display->set_click_locs({{100, 100}, {900, 150}, {500, 600}});
   for (auto _ : state) {
     cv::Mat picture = st.rgbd_disp(*frame);
     benchmark::DoNotOptimize(picture.data);
@@ -70,8 +69,8 @@ BENCHMARK(BM_vistrel_rgbd_disp)->Unit(benchmark::kMillisecond);
 void BM_vistrel_place(benchmark::State& state) {
   cv::setNumThreads(1);
   auto& st = *g_gui->state;
-  st.rgbds.back() = camera_frame();
-  st.mouse_loc = std::array<int, 2>{640, 360};
+  st.display->set_rgbd(-1, camera_frame());
+  st.display->set_mouse_loc(std::array<int, 2>{640, 360});
   const bool redraw = state.range(0) != 0;
   const mylo::tolvin::TkRef tk = *st.tk;
   tk.update();
@@ -108,8 +107,8 @@ void BM_vistrel_motion(benchmark::State& state) {
   mylo::tramble::Mavren().save_array_v2(mask, root + "/instances", "0001");
   st.files->set_data_root(root);
   st.files->set_rgbd_path(std::vector<std::string>{root + "/image/0001.png"});
-  st.rgbds.back() = camera_frame();
-  st.flag_show_annotation = true;
+  st.display->set_rgbd(-1, camera_frame());
+  st.display->set_flag(&mylo::vistrel::DisplayFlags::show_annotation, true);
   const bool redraw = state.range(0) != 0;
   const std::string label = g_gui->viewers.back().path();
   g_gui->update_im_viewer();
@@ -121,7 +120,7 @@ void BM_vistrel_motion(benchmark::State& state) {
     if (redraw) tk.update();
   }
   tk.update();
-  st.flag_show_annotation = false;
+  st.display->set_flag(&mylo::vistrel::DisplayFlags::show_annotation, false);
   reset(st);
   std::filesystem::remove_all(root);
   state.SetLabel(redraw ? "with redraw" : "put only");

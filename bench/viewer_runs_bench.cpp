@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
-#include "mylo/basic/vistrel/internal/display_state.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 #include "viewer_main.hpp"
@@ -74,7 +73,7 @@ void BM_vistrel_two_cameras(benchmark::State& state) {
   double shown0 = 0, shown1 = 0, seconds = 0;
   std::vector<double> waits_ms;
   for (auto _ : state) {
-    const auto s0 = st.display->slots[0]->shown.load(), s1 = st.display->slots[1]->shown.load();
+    const auto s0 = st.display->shown(0), s1 = st.display->shown(1);
     std::mutex mu;
     std::atomic<bool> done{false};
     std::thread poster([&] {
@@ -94,8 +93,8 @@ void BM_vistrel_two_cameras(benchmark::State& state) {
     done = true;
     poster.join();
     tk.update();
-    shown0 += static_cast<double>(st.display->slots[0]->shown.load() - s0);
-    shown1 += static_cast<double>(st.display->slots[1]->shown.load() - s1);
+    shown0 += static_cast<double>(st.display->shown(0) - s0);
+    shown1 += static_cast<double>(st.display->shown(1) - s1);
     seconds += dt;
   }
   for (const auto& c : cams) g_gui->stop_sensor(c);

@@ -157,7 +157,7 @@ void BM_vistrel_next_im(benchmark::State& state) {
       tk.update();
     }
   }
-  if (!st.rgbds.back().load()) state.SkipWithError("no frame was shown");
+  if (!st.display->rgbd(-1)) state.SkipWithError("no frame was shown");
   state.SetBytesProcessed(state.iterations() * 1280 * 720 * 5);  // colour and 16-bit depth pixels
   state.SetItemsProcessed(state.iterations());
   state.SetLabel(

@@ -183,11 +183,11 @@ TEST_F(VideoOnFullDisk, EveryWriterRaisesKeepsItsFramesAndWritesNothing) {
                            [&](const std::string&) {
                              st.tk->call({gui.viewer_parent->path(), "select", 0});
                              int k = 0;
-                             st.rgbds[0].store(noise_frame(k++));
+                             st.display->set_rgbd(0, noise_frame(k++));
                              gui.save_video();
                              // A new picture for every sample.
                              EXPECT_TRUE(until([&] {
-                               st.rgbds[0].store(noise_frame(k++));
+                               st.display->set_rgbd(0, noise_frame(k++));
                                return sampled() >= kFrames;
                              }));
                              Outcome o;

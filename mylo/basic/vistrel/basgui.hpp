@@ -65,7 +65,9 @@
 #include <utility>
 #include <vector>
 
+#include "mylo/basic/vistrel/camera_runs.hpp"
 #include "mylo/basic/vistrel/configuration.hpp"
+#include "mylo/basic/vistrel/display.hpp"
 #include "mylo/basic/vistrel/file_browser.hpp"
 #include "mylo/basic/vistrel/gui_module.hpp"
 #include "mylo/basic/vistrel/recorder.hpp"
@@ -96,26 +98,14 @@ struct TkEvent {
   std::string widget;  // path of the widget that received the event
 };
 
-// The helper object of the "LM" annotation view (linemod_helper.hpp).
-class LineModHelper;
-// What the display keeps of its own: picture slots, the tabs' photo
-// images, the annotation choices seen by other threads (basgui_display.cpp).
-struct DisplayState;
-// What the camera rows keep of their own: each sensor entry's loop and
-// camera state and its buttons' commands (basgui_runs.cpp).
-struct RunState;
-
 // What the recordings keep of their own (basgui_record.cpp).
 struct RecordState;
-
-// Clicked points (x, y), oldest first.
-using ClickLocs = std::vector<std::array<int, 2>>;
 
 // The fields of the viewer that threads other than the window thread touch.
 // Each is atomic, set before any background thread starts and constant
 // after, or a component that guards its own fields with one mutex of its
 // own (configuration, file browser, display, camera rows, recorder).
-struct MYLO_API ViewerState {
+struct MYLO_API ViewerState : std::enable_shared_from_this<ViewerState> {
   ViewerState() = default;
   ViewerState(const ViewerState&) = delete;
   ViewerState& operator=(const ViewerState&) = delete;
@@ -143,40 +133,13 @@ struct MYLO_API ViewerState {
   const std::shared_ptr<Configuration> config = std::make_shared<Configuration>();
 
   // ---- frames and display ------------------------------------------------------
-  // The current frame of each picture tab (null: none); the last one is the
-  // file viewer's. The vector is sized while the viewer starts.
-  std::vector<std::atomic<std::shared_ptr<brindle::RGBD>>> rgbds;
-  // Shown size / picture size per tab, of the picture the tab shows.
-  std::vector<Guarded<std::array<double, 2>>> view_scales;
-  std::atomic<std::array<int, 2>> im_disp_scale{std::array<int, 2>{1000, 600}};
-  std::atomic<std::array<int, 2>> mouse_loc{std::array<int, 2>{0, 0}};
-  // Replaced whole: a click publishes a new list.
-  std::atomic<std::shared_ptr<const ClickLocs>> click_locs{std::make_shared<const ClickLocs>()};
-  std::atomic<std::shared_ptr<const cv::Mat>> detected;       // null: none
-  std::atomic<std::shared_ptr<const cv::Mat>> detected_disp;  // null: none
-  std::atomic<bool> flag_show_click_locs{false};
-  std::atomic<bool> flag_show_roi{false};
-  std::atomic<bool> flag_show_detected{false};
-  std::atomic<bool> flag_90_rot{false};
-  std::atomic<bool> flag_show_annotation{false};
-  std::atomic<bool> flag_measure{false};
-  // Display modes; element 0 is the current one.
-  std::atomic<std::shared_ptr<const std::vector<std::string>>> flag_imshow_modes;
+  // The tabs' frames, the display box, pointer, clicks, the shown result,
+  // the overlay flags and modes, the pictures on their way to the tabs.
+  const std::shared_ptr<Display> display = std::make_shared<Display>();
 
   // ---- the file browser, the last Run press, the recorder ------------------
   // The open folder, its image list and the file viewer's entry.
   const std::shared_ptr<FileBrowser> files = std::make_shared<FileBrowser>();
-  // The entry and method of the last Run press, published together.
-  struct LastRun {
-    std::shared_ptr<GuiModule> module;
-    std::optional<std::int64_t> method_ind;
-  };
-  std::atomic<std::shared_ptr<const LastRun>> last_run{std::make_shared<const LastRun>()};
-  std::shared_ptr<GuiModule> just_executed_module() const { return last_run.load()->module; }
-  std::optional<std::int64_t> just_executed_method_ind() const { return last_run.load()->method_ind; }
-  void set_just_executed(std::shared_ptr<GuiModule> module, std::optional<std::int64_t> method_ind) {
-    last_run = std::make_shared<const LastRun>(LastRun{std::move(module), method_ind});
-  }
   // The recordings: the running or the last one with the frames it
   // sampled (the frames were acc_rgbd).
   const std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
@@ -192,15 +155,6 @@ struct MYLO_API ViewerState {
   int get_current_tab_ind();
 
   // ---- display (any thread) ----------------------------------------------------
-  // Made by BasGUI::init_display once the window exists; null before.
-  std::shared_ptr<DisplayState> display;
-  // Pictures the tabs have shown so far (0 before the display exists).
-  std::uint64_t pictures_shown() const;
-  // The pointer text of the last rendering; none before one (or before the
-  // display exists).
-  std::optional<std::string> viewer_info() const;
-  // The "LM" view's helper, made on first use; null before.
-  std::shared_ptr<LineModHelper> linemoder() const;
   // The picture of `rgbd` in the current display mode (or the shown
   // detection result) with the overlays switched on; rewrites viewer_info.
   cv::Mat rgbd_disp(const brindle::RGBD& rgbd);
@@ -222,9 +176,8 @@ struct MYLO_API ViewerState {
   void show_detected(const std::shared_ptr<brindle::RGBD>& rgbd, const std::string& mod_type);
 
   // ---- camera loops and runs (any thread; basgui_runs.cpp) ---------------------
-  // The camera rows' own state (its own mutex), made on first use; null
-  // before.
-  std::atomic<std::shared_ptr<RunState>> runs;
+  // The camera rows' loops and cameras, and the last Run press.
+  const std::shared_ptr<CameraRuns> runs = std::make_shared<CameraRuns>();
   // update_im_viewer with the caption `caption` (none: viewer_info).
   void place_picture(std::optional<cv::Mat> im, int viewer_ind, std::optional<std::string> caption);
   // The first entry whose viewer_ind is `viewer_ind`; null when none is.

@@ -111,7 +111,7 @@ void run_child_viewer(const std::string& dir) {
     tolvin::TkRef tk = *st.tk;
     ASSERT_TRUE(wait_workers(gui));
     for (const auto& c : {cam_a, cam_b}) tk.call({c->btn_run->path(), "invoke"});
-    ASSERT_TRUE(tk.run_until([&] { return st.rgbds[0].load() && st.rgbds[1].load(); }, 20s));
+    ASSERT_TRUE(tk.run_until([&] { return st.display->rgbd(0) && st.display->rgbd(1); }, 20s));
     // A recording of the first camera.
     tk.call({gui.viewer_parent->path(), "select", 0});
     tk.call({gui.btn_save_video->path(), "invoke"});

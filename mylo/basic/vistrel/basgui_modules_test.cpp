@@ -154,8 +154,8 @@ TEST_F(ViewerTest, ModuleRowsAndTheirRunButtons) {
       auto runs = tk.call_list({"winfo", "children", row.runs});
       for (int i = static_cast<int>(runs.size()) - 1; i >= 0; --i) {
         invoke(tk, runs[static_cast<std::size_t>(i)]);
-        EXPECT_EQ(gui.state->just_executed_module(), modules[k]);
-        EXPECT_EQ(gui.state->just_executed_method_ind(), i);
+        EXPECT_EQ(gui.state->runs->just_executed_module(), modules[k]);
+        EXPECT_EQ(gui.state->runs->just_executed_method_ind(), i);
       }
     }
     // Every row started its entry's initialisation, the one without Run

@@ -91,14 +91,14 @@ cv::Mat fit_to(const cv::Mat& im, cv::Size size) {
 
 // The sampling of `rec`, on the calling thread, until its stop.
 void sample(ViewerState& st, Recording& rec, int sensor_ind) {
-  if (sensor_ind < 0 || static_cast<std::size_t>(sensor_ind) >= st.rgbds.size())
+  if (sensor_ind < 0 || static_cast<std::size_t>(sensor_ind) >= st.display->num_tabs())
     throw IndexError(fmt::format("viewer tab index {} out of range", sensor_ind));
   const tramble::Tramble tb;
   for (;;) {
     // A closing viewer ends the sampling; nothing is written.
     if (rec.stopped() || st.closing) return;
     print_line("accumulating frame ...");
-    std::shared_ptr<brindle::RGBD> frame = st.rgbds[static_cast<std::size_t>(sensor_ind)].load();
+    std::shared_ptr<brindle::RGBD> frame = st.display->rgbd(sensor_ind);
     if (frame) rec.add(std::move(frame));
     rec.wait_for_stop(std::chrono::duration<double>(1.0 / vid_fps(st)));
     tb.clscr();
@@ -140,7 +140,7 @@ void BasGUI::save_image() {
     const int tab = get_current_tab_ind();
     if (tab < 0 || tab >= st.num_viewer - 1) return;
     // One frame for all four files.
-    std::shared_ptr<brindle::RGBD> frame = st.rgbds[static_cast<std::size_t>(tab)].load();
+    std::shared_ptr<brindle::RGBD> frame = st.display->rgbd(tab);
     if (!frame) return;
     std::shared_ptr<GuiModule> sensor = st.viewer_ind_to_sensor(tab);
     if (!sensor) return;
@@ -173,7 +173,7 @@ void BasGUI::save_video() {
     ViewerState& st = *state;
     const int tab = get_current_tab_ind();
     if (tab < 0 || tab >= st.num_viewer - 1) return;
-    if (!st.rgbds[static_cast<std::size_t>(tab)].load()) return;
+    if (!st.display->rgbd(tab)) return;
     vid_fps(st);  // a rate that cannot be used starts nothing
     RecordState& rs = record_of(st);
     // Sampling already (the button reads "Stop save"): nothing new.

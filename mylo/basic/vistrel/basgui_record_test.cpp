@@ -166,8 +166,8 @@ TEST_F(ViewerTest, SnapshotWritesUpToFourFilesOfOneFrame) {
       SCOPED_TRACE(c.what);
       fs::remove_all("data");
       // Tab 1 holds the frame; the file viewer holds one too.
-      st.rgbds[1].store(c.f);
-      st.rgbds[2].store(frame(rgb, depth));
+      st.display->set_rgbd(1, c.f);
+      st.display->set_rgbd(2, frame(rgb, depth));
       // The file viewer's tab, the text tab and a camera tab without a frame
       // write nothing.
       for (int tab : {2, 3, 0}) {
@@ -214,7 +214,7 @@ TEST_F(ViewerTest, SnapshotWritesUpToFourFilesOfOneFrame) {
       // A second press gets a name of its own.
       capture_stdout([&] { gui.save_image(); });
       EXPECT_EQ(names_in(root / subs[0]).size(), 2u);
-      st.rgbds[1].store(nullptr);
+      st.display->set_rgbd(1, nullptr);
     }
   });
   { BasGUI gui({.modules = {cam_a, cam_b}}); }
@@ -236,7 +236,7 @@ TEST_F(ViewerTest, RecordingAPausedCameraGivesAStillVideo) {
     set_vid_fps(gui, 40);
     EXPECT_EQ(save_vid_caption(gui), "Save vid");
     // The file viewer, the text tab and a camera tab without a frame: nothing.
-    st.rgbds[1].store(frame(colour(320, 240, {1, 2, 3}), std::nullopt));
+    st.display->set_rgbd(1, frame(colour(320, 240, {1, 2, 3}), std::nullopt));
     for (int tab : {1, 2, 0}) {
       select_tab(gui, tab);
       press_save_vid(gui);
@@ -248,7 +248,7 @@ TEST_F(ViewerTest, RecordingAPausedCameraGivesAStillVideo) {
     ASSERT_TRUE(until(gui, [&] { return *n > 3; }));
     tk.call({cam->btn_pause->path(), "invoke"});
     spin(gui, 100ms);
-    still = st.rgbds[0].load();
+    still = st.display->rgbd(0);
     press_save_vid(gui);
     EXPECT_EQ(save_vid_caption(gui), "Stop save");
     EXPECT_EQ(st.flag_save_video.load(), std::optional<bool>(true));
@@ -297,8 +297,8 @@ TEST_F(ViewerTest, RecordingsStayWithTheirTabAndApartFromEachOther) {
     ViewerState& st = *gui.state;
     const long baseline = gui.state.use_count();
     set_vid_fps(gui, 100);
-    st.rgbds[0].store(frame(colour(640, 480, rgb_a), std::nullopt));
-    st.rgbds[1].store(frame(colour(320, 240, rgb_b), std::nullopt));
+    st.display->set_rgbd(0, frame(colour(640, 480, rgb_a), std::nullopt));
+    st.display->set_rgbd(1, frame(colour(320, 240, rgb_b), std::nullopt));
     // Tab 0, tab 1, tab 0 again; each stopped from the other tab, and the
     // next started right after the stop.
     for (int k = 0; k < 3; ++k) {
@@ -347,7 +347,7 @@ TEST_F(ViewerTest, RecordingEdgeCases) {
     ViewerState& st = *gui.state;
     const long baseline = gui.state.use_count();
     select_tab(gui, 0);
-    st.rgbds[0].store(frame(colour(320, 240, {50, 60, 70}), std::nullopt));
+    st.display->set_rgbd(0, frame(colour(320, 240, {50, 60, 70}), std::nullopt));
     // Never started: Stop does nothing.
     EXPECT_EQ(capture_stdout([&] { gui.stop_save_video(0); }), "");
     EXPECT_EQ(save_vid_caption(gui), "Save vid");
@@ -361,7 +361,7 @@ TEST_F(ViewerTest, RecordingEdgeCases) {
     set_vid_fps(gui, 30);
     press_save_vid(gui);
     ASSERT_TRUE(until(gui, [&] { return sampled(gui) >= 3; }));
-    st.rgbds[0].store(frame(colour(160, 100, {70, 60, 50}), std::nullopt));
+    st.display->set_rgbd(0, frame(colour(160, 100, {70, 60, 50}), std::nullopt));
     ASSERT_TRUE(until(gui, [&] { return sampled(gui) >= 6; }));
     press_save_vid(gui);
     ASSERT_TRUE(threads_done(gui, baseline));

@@ -138,23 +138,25 @@ TEST_F(ViewerTest, DefaultViewerWithBuiltInConfiguration) {
   EXPECT_EQ(st.config->workspace(), nullptr);
   EXPECT_EQ(st.num_sensor, 0);
   EXPECT_EQ(st.num_viewer, 1);
-  EXPECT_EQ(st.rgbds.size(), 1u);
-  EXPECT_EQ(st.rgbds[0].load(), nullptr);
-  ASSERT_EQ(st.view_scales.size(), 1u);
-  EXPECT_EQ(st.view_scales[0].get(), (std::array<double, 2>{1, 1}));
-  EXPECT_EQ(st.im_disp_scale.load(), (std::array<int, 2>{1000, 600}));
-  EXPECT_EQ(st.mouse_loc.load(), (std::array<int, 2>{0, 0}));
-  EXPECT_TRUE(st.click_locs.load()->empty());
-  EXPECT_EQ(st.detected.load(), nullptr);
-  EXPECT_THAT(*st.flag_imshow_modes.load(), ElementsAre("rgb", "depth", "depth_norm", "depth_jet"));
-  EXPECT_FALSE(st.flag_show_click_locs || st.flag_show_roi || st.flag_show_detected || st.flag_90_rot ||
-               st.flag_show_annotation || st.flag_measure);
+  EXPECT_EQ(st.display->num_tabs(), 1u);
+  EXPECT_EQ(st.display->rgbd(0), nullptr);
+  ASSERT_EQ(st.display->num_tabs(), 1u);
+  EXPECT_EQ(st.display->view_scale(0), (std::array<double, 2>{1, 1}));
+  EXPECT_EQ(st.display->im_disp_scale(), (std::array<int, 2>{1000, 600}));
+  EXPECT_EQ(st.display->mouse_loc(), (std::array<int, 2>{0, 0}));
+  EXPECT_TRUE(st.display->click_locs()->empty());
+  EXPECT_EQ(st.display->detected(), nullptr);
+  EXPECT_THAT(*st.display->flag_imshow_modes(), ElementsAre("rgb", "depth", "depth_norm", "depth_jet"));
+  EXPECT_FALSE(st.display->flag(&DisplayFlags::show_click_locs) ||
+               st.display->flag(&DisplayFlags::show_roi) || st.display->flag(&DisplayFlags::show_detected) ||
+               st.display->flag(&DisplayFlags::rot_90) || st.display->flag(&DisplayFlags::show_annotation) ||
+               st.display->flag(&DisplayFlags::measure));
   // Made on first use elsewhere: not set yet.
   const FileBrowser::Snapshot shown = st.files->snapshot();
   EXPECT_FALSE(shown.data_root || shown.paths || shown.im_ind || shown.num_im || shown.rgbd_path ||
-               shown.use_rgb || shown.use_depth || st.viewer_info() || st.just_executed_method_ind() ||
-               st.recorder->current());
-  EXPECT_EQ(st.just_executed_module(), nullptr);
+               shown.use_rgb || shown.use_depth || st.display->viewer_info() ||
+               st.runs->just_executed_method_ind() || st.recorder->current());
+  EXPECT_EQ(st.runs->just_executed_module(), nullptr);
   EXPECT_FALSE(gui->flag_rollUp || gui->pressed_key);
   EXPECT_EQ(gui->btn_w2, 7);
   EXPECT_EQ(gui->btn_w2_lb, 5);
@@ -214,8 +216,8 @@ TEST_F(ViewerTest, TabsAndIndicesFollowTheSensorEntries) {
     EXPECT_EQ(drive.runs(), 1);
     EXPECT_EQ(gui.state->num_sensor, sensors);
     EXPECT_EQ(gui.state->num_viewer, sensors + 1);
-    EXPECT_EQ(gui.state->rgbds.size(), static_cast<std::size_t>(sensors + 1));
-    EXPECT_EQ(gui.state->view_scales.size(), static_cast<std::size_t>(sensors + 1));
+    EXPECT_EQ(gui.state->display->num_tabs(), static_cast<std::size_t>(sensors + 1));
+    EXPECT_EQ(gui.state->display->num_tabs(), static_cast<std::size_t>(sensors + 1));
     for (std::size_t i = 0; i < modules.size(); ++i) EXPECT_EQ(modules[i]->viewer_ind, c.viewer_ind[i]) << i;
     EXPECT_EQ(gui.state->modules, modules);  // the very entries
   }

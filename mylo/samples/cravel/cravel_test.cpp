@@ -264,11 +264,11 @@ TEST_F(ClientViewer, RemoteDetectionOnACameraFrame) {
     EXPECT_EQ(client->type, "client_gui");
     ASSERT_TRUE(mylo::vistrel::testing::wait_workers(gui));
     tk.call({camera->btn_run->path(), "invoke"});
-    ASSERT_TRUE(tk.run_until([&] { return st.rgbds[0].load() != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(tk.run_until([&] { return st.display->rgbd(0) != nullptr; }, std::chrono::seconds(20)));
     tk.call({gui.viewer_parent->path(), "select", "0"});
     gui.run_module(client, 0);
-    ASSERT_TRUE(tk.run_until([&] { return st.detected.load() != nullptr; }, std::chrono::seconds(20)));
-    detected = st.detected.load();
+    ASSERT_TRUE(tk.run_until([&] { return st.display->detected() != nullptr; }, std::chrono::seconds(20)));
+    detected = st.display->detected();
     EXPECT_TRUE(tk.run_until([] { return !run_results().empty(); }, std::chrono::seconds(20)));
     tk.call({camera->btn_run->path(), "invoke"});  // Stop
   });

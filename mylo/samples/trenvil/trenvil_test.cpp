@@ -224,9 +224,9 @@ TEST_F(DemoViewer, SampleFolder) {
     }
     ASSERT_FALSE(dir0.empty());
     tk.call({dir0, "invoke"});
-    shown = st.rgbds.back().load();
+    shown = st.display->rgbd(-1);
     ASSERT_TRUE(shown);
-    const auto [sx, sy] = st.view_scales.back().get();
+    const auto [sx, sy] = st.display->view_scale(st.display->num_tabs() - 1);
     const cv::Point at(off + static_cast<int>(box_face.x * sx), off + static_cast<int>(box_face.y * sy));
     const cv::Vec3b want = first_bgr.at<cv::Vec3b>(box_face);
     const cv::Mat shot = mylo::vistrel::testing::grab(tk, label, [&](const cv::Mat& m) {
@@ -241,7 +241,7 @@ TEST_F(DemoViewer, SampleFolder) {
     if (std::optional<std::vector<std::string>> shown = st.files->rgbd_path()) second_path = *shown;
 
     // Key "1" with the "CT" view: the instance colours tint the objects.
-    const auto frame = st.rgbds.back().load();
+    const auto frame = st.display->rgbd(-1);
     const cv::Mat plain = gui.rgbd_disp(*frame);
     mylo::vistrel::TkEvent key;
     key.char_ = "1";

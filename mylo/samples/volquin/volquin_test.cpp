@@ -64,11 +64,11 @@ TEST_F(RealsenseSample, TwoFakeCamerasStreamAndStop) {
     captions = tab_captions(tk, gui.viewer_parent->path());
     for (const auto& cam : st.modules) tk.call({cam->btn_run->path(), "invoke"});
     ASSERT_TRUE(
-        tk.run_until([&] { return st.rgbds[0].load() && st.rgbds[1].load(); }, std::chrono::seconds(20)));
-    const auto first = st.rgbds[0].load();
+        tk.run_until([&] { return st.display->rgbd(0) && st.display->rgbd(1); }, std::chrono::seconds(20)));
+    const auto first = st.display->rgbd(0);
     changed = tk.run_until(
         [&] {
-          const auto now = st.rgbds[0].load();
+          const auto now = st.display->rgbd(0);
           return now && cv::norm(*now->rgb, *first->rgb, cv::NORM_INF) > 0;
         },
         std::chrono::seconds(20));
@@ -77,8 +77,8 @@ TEST_F(RealsenseSample, TwoFakeCamerasStreamAndStop) {
     // stamp near its top-left corner.
     tk.call({gui.viewer_parent->path(), "select", "1"});
     const std::string label = gui.viewers[1].path();
-    const auto shown = st.pictures_shown();
-    tk.run_until([&] { return st.pictures_shown() > shown + 2; }, std::chrono::seconds(20));
+    const auto shown = st.display->pictures_shown();
+    tk.run_until([&] { return st.display->pictures_shown() > shown + 2; }, std::chrono::seconds(20));
     const cv::Mat shot = mylo::vistrel::testing::grab(
         tk, label, [](const cv::Mat& m) { return stamp_pixels(m, cv::Rect(0, 0, 400, 120)) > 20; });
     ASSERT_FALSE(shot.empty());
@@ -111,7 +111,7 @@ TEST_F(RealsenseSample, SaveImageWritesFourFiles) {
     auto& st = *gui.state;
     const auto& cam = st.modules[0];
     tk.call({cam->btn_run->path(), "invoke"});
-    ASSERT_TRUE(tk.run_until([&] { return st.rgbds[0].load() != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(tk.run_until([&] { return st.display->rgbd(0) != nullptr; }, std::chrono::seconds(20)));
     tk.call({gui.viewer_parent->path(), "select", "0"});
     gui.save_image();
     files = mylo::testing::files_below("data");  // what a "Save im" press wrote

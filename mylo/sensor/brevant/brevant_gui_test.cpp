@@ -66,7 +66,7 @@ TEST_F(RealsenseViewer, CameraFrameReachesItsTab) {
     auto frame = worker->get_rgbd();
     worker->stop();
     tk.call({gui.viewer_parent->path(), "select", std::to_string(*cam->viewer_ind)});
-    gui.state->rgbds[*cam->viewer_ind].store(frame);
+    gui.state->display->set_rgbd(*cam->viewer_ind, frame);
     gui.update_im_viewer(gui.rgbd_disp(*frame), *cam->viewer_ind);
     tk.call({"update"});
     // A pixel near the picture's left edge, inside the work-space outline.
@@ -99,12 +99,12 @@ TEST_F(RealsenseViewer, TwoFakeCamerasStream) {
     auto tk = *gui.state->tk;
     for (const auto& cam : gui.state->modules) tk.call({cam->btn_run->path(), "invoke"});
     auto& st = *gui.state;
-    EXPECT_TRUE(
-        tk.run_until([&] { return st.rgbds[0].load() && st.rgbds[1].load() && st.pictures_shown() >= 4; },
-                     std::chrono::seconds(20)));
+    EXPECT_TRUE(tk.run_until(
+        [&] { return st.display->rgbd(0) && st.display->rgbd(1) && st.display->pictures_shown() >= 4; },
+        std::chrono::seconds(20)));
     // Red of camera k: 60 + 50 k.
     for (int k = 0; k < 2; ++k) {
-      auto frame = st.rgbds[static_cast<std::size_t>(k)].load();
+      auto frame = st.display->rgbd(static_cast<int>(k));
       ASSERT_TRUE(frame);
       EXPECT_EQ(frame->rgb->at<cv::Vec3b>(100, 100)[0], 60 + 50 * k);
     }
