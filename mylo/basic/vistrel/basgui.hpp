@@ -57,6 +57,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -98,9 +99,6 @@ struct TkEvent {
   std::string widget;  // path of the widget that received the event
 };
 
-// What the recordings keep of their own (basgui_record.cpp).
-struct RecordState;
-
 // The fields of the viewer that threads other than the window thread touch.
 // Each is atomic, set before any background thread starts and constant
 // after, or a component that guards its own fields with one mutex of its
@@ -125,8 +123,6 @@ struct MYLO_API ViewerState : std::enable_shared_from_this<ViewerState> {
 
   // The viewer's background work; closed when the window is.
   std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>("viewer");
-  // Set when the window has closed: folder runs and recordings end.
-  std::atomic<bool> closing{false};
 
   // The sectioned configuration (args_), the flat one (args) and the work
   // space.
@@ -143,7 +139,6 @@ struct MYLO_API ViewerState : std::enable_shared_from_this<ViewerState> {
   // The recordings: the running or the last one with the frames it
   // sampled (the frames were acc_rgbd).
   const std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-  std::atomic<std::optional<bool>> flag_save_video{std::nullopt};
 
   // ---- the window thread -------------------------------------------------------
   // Runs `fn` on the window thread and returns its result: at once on that
@@ -225,9 +220,6 @@ struct MYLO_API ViewerState : std::enable_shared_from_this<ViewerState> {
   void run_detect_dir_(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
 
   // ---- snapshots, recording and folder videos (any thread; basgui_record.cpp) ----
-  // The "Save vid" button's commands (window thread only), made on first
-  // use; null before.
-  std::shared_ptr<RecordState> record;
   // Samples tab `sensor_ind`'s frame into the running recording's list
   // every 1 / vid_fps seconds until that recording is stopped.
   void acc_frame_(int sensor_ind);
@@ -480,6 +472,9 @@ class MYLO_API BasGUI {
   void grid(const tolvin::Widget& w, int row, int column);
 
   std::unique_ptr<tolvin::TkApp> app_;  // lives while the constructor runs
+  // The "Save vid" button's commands, made on first use.
+  std::string save_video_cmd_;
+  std::map<int, std::string> stop_video_cmds_;  // by tab index
   std::uint64_t next_widget_ = 0;
 };
 

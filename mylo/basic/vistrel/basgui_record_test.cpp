@@ -241,7 +241,7 @@ TEST_F(ViewerTest, RecordingAPausedCameraGivesAStillVideo) {
       select_tab(gui, tab);
       press_save_vid(gui);
       EXPECT_EQ(save_vid_caption(gui), "Save vid");
-      EXPECT_FALSE(st.flag_save_video.load().has_value());
+      EXPECT_FALSE(st.recorder->flag_save_video().has_value());
     }
     // Run, then Pause: the tab keeps its last frame.
     tk.call({cam->btn_run->path(), "invoke"});
@@ -251,11 +251,11 @@ TEST_F(ViewerTest, RecordingAPausedCameraGivesAStillVideo) {
     still = st.display->rgbd(0);
     press_save_vid(gui);
     EXPECT_EQ(save_vid_caption(gui), "Stop save");
-    EXPECT_EQ(st.flag_save_video.load(), std::optional<bool>(true));
+    EXPECT_EQ(st.recorder->flag_save_video(), std::optional<bool>(true));
     ASSERT_TRUE(until(gui, [&] { return sampled(gui) >= 6; }));
     press_save_vid(gui);
     EXPECT_EQ(save_vid_caption(gui), "Save video");
-    EXPECT_EQ(st.flag_save_video.load(), std::optional<bool>(false));
+    EXPECT_EQ(st.recorder->flag_save_video(), std::optional<bool>(false));
     ASSERT_TRUE(threads_done(gui, baseline));
     EXPECT_EQ(sampled(gui), 0u);  // the written frames went
     // The button starts recordings again and keeps its new caption.
@@ -356,7 +356,7 @@ TEST_F(ViewerTest, RecordingEdgeCases) {
       std::string out = capture_stdout([&] { press_save_vid(gui); });
       EXPECT_EQ(out, fmt::format("++++++++++ vid_fps must be positive, not {}\n", fps));
       EXPECT_EQ(save_vid_caption(gui), "Save vid");
-      EXPECT_FALSE(st.flag_save_video.load().has_value());
+      EXPECT_FALSE(st.recorder->flag_save_video().has_value());
     }
     set_vid_fps(gui, 30);
     press_save_vid(gui);

@@ -169,7 +169,7 @@ BasGUI::BasGUI(const BasGUIArgs& a)
   app_->mainloop();
   // Runs and recordings end at their next step; the camera loops are told
   // to end and the cameras stop.
-  state->closing = true;
+  state->tasks->request_stop();
   state->stop_all_sensors();
   // The window is gone: no job handed over from now on runs, and waits for
   // the window thread give up.

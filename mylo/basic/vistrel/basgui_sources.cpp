@@ -428,7 +428,7 @@ void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int 
   }
   const std::string mode = current_mode(*this);
   for (std::int64_t j = 0; j < n; ++j) {
-    if (closing) break;  // the window is closing: the run ends
+    if (tasks->stopping()) break;  // the window is closing: the run ends
     const Entry& entry = chosen[static_cast<std::size_t>(j)];
     if (entry.empty()) throw IndexError("an image entry holds no path");
     std::shared_ptr<brindle::RGBD> frame;
