@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "viewer_main.hpp"
@@ -46,7 +47,7 @@ void reset(mylo::vistrel::ViewerState& st) {
 
 void BM_vistrel_rgbd_disp(benchmark::State& state) {
   cv::setNumThreads(1);
-  auto& st = *g_gui->state;
+  auto& st = *state_of(*g_gui);
   const auto frame = camera_frame();
   st.display->set_mouse_loc(std::array<int, 2>{640, 360});
   st.display->set_flag(&mylo::vistrel::DisplayFlags::show_roi, true);
@@ -68,7 +69,7 @@ BENCHMARK(BM_vistrel_rgbd_disp)->Unit(benchmark::kMillisecond);
 // Tk's redraw of the tab follows each placement.
 void BM_vistrel_place(benchmark::State& state) {
   cv::setNumThreads(1);
-  auto& st = *g_gui->state;
+  auto& st = *state_of(*g_gui);
   st.display->set_rgbd(-1, camera_frame());
   st.display->set_mouse_loc(std::array<int, 2>{640, 360});
   const bool redraw = state.range(0) != 0;
@@ -92,7 +93,7 @@ BENCHMARK(BM_vistrel_place)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // neither merged nor skipped, so this is the cost of every one of them.
 void BM_vistrel_motion(benchmark::State& state) {
   cv::setNumThreads(1);
-  auto& st = *g_gui->state;
+  auto& st = *state_of(*g_gui);
   const mylo::tolvin::TkRef tk = *st.tk;
   std::string tmpl = (std::filesystem::temp_directory_path() / "viewer-bench-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) {

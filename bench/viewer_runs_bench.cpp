@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 #include "viewer_main.hpp"
@@ -64,7 +65,7 @@ std::shared_ptr<GuiModule> camera(int id) {
 }
 
 void BM_vistrel_two_cameras(benchmark::State& state) {
-  auto& st = *g_gui->state;
+  auto& st = *state_of(*g_gui);
   const mylo::tolvin::TkRef tk = *st.tk;
   const auto& cams = st.modules;
   for (const auto& c : cams) g_gui->run_sensor(c);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/linemod_helper.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/testing/screenshot.hpp"
@@ -40,7 +41,7 @@ using tramble::CFG;
 int drive(const std::function<void(BasGUI&)>& check, std::vector<std::shared_ptr<GuiModule>> modules = {}) {
   int runs = 0;
   auto previous = BasGUI::set_run_hook([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
+    TkRef tk = gui.tk();
     tolvin::testing::after_ready(
         tk,
         [tk] {
@@ -152,7 +153,7 @@ TEST_F(DisplayTest, PointerText) {
       {{120, 45}, "depth", 0, false, "Size: 848x480, Mode: depth\n(120, 45)200.150.100.870\n160.160.160"},
   };
   drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     auto f = frame(848, 480);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.text);
@@ -174,7 +175,7 @@ TEST_F(DisplayTest, PointerText) {
 
 TEST_F(DisplayTest, ResultShownWithoutChangingTheStoredOne) {
   drive([](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     auto f = frame(64, 48);
     // Shown while the flag is on and a result is stored, else the frame.
     auto result = std::make_shared<const cv::Mat>(30, 40, CV_8UC3, cv::Scalar(1, 2, 3));
@@ -226,7 +227,7 @@ TEST_F(DisplayTest, MeasuringBands) {
       {2, {100, 40}, 150, {99}, {39, 40}},  // limits are the frame's, not the result's
   };
   drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     auto f = frame(100, 80, {10, 20, 30});
     const cv::Vec3b magenta(255, 0, 255);
     for (const Case& c : cases) {
@@ -251,7 +252,7 @@ TEST_F(DisplayTest, MeasuringBands) {
 
 TEST_F(DisplayTest, MeasuringLineAndLabelAndClickedPolygon) {
   drive([](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     auto f = frame(200, 120, {10, 20, 30});
     const cv::Mat base = f->disp("rgb");
     st.display->set_mouse_loc(std::array<int, 2>{40, 60});
@@ -344,9 +345,9 @@ TEST_F(DisplayTest, Magnifier) {
          std::vector<std::array<int, 2>>{{0, 5}, {5, 0}, {639, 5}, {5, 479}, {-3, 5}, {700, 5}}) {
       EXPECT_EQ(gui.draw_roi(im, pt).data, im.data) << pt[0] << "," << pt[1];
     }
-    gui.state->display->set_mouse_loc(std::array<int, 2>{0, 0});
+    state_of(gui)->display->set_mouse_loc(std::array<int, 2>{0, 0});
     EXPECT_EQ(gui.draw_roi(im).data, im.data);
-    gui.state->display->set_mouse_loc(std::array<int, 2>{100, 100});
+    state_of(gui)->display->set_mouse_loc(std::array<int, 2>{100, 100});
     EXPECT_TRUE(same(gui.draw_roi(im), gui.draw_roi(im, std::array<int, 2>{100, 100})));
     // A grey picture is magnified in two dimensions.
     const cv::Mat grey = random_picture(640, 480, CV_8UC1);
@@ -364,7 +365,7 @@ TEST_F(DisplayTest, Magnifier) {
 TEST_F(DisplayTest, PlacementFitsTheBoxAndRecordsTheScale) {
   cv::Mat shot_colour, shot_grey;
   drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     TkRef tk = *st.tk;
     const std::string label = gui.viewers.back().path();
     // Before any rendering: the picture with an empty text.
@@ -401,7 +402,7 @@ TEST_F(DisplayTest, PlacementFitsTheBoxAndRecordsTheScale) {
     EXPECT_EQ(tk.call({label, "cget", "-font"}), "Courier 18");
   });
   drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     TkRef tk = *st.tk;
     const std::string label = gui.viewers.back().path();
     const int off = content_offset(tk, label);
@@ -429,7 +430,7 @@ TEST_F(DisplayTest, PlacementFitsTheBoxAndRecordsTheScale) {
 
 TEST_F(DisplayTest, EveryDisplayModeIsShown) {
   drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     TkRef tk = *st.tk;
     const std::string label = gui.viewers.back().path();
     const int off = content_offset(tk, label);
@@ -464,7 +465,7 @@ TEST_F(DisplayTest, EveryDisplayModeIsShown) {
 
 TEST_F(DisplayTest, BlockedWindowShowsOnlyTheNewestOfManyPlacements) {
   drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     TkRef tk = *st.tk;
     std::shared_ptr<Display> d = st.display;
     const std::uint64_t before = d->pictures_shown();
@@ -544,7 +545,7 @@ TEST_F(AnnotationTest, InstanceMaskViews) {
       {0, true, true, 100, {100, 100, 100}, {100, 100, 100}},
   };
   drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     st.display->set_flag(&DisplayFlags::show_annotation, true);
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::PrintToString(c.label) + (c.msk ? " msk" : "") + (c.im ? " im" : ""));
@@ -562,7 +563,7 @@ TEST_F(AnnotationTest, InstanceMaskViews) {
 
 TEST_F(AnnotationTest, MaskReadAtEveryRendering) {
   drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     st.display->set_flag(&DisplayFlags::show_annotation, true);
     open(st);
     // A decoded mask is used again only while the file's bytes are the
@@ -587,7 +588,7 @@ TEST_F(AnnotationTest, MaskReadAtEveryRendering) {
 
 TEST_F(AnnotationTest, BoxesGatesAndMissingFiles) {
   drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     TkRef tk = *st.tk;
     st.display->set_flag(&DisplayFlags::show_annotation, true);
     open(st);
@@ -726,7 +727,7 @@ TEST_F(AnnotationTest, LineModHelperBuiltOncePerObject) {
 
   drive(
       [&](BasGUI& gui) {
-        ViewerState& st = *gui.state;
+        ViewerState& st = *state_of(gui);
         st.display->set_flag(&DisplayFlags::show_annotation, true);
         set_options(st, {{"root_dir", Value("lm_data")}});
         open(st);
@@ -766,7 +767,7 @@ TEST_F(AnnotationTest, LineModHelperBuiltOncePerObject) {
   set_linemod_factory(nullptr);
   drive(
       [&](BasGUI& gui) {
-        ViewerState& st = *gui.state;
+        ViewerState& st = *state_of(gui);
         st.display->set_flag(&DisplayFlags::show_annotation, true);
         open(st);
         choose(st, "LM", true, true, true);
@@ -792,7 +793,7 @@ TEST_F(AnnotationTest, FourThreadsRenderAndPlaceWhileTheWindowChangesTheState) {
   std::vector<std::shared_ptr<GuiModule>> cams = {camera("A"), camera("B"), camera("C")};
   drive(
       [&](BasGUI& gui) {
-        ViewerState& st = *gui.state;
+        ViewerState& st = *state_of(gui);
         TkRef tk = *st.tk;
         // The file viewer's frame has a mask with a label beyond the
         // cameras' smaller frames: annotating a camera frame would fail.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/tramble.hpp"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/configs/dovrent/dovrent.hpp"
 #include "mylo/testing/screenshot.hpp"
@@ -41,7 +42,7 @@ class InteractionTest : public ViewerTest {
   void run(const std::function<void(BasGUI&)>& check, std::vector<std::shared_ptr<GuiModule>> modules = {}) {
     // The tabs' contents are laid out and mapped at idle time.
     DriveViewer drive([&](BasGUI& gui) {
-      gui.state->tk->update();
+      gui.tk().update();
       check(gui);
     });
     { BasGUI gui({.modules = std::move(modules)}); }
@@ -117,9 +118,7 @@ std::shared_ptr<brindle::RGBD> frame(int w, int h, bool with_depth = true) {
 
 std::uint64_t placed(const ViewerState& st) { return st.display->pictures_shown(); }
 
-std::string key_help(const BasGUI& gui) {
-  return cget(*gui.state->tk, gui.key_command_viewer->path(), "-text");
-}
+std::string key_help(const BasGUI& gui) { return cget(gui.tk(), gui.key_command_viewer->path(), "-text"); }
 
 std::string info(ViewerState& st) { return st.display->viewer_info().value_or("<unset>"); }
 
@@ -134,7 +133,7 @@ void set_options(ViewerState& st, const std::vector<std::pair<std::string, Value
 
 // Options of section preprocess, then the configuration applied.
 void set_preprocess(BasGUI& gui, const std::vector<std::pair<std::string, Value>>& options) {
-  gui.state->config->edit([&](CFG& args_) {
+  state_of(gui)->config->edit([&](CFG& args_) {
     auto pre = args_.get("preprocess").as<CFG>();
     for (const auto& [k, v] : options) pre->set(k, v);
   });
@@ -142,7 +141,7 @@ void set_preprocess(BasGUI& gui, const std::vector<std::pair<std::string, Value>
 }
 
 Value preprocess_option(BasGUI& gui, const std::string& name) {
-  auto pre = gui.state->config->sections()->get("preprocess").as<CFG>();
+  auto pre = state_of(gui)->config->sections()->get("preprocess").as<CFG>();
   return pre->has(name) ? pre->get(name) : Value("<absent>");
 }
 
@@ -158,7 +157,7 @@ std::string text_tab(const BasGUI& gui) { return tolvin::Tolvin().textbox2text(*
 
 TEST_F(InteractionTest, PointerMotionInPicturePixelsAndClicks) {
   run([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     const Events ev{*st.tk};
     const std::string label = gui.viewers.back().path();
     using Loc = std::array<int, 2>;
@@ -224,7 +223,7 @@ TEST_F(InteractionTest, PointerMotionInPicturePixelsAndClicks) {
 TEST_F(InteractionTest, PointerOverACameraTabIsStoredNotRendered) {
   run(
       [&](BasGUI& gui) {
-        ViewerState& st = *gui.state;
+        ViewerState& st = *state_of(gui);
         const Events ev{*st.tk};
         const std::string cam = gui.viewers[0].path();
         ev.select_tab(gui, 0);
@@ -264,7 +263,7 @@ TEST_F(InteractionTest, WheelZoomStepsAndBounds) {
       {{20, 20}, std::string(3, 'u'), {23, 23}},  // 21, 22, 23
   };
   run([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     const Events ev{*st.tk};
     const std::string label = gui.viewers.back().path();
     for (const Case& c : cases) {
@@ -307,7 +306,7 @@ const std::string kKeyHelp =
 
 // What the keys may change, in one comparable text.
 std::string key_state(BasGUI& gui) {
-  ViewerState& st = *gui.state;
+  ViewerState& st = *state_of(gui);
   std::string modes;
   for (const auto& m : *st.display->flag_imshow_modes()) modes += m + ",";
   return fmt::format("ann {} roi {} rot {} meas {} clicks {} show {} modes {} crop {}\n{}",
@@ -319,7 +318,7 @@ std::string key_state(BasGUI& gui) {
 
 TEST_F(InteractionTest, KeyCommandsToggleAndRename) {
   run([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     const Events ev{*st.tk};
     EXPECT_EQ(key_help(gui), kKeyHelp);
 
@@ -442,7 +441,7 @@ TEST_F(InteractionTest, RegionCropsWriteColourAndDepth) {
        "++++++++++ the picked region (700, 20, 900, 60) is empty: nothing saved\n"},
   };
   run([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     auto f = frame(640, 480);
     st.display->set_rgbd(-1, f);
     for (const Case& c : cases) {
@@ -515,7 +514,7 @@ TEST_F(InteractionTest, CropKeyPicksWithClicksAndSavesFromTheSelectedTab) {
   cv::Mat shot;
   run(
       [&](BasGUI& gui) {
-        ViewerState& st = *gui.state;
+        ViewerState& st = *state_of(gui);
         TkRef tk = *st.tk;
         const Events ev{tk};
         const std::string label = gui.viewers.back().path();
@@ -575,7 +574,7 @@ TEST_F(InteractionTest, CropKeyPicksWithClicksAndSavesFromTheSelectedTab) {
 TEST_F(InteractionTest, WorkSpacePickedWithTheButtons) {
   cv::Mat picking, picked;
   run([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     TkRef tk = *st.tk;
     const Events ev{tk};
     const std::string label = gui.viewers.back().path();
@@ -721,7 +720,7 @@ TEST_F(InteractionTest, WorkSpaceFromTheSettings) {
        "bound_margin is not a whole number"},
   };
   run([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.line);
       set_preprocess(gui, {{"crop_poly", Value()}, {"crop_rect", Value()}, {"bound_margin", Value(20)}});
@@ -762,14 +761,14 @@ TEST_F(InteractionTest, InvalidWorkSpaceAtStartUpIsReported) {
   cfg->write("configs/default.cfg");
   std::string out = mylo::testing::capture_stdout([&] {
     run([&](BasGUI& gui) {
-      EXPECT_EQ(gui.state->config->workspace(), nullptr);
+      EXPECT_EQ(state_of(gui)->config->workspace(), nullptr);
       // Still usable: a frame is shown and a work space can be picked.
-      gui.state->display->set_rgbd(-1, frame(64, 48));
+      state_of(gui)->display->set_rgbd(-1, frame(64, 48));
       gui.update_im_viewer();
       gui.mouse_select_workspace();
-      set_clicks(*gui.state, {{1, 1}, {9, 1}, {5, 9}});
+      set_clicks(*state_of(gui), {{1, 1}, {9, 1}, {5, 9}});
       gui.set_mouse_workspace();
-      EXPECT_NE(gui.state->config->workspace(), nullptr);
+      EXPECT_NE(state_of(gui)->config->workspace(), nullptr);
     });
   });
   EXPECT_THAT(out, HasSubstr("++++++++++ no work space: crop_poly entry 0 is not an (x, y) pair\n"));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
@@ -78,29 +79,27 @@ cv::Mat colour(int w, int h, cv::Scalar rgb) { return cv::Mat(h, w, CV_8UC3, rgb
 
 // ---- driving ------------------------------------------------------------------------------
 
-void select_tab(BasGUI& gui, int i) { gui.state->tk->call({gui.viewer_parent->path(), "select", i}); }
-void press_save_vid(BasGUI& gui) { gui.state->tk->call({gui.btn_save_video->path(), "invoke"}); }
-std::string save_vid_caption(BasGUI& gui) {
-  return cget(*gui.state->tk, gui.btn_save_video->path(), "-text");
-}
+void select_tab(BasGUI& gui, int i) { gui.tk().call({gui.viewer_parent->path(), "select", i}); }
+void press_save_vid(BasGUI& gui) { gui.tk().call({gui.btn_save_video->path(), "invoke"}); }
+std::string save_vid_caption(BasGUI& gui) { return cget(gui.tk(), gui.btn_save_video->path(), "-text"); }
 void spin(BasGUI& gui, std::chrono::milliseconds t) {
-  gui.state->tk->run_until([] { return false; }, t);
+  gui.tk().run_until([] { return false; }, t);
 }
-bool until(BasGUI& gui, const std::function<bool()>& done) { return gui.state->tk->run_until(done, 20s); }
+bool until(BasGUI& gui, const std::function<bool()>& done) { return gui.tk().run_until(done, 20s); }
 
 // Runs the event loop until no thread but the viewer's own holds its state
 // any more (the recording and video threads have ended).
 bool threads_done(BasGUI& gui, long baseline) {
-  return until(gui, [&] { return gui.state.use_count() <= baseline; });
+  return until(gui, [&] { return gui.state_lifetime().use_count() <= baseline; });
 }
 
 void set_vid_fps(BasGUI& gui, double fps) {
-  auto args = gui.state->config->args()->copy();
+  auto args = state_of(gui)->config->args()->copy();
   args->set("vid_fps", Value(fps));
-  gui.state->config->set_args(args);
+  state_of(gui)->config->set_args(args);
 }
 
-std::size_t sampled(BasGUI& gui) { return gui.state->recorder->sampled(); }
+std::size_t sampled(BasGUI& gui) { return state_of(gui)->recorder->sampled(); }
 
 int count_lines(const std::string& out, const std::string& line) {
   int n = 0;
@@ -161,7 +160,7 @@ TEST_F(ViewerTest, SnapshotWritesUpToFourFilesOfOneFrame) {
   };
   auto cam_a = camera("CamA"), cam_b = camera("CamB");
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       fs::remove_all("data");
@@ -230,9 +229,9 @@ TEST_F(ViewerTest, RecordingAPausedCameraGivesAStillVideo) {
   auto cam = camera("CamA", n);
   std::shared_ptr<brindle::RGBD> still;
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     TkRef tk = *st.tk;
-    const long baseline = gui.state.use_count();
+    const long baseline = gui.state_lifetime().use_count();
     set_vid_fps(gui, 40);
     EXPECT_EQ(save_vid_caption(gui), "Save vid");
     // The file viewer, the text tab and a camera tab without a frame: nothing.
@@ -294,8 +293,8 @@ TEST_F(ViewerTest, RecordingsStayWithTheirTabAndApartFromEachOther) {
   auto cam_a = camera("CamA"), cam_b = camera("CamB");
   const cv::Scalar rgb_a(200, 30, 30), rgb_b(30, 30, 200);
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
-    const long baseline = gui.state.use_count();
+    ViewerState& st = *state_of(gui);
+    const long baseline = gui.state_lifetime().use_count();
     set_vid_fps(gui, 100);
     st.display->set_rgbd(0, frame(colour(640, 480, rgb_a), std::nullopt));
     st.display->set_rgbd(1, frame(colour(320, 240, rgb_b), std::nullopt));
@@ -344,8 +343,8 @@ TEST_F(ViewerTest, RecordingsStayWithTheirTabAndApartFromEachOther) {
 TEST_F(ViewerTest, RecordingEdgeCases) {
   auto cam = camera("CamA");
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
-    const long baseline = gui.state.use_count();
+    ViewerState& st = *state_of(gui);
+    const long baseline = gui.state_lifetime().use_count();
     select_tab(gui, 0);
     st.display->set_rgbd(0, frame(colour(320, 240, {50, 60, 70}), std::nullopt));
     // Never started: Stop does nothing.
@@ -415,8 +414,8 @@ TEST_F(ViewerTest, FolderVideoOfTheImageList) {
       {"root is a file", List{{a}, {b}}, {}, "cannot open a video writer on '" + a + "/", a},
   };
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
-    const long baseline = gui.state.use_count();
+    ViewerState& st = *state_of(gui);
+    const long baseline = gui.state_lifetime().use_count();
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       for (const auto& v : names_in("set"))

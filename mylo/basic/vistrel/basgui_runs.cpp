@@ -35,6 +35,7 @@
 #include <variant>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/internal/worker_calls.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"

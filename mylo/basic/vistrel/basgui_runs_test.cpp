@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/testing/screenshot.hpp"
 #include "mylo/testing/test_util.hpp"
@@ -188,22 +189,22 @@ std::string caption(const TkRef& tk, const std::optional<tolvin::Widget>& b) {
 }
 
 // Runs the event loop until `done` (at most 10 s).
-bool until(BasGUI& gui, const std::function<bool()>& done) { return gui.state->tk->run_until(done, 10s); }
+bool until(BasGUI& gui, const std::function<bool()>& done) { return gui.tk().run_until(done, 10s); }
 // Runs the event loop for `t`.
 void spin(BasGUI& gui, std::chrono::milliseconds t) {
-  gui.state->tk->run_until([] { return false; }, t);
+  gui.tk().run_until([] { return false; }, t);
 }
 
 // The pixel (r, g, b) the tab's photo image shows at (x, y).
 cv::Vec3b shown_pixel(BasGUI& gui, int tab, int x, int y) {
-  const tolvin::PhotoImage* photo = gui.state->display->photo(static_cast<std::size_t>(tab));
+  const tolvin::PhotoImage* photo = state_of(gui)->display->photo(static_cast<std::size_t>(tab));
   if (!photo) return {};
-  auto v = gui.state->tk->call_list({photo->name(), "get", x, y});
+  auto v = gui.tk().call_list({photo->name(), "get", x, y});
   return {static_cast<uchar>(std::stoi(v[0])), static_cast<uchar>(std::stoi(v[1])),
           static_cast<uchar>(std::stoi(v[2]))};
 }
 
-void select_tab(BasGUI& gui, int i) { gui.state->tk->call({gui.viewer_parent->path(), "select", i}); }
+void select_tab(BasGUI& gui, int i) { gui.tk().call({gui.viewer_parent->path(), "select", i}); }
 
 // Waits until every thread holding the viewer's state has let it go.
 bool released(const std::weak_ptr<ViewerState>& w) {
@@ -240,8 +241,8 @@ TEST_F(ViewerTest, CameraRowCaptionsFollowThePresses) {
     auto cam = camera_entry(ctl, "CamA");
     std::weak_ptr<ViewerState> weak;
     DriveViewer drive([&](BasGUI& gui) {
-      weak = gui.state;
-      TkRef tk = *gui.state->tk;
+      weak = state_of(gui);
+      TkRef tk = gui.tk();
       // The row: short name, Run and Pause, 5 wide.
       const std::string row = tk.call({"winfo", "parent", cam->btn_run->path()});
       const std::vector<Cell> expected = {
@@ -288,15 +289,16 @@ TEST_F(ViewerTest, TwoCamerasShowTheirOwnFrames) {
   auto cam_a = camera_entry(a, "CamA"), cam_b = camera_entry(b, "CamB");
   std::weak_ptr<ViewerState> weak;
   DriveViewer drive([&](BasGUI& gui) {
-    weak = gui.state;
-    TkRef tk = *gui.state->tk;
+    weak = state_of(gui);
+    TkRef tk = gui.tk();
     invoke(tk, cam_b->btn_run);
     invoke(tk, cam_a->btn_run);
     EXPECT_EQ(gui.get_current_tab_ind(), 0);
-    ASSERT_TRUE(until(
-        gui, [&] { return a->frames > 5 && b->frames > 5 && gui.state->display->pictures_shown() > 10; }));
-    EXPECT_EQ(gui.state->display->rgbd(0)->rgb->at<cv::Vec3b>(0, 0)[1], 40);
-    EXPECT_EQ(gui.state->display->rgbd(1)->rgb->at<cv::Vec3b>(0, 0)[1], 200);
+    ASSERT_TRUE(until(gui, [&] {
+      return a->frames > 5 && b->frames > 5 && state_of(gui)->display->pictures_shown() > 10;
+    }));
+    EXPECT_EQ(state_of(gui)->display->rgbd(0)->rgb->at<cv::Vec3b>(0, 0)[1], 40);
+    EXPECT_EQ(state_of(gui)->display->rgbd(1)->rgb->at<cv::Vec3b>(0, 0)[1], 200);
     spin(gui, 100ms);
     EXPECT_EQ(shown_pixel(gui, 0, 700, 500)[1], 40);
     EXPECT_EQ(shown_pixel(gui, 1, 700, 500)[1], 200);
@@ -331,17 +333,17 @@ TEST_F(ViewerTest, CameraFailuresLeaveTheRowAsItWas) {
   auto cam = camera_entry(ctl, "CamA");
   std::weak_ptr<ViewerState> weak;
   DriveViewer drive([&](BasGUI& gui) {
-    weak = gui.state;
-    TkRef tk = *gui.state->tk;
+    weak = state_of(gui);
+    TkRef tk = gui.tk();
     invoke(tk, cam->btn_run);
     ASSERT_TRUE(until(gui, [&] { return ctl->frames > 3; }));
     ctl->fail_get = true;
     spin(gui, 100ms);
     const int after = ctl->frames;
-    auto last = gui.state->display->rgbd(0);
+    auto last = state_of(gui)->display->rgbd(0);
     spin(gui, 100ms);
     EXPECT_EQ(ctl->frames, after);
-    EXPECT_EQ(gui.state->display->rgbd(0), last);
+    EXPECT_EQ(state_of(gui)->display->rgbd(0), last);
     EXPECT_EQ(frame_number(*last), after - 1);
     EXPECT_EQ(caption(tk, cam->btn_run), "Stop");
     EXPECT_TRUE(cam->on.load().value_or(false));
@@ -383,7 +385,7 @@ TEST_F(ViewerTest, FailingStopKeepsTheStopCaption) {
   auto ctl = std::make_shared<CamControl>();
   auto cam = camera_entry(ctl, "CamA");
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
+    TkRef tk = gui.tk();
     invoke(tk, cam->btn_run);
     ASSERT_TRUE(until(gui, [&] { return ctl->frames > 2; }));
     ctl->fail_stop = true;
@@ -407,7 +409,7 @@ TEST_F(ViewerTest, CameraEntryWithoutSerialSaysToGiveOne) {
       std::make_shared<GuiModule>(SensorFactory([ctl] { return std::make_shared<TestCamera>(ctl); }),
                                   GuiModuleArgs{.type = "testcam", .name = "NoSerial", .category = "sensor"});
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
+    TkRef tk = gui.tk();
     const std::string out = capture_stdout([&] { invoke(tk, cam->btn_run); });
     EXPECT_EQ(
         out,
@@ -433,8 +435,8 @@ TEST_F(ViewerTest, HoldDetectTable) {
   };
   DriveViewer drive([&](BasGUI& gui) {
     for (const Case& c : cases) {
-      gui.state->flag_hold_var->set(c.hold);
-      gui.state->runs->set_just_executed(
+      state_of(gui)->flag_hold_var->set(c.hold);
+      state_of(gui)->runs->set_just_executed(
           c.category ? worker_entry(std::make_shared<Calls>(), {.category = *c.category}) : nullptr,
           c.category ? std::optional<std::int64_t>(0) : std::nullopt);
       EXPECT_EQ(gui.hold_detect(), c.expected) << c.hold << " " << c.category.value_or("none");
@@ -459,8 +461,8 @@ TEST_F(ViewerTest, HoldShowsTheDetectorsPicture) {
       worker_entry(calls, {.name = "Det", .category = "detector", .num_method = 2, .run_thread = false});
   std::weak_ptr<ViewerState> weak;
   DriveViewer drive([&](BasGUI& gui) {
-    weak = gui.state;
-    ViewerState& st = *gui.state;
+    weak = state_of(gui);
+    ViewerState& st = *state_of(gui);
     TkRef tk = *st.tk;
     ASSERT_TRUE(wait_workers(gui));
     // Recorded from the text tab: the run itself does nothing.
@@ -547,7 +549,7 @@ TEST_F(ViewerTest, DetectorRunOnAFrozenCameraFrame) {
     auto det = worker_entry(calls, {.name = "Detective", .category = "detector", .num_method = 2});
     std::shared_ptr<brindle::RGBD> processed;
     DriveViewer drive([&](BasGUI& gui) {
-      ViewerState& st = *gui.state;
+      ViewerState& st = *state_of(gui);
       TkRef tk = *st.tk;
       ASSERT_TRUE(wait_workers(gui));
       invoke(tk, cam->btn_run);
@@ -629,7 +631,7 @@ TEST_F(ViewerTest, DetectorRunOnACameraTabEdgeCases) {
   auto calls = std::make_shared<Calls>();
   auto det = worker_entry(calls, {.name = "Det", .category = "detector", .run_thread = false});
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     ASSERT_TRUE(wait_workers(gui));
     select_tab(gui, 0);
     gui.run_module(det, 0);
@@ -681,7 +683,7 @@ TEST_F(ViewerTest, RunDispatchByExactCategory) {
         worker_entry(calls.back(), {.name = c.category, .category = c.category, .run_thread = false}));
   }
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     ASSERT_TRUE(wait_workers(gui));
     // The file viewer holds frame 5 (im5.png); the camera tab frame 1; the
     // camera tab is selected.
@@ -738,7 +740,7 @@ TEST_F(ViewerTest, RunButtonsAndTheirThreads) {
   auto nodata =
       worker_entry(std::make_shared<Calls>(), {.name = "NoData", .category = "dataset", .run_thread = false});
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     TkRef tk = *st.tk;
     // A press before the worker exists: the announcement and the record.
     gui.run_module(l, 0);

@@ -12,6 +12,7 @@
 
 #include "mylo/basic/vistrel/basgui.hpp"
 #include "mylo/basic/vistrel/internal/test_dirs.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/configs/dovrent/dovrent.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tolvin/tolvin.hpp"

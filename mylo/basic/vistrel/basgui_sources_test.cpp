@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
@@ -304,24 +305,24 @@ TEST(FrameLoading, MissingFiles) {
 // Presses a source button and runs the event loop until the thread it
 // started has let go of the viewer (at most 20 s).
 void press_and_settle(BasGUI& gui, const std::string& text) {
-  const long before = gui.state.use_count();
-  gui.state->tk->call({panel_button(gui, text), "invoke"});
-  EXPECT_TRUE(gui.state->tk->run_until([&] { return gui.state.use_count() <= before; }, 20s)) << text;
+  const long before = gui.state_lifetime().use_count();
+  gui.tk().call({panel_button(gui, text), "invoke"});
+  EXPECT_TRUE(gui.tk().run_until([&] { return gui.state_lifetime().use_count() <= before; }, 20s)) << text;
 }
 
 int tab(BasGUI& gui) { return gui.get_current_tab_ind(); }
-void select(BasGUI& gui, int i) { gui.state->tk->call({gui.viewer_parent->path(), "select", i}); }
+void select(BasGUI& gui, int i) { gui.tk().call({gui.viewer_parent->path(), "select", i}); }
 
 std::shared_ptr<CFG> path_section(BasGUI& gui) {
-  return gui.state->config->sections()->get("path").as<CFG>();
+  return state_of(gui)->config->sections()->get("path").as<CFG>();
 }
 
-std::optional<Entry> shown_entry(BasGUI& gui) { return gui.state->files->rgbd_path(); }
+std::optional<Entry> shown_entry(BasGUI& gui) { return state_of(gui)->files->rgbd_path(); }
 
 // Removes an option of the viewer's "path" section (the built-in
 // configuration lists colour and depth).
 void drop_path_option(BasGUI& gui, const std::string& name) {
-  gui.state->config->edit([&](CFG& args_) {
+  state_of(gui)->config->edit([&](CFG& args_) {
     auto path = args_.get("path").as<CFG>();
     auto fresh = std::make_shared<CFG>();
     for (const auto& [k, v] : path->attrs())
@@ -334,15 +335,15 @@ std::string conf_text(BasGUI& gui) { return tolvin::Tolvin().textbox2text(*gui.d
 
 // Pictures shown by the file viewer's tab so far.
 std::uint64_t shown_count(BasGUI& gui) {
-  return gui.state->display->shown(gui.state->display->num_slots() - 1);
+  return state_of(gui)->display->shown(state_of(gui)->display->num_slots() - 1);
 }
 
 // The pixel (r, g, b) in the middle of the file viewer's picture.
 cv::Vec3b shown_pixel(BasGUI& gui) {
-  const Display& d = *gui.state->display;
+  const Display& d = *state_of(gui)->display;
   const tolvin::PhotoImage* photo = d.photo(d.num_slots() - 1);
   if (!photo) return {};
-  auto v = gui.state->tk->call_list({photo->name(), "get", photo->width() / 2, photo->height() / 2});
+  auto v = gui.tk().call_list({photo->name(), "get", photo->width() / 2, photo->height() / 2});
   return {static_cast<uchar>(std::stoi(v[0])), static_cast<uchar>(std::stoi(v[1])),
           static_cast<uchar>(std::stoi(v[2]))};
 }
@@ -367,8 +368,8 @@ TEST_F(ViewerTest, DirButtonAsksForTheFolderAndShowsItsImage) {
   make_file(root + "/b.txt");
   make_file(root + "/s/c.png");
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
-    ViewerState& st = *gui.state;
+    TkRef tk = gui.tk();
+    ViewerState& st = *state_of(gui);
     select(gui, 1);
     auto d = answer_dialog(tk, root, ".__tk_choosedir");
     std::string out = capture_stdout([&] { press_and_settle(gui, "dir"); });
@@ -405,8 +406,8 @@ TEST_F(ViewerTest, RootThenDirAndCancelledDialog) {
   put(root + "/image/lone.png", plain(8, 6, {5, 5, 5}));
   folder(tmp_.path(), 1, false, "image");  // relative to the working folder
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
-    ViewerState& st = *gui.state;
+    TkRef tk = gui.tk();
+    ViewerState& st = *state_of(gui);
     answer_dialog(tk, root, ".__tk_choosedir");
     press_and_settle(gui, "root>");
     EXPECT_EQ(listed(st), (std::vector<Entry>{{root + "/image/im000.png", root + "/depth/im000.png"},
@@ -440,7 +441,7 @@ TEST_F(ViewerTest, EmptyFolderAndIndicesCarriedBetweenFolders) {
   fs::create_directories(empty);
   const auto three_files = folder(three, 3);
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     drop_path_option(gui, "depth_suffixes");
     gui.open_dir_(big, "image/*");
     st.files->set_im_ind(57);
@@ -498,16 +499,16 @@ TEST_F(ViewerTest, QuickOpenButtonsAfterRootKeepTheDepthPattern) {
   const std::string root = fs::canonical(tmp_.path()).string() + "/r";
   folder(root, 2, true, "set");
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     // The viewer starts with "image/*" and "depth/*" (the built-in
     // configuration); "dir0" sets "set/*" and keeps "depth/*".
-    std::string out = capture_stdout([&] { gui.state->tk->call({panel_button(gui, "dir0"), "invoke"}); });
+    std::string out = capture_stdout([&] { gui.tk().call({panel_button(gui, "dir0"), "invoke"}); });
     EXPECT_EQ(out, "Root " + root + " selected ...\n2 images ...\n");
     EXPECT_EQ(listed(st)[1], (Entry{root + "/set/im001.png", root + "/depth/im001.png"}));
     EXPECT_EQ(path_section(gui)->get("im_suffixes"), Value("set/*"));
     EXPECT_EQ(path_section(gui)->get("depth_suffixes"), Value("depth/*"));
     // A quick-open folder that does not exist: stored, nothing listed.
-    out = capture_stdout([&] { gui.state->tk->call({panel_button(gui, "dir1"), "invoke"}); });
+    out = capture_stdout([&] { gui.tk().call({panel_button(gui, "dir1"), "invoke"}); });
     EXPECT_EQ(out, "Root " + tmp_ / "gone" + " selected ...\nNo image in " + tmp_ / "gone" + " ...\n");
     EXPECT_EQ(path_section(gui)->get("root_dir"), Value(tmp_ / "gone"));
   });
@@ -544,18 +545,18 @@ TEST_F(ViewerTest, CfgAndEntryDirOpenTheConfiguredRoot) {
       null_entry({.type = "det", .name = "WithPath", .category = "detector", .cfg_path = "configs/e.cfg"});
   auto without = null_entry({.type = "det", .name = "Without", .category = "detector"});
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     ASSERT_TRUE(wait_workers(gui));
     press_and_settle(gui, "cfg>");
     EXPECT_EQ(listed(st), std::vector<Entry>{{vfiles[0]}});
     // An entry without a "path" section opens the viewer's own.
-    const long before = st.tk ? gui.state.use_count() : 0;
+    const long before = st.tk ? gui.state_lifetime().use_count() : 0;
     gui.open_dir_from_args(without);
-    EXPECT_TRUE(st.tk->run_until([&] { return gui.state.use_count() <= before; }, 20s));
+    EXPECT_TRUE(st.tk->run_until([&] { return gui.state_lifetime().use_count() <= before; }, 20s));
     EXPECT_EQ(listed(st), std::vector<Entry>{{vfiles[0]}});
     // An entry with one: its options are copied in and its root opened.
     gui.open_dir_from_args(with_path);
-    EXPECT_TRUE(st.tk->run_until([&] { return gui.state.use_count() <= before; }, 20s));
+    EXPECT_TRUE(st.tk->run_until([&] { return gui.state_lifetime().use_count() <= before; }, 20s));
     EXPECT_EQ(listed(st), (std::vector<Entry>{{efiles[0]}, {efiles[1]}}));
     EXPECT_EQ(path_section(gui)->get("root_dir"), Value(entry_root));
   });
@@ -566,7 +567,7 @@ TEST_F(ViewerTest, CfgAndEntryDirOpenTheConfiguredRoot) {
 TEST_F(ViewerTest, NoPathSectionFailsTheButtonAndStartsNothing) {
   tmp_.write("configs/default.cfg", "[preprocess]\ndepth_min = 400\ndepth_max = 600\n");
   DriveViewer drive([&](BasGUI& gui) {
-    const long before = gui.state.use_count();
+    const long before = gui.state_lifetime().use_count();
     EXPECT_THROW(gui.open_dir(), AttributeError);
     EXPECT_THROW(gui.open_rgbd_dir(), AttributeError);
     EXPECT_THROW(gui.open_dir_from_args(), AttributeError);
@@ -576,7 +577,7 @@ TEST_F(ViewerTest, NoPathSectionFailsTheButtonAndStartsNothing) {
     } catch (const AttributeError& e) {
       EXPECT_THAT(e.what(), HasSubstr("has no [path] section: add a [path] section with root_dir"));
     }
-    EXPECT_EQ(gui.state.use_count(), before);
+    EXPECT_EQ(gui.state_lifetime().use_count(), before);
     // Called itself, the open selects the tab and stops silently.
     EXPECT_EQ(capture_stdout([&] { gui.open_dir_(tmp_.path(), "*"); }), "");
   });
@@ -589,9 +590,9 @@ TEST_F(ViewerTest, NoPathSectionFailsTheButtonAndStartsNothing) {
 TEST_F(ViewerTest, AnnotationWithoutAnOpenFolderSaysToOpenOne) {
   const std::string im = put(tmp_ / "one.png", cv::Mat(6, 8, CV_8UC3, cv::Scalar(1, 2, 3)));
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     st.display->set_rgbd(-1, gui.get_rgbd_from_path(Entry{im}, true, false));
-    gui.state->tk->call({gui.viewer_parent->path(), "select", st.num_viewer - 1});
+    gui.tk().call({gui.viewer_parent->path(), "select", st.num_viewer - 1});
     try {
       gui.show_annotation(cv::Mat(6, 8, CV_8UC3, cv::Scalar(0)));
       ADD_FAILURE() << "no error";
@@ -610,10 +611,10 @@ TEST_F(ViewerTest, AnnotationWithoutAnOpenFolderSaysToOpenOne) {
 void open_image_and_wait(BasGUI& gui) {
   std::atomic<bool> done{false};
   std::thread t([&] {
-    gui.state->open_image_();
+    state_of(gui)->open_image_();
     done = true;
   });
-  EXPECT_TRUE(gui.state->tk->run_until([&] { return done.load(); }, 20s));
+  EXPECT_TRUE(gui.tk().run_until([&] { return done.load(); }, 20s));
   t.join();
 }
 
@@ -624,8 +625,8 @@ TEST_F(ViewerTest, ImgShowsOneImageInColourOnly) {
   const std::string wide = put(tmp_ / "wide.png", cv::Mat(6, 8, CV_16UC3, cv::Scalar(0, 256 * 40, 0)));
   const std::string text = tmp_.write("notes.png", "not an image\n");
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
-    ViewerState& st = *gui.state;
+    TkRef tk = gui.tk();
+    ViewerState& st = *state_of(gui);
     gui.open_dir_(tmp_ / "f");
     ASSERT_EQ(st.files->num_im(), 3);
 
@@ -749,7 +750,7 @@ std::shared_ptr<GuiModule> det_entry(const std::shared_ptr<DetLog>& log, bool ru
 TEST_F(ViewerTest, StepsThroughTheListAndReloadsAtBothEnds) {
   const auto files = folder(tmp_ / "f", 120);
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     // Nothing opened yet: nothing happens.
     EXPECT_EQ(capture_stdout([&] { gui.next_im(true); }), "");
     EXPECT_FALSE(st.files->im_ind());
@@ -771,7 +772,7 @@ TEST_F(ViewerTest, StepsThroughTheListAndReloadsAtBothEnds) {
       gui.next_im(true);
     });
     EXPECT_EQ(out, "[119/120] " + files[119] + "\n[119/120] " + files[119] + "\n");
-    EXPECT_TRUE(gui.state->tk->run_until([&] { return shown_pixel(gui) == cv::Vec3b(255, 238, 119); }, 10s));
+    EXPECT_TRUE(gui.tk().run_until([&] { return shown_pixel(gui) == cv::Vec3b(255, 238, 119); }, 10s));
 
     // A listed file that went away: position and line move, the frame stays.
     fs::remove(files[118]);
@@ -807,7 +808,7 @@ TEST_F(ViewerTest, UpOrDownOnACameraTabMakesItLive) {
       GuiModuleArgs{
           .type = "cam", .name = "Cam", .category = "vision_sensor", .extra = {{"serial", Value()}}});
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     drop_path_option(gui, "depth_suffixes");
     gui.open_dir_(tmp_ / "f", "image/*");
     EXPECT_EQ(tab(gui), 1);
@@ -830,7 +831,7 @@ TEST_F(ViewerTest, HoldRunsTheDetectorOnEachStep) {
   auto log = std::make_shared<DetLog>();
   auto det = det_entry(log);
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     ASSERT_TRUE(wait_workers(gui));
     drop_path_option(gui, "depth_suffixes");
     gui.open_dir_(tmp_ / "f", "image/*");
@@ -848,7 +849,7 @@ TEST_F(ViewerTest, HoldRunsTheDetectorOnEachStep) {
     EXPECT_THAT(log->take(), ElementsAre("im002.png"));
     EXPECT_TRUE(st.display->flag(&DisplayFlags::show_detected));
     EXPECT_TRUE(fs::exists(tmp_ / "f/dt_run2/im002.png"));
-    EXPECT_TRUE(gui.state->tk->run_until([&] { return shown_pixel(gui) == cv::Vec3b(250, 20, 10); }, 10s));
+    EXPECT_TRUE(gui.tk().run_until([&] { return shown_pixel(gui) == cv::Vec3b(250, 20, 10); }, 10s));
     // At the end: the same image and the detector again.
     gui.next_im(true);
     EXPECT_THAT(log->take(), ElementsAre("im002.png"));
@@ -887,7 +888,7 @@ TEST_F(ViewerTest, FolderRunRanges) {
   auto log = std::make_shared<DetLog>();
   auto det = det_entry(log);
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     ASSERT_TRUE(wait_workers(gui));
     // Range mode before any folder is opened: an error, no accumulation.
     st.flag_run_acc_var->set(true);
@@ -942,7 +943,7 @@ TEST_F(ViewerTest, FolderRunAccumulatesAndWritesResults) {
   auto log = std::make_shared<DetLog>();
   auto det = det_entry(log, /*run_thread=*/false);
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     ASSERT_TRUE(wait_workers(gui));
     gui.open_dir_(root, "image/*", "depth/*");
     // "Acc" alone walks the range, between one init_acc and one finalize_acc.
@@ -1002,7 +1003,7 @@ TEST_F(ViewerTest, FolderRunOnTheShownFrameAndDepthOnlyEntries) {
   auto log = std::make_shared<DetLog>();
   auto det = det_entry(log, /*run_thread=*/true);
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     ASSERT_TRUE(wait_workers(gui));
     // Depth only: the result takes the depth file's name.
     drop_path_option(gui, "im_suffixes");
@@ -1038,7 +1039,7 @@ TEST_F(ViewerTest, FolderRunResultNamesItsMode) {
   auto log = std::make_shared<DetLog>();
   auto det = det_entry(log, /*run_thread=*/true);
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     ASSERT_TRUE(wait_workers(gui));
     gui.open_dir_(root);
     auto frame = st.display->rgbd(-1);

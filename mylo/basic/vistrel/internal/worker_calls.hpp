@@ -18,6 +18,7 @@
 
 #include "mylo/basic/vistrel/basgui.hpp"
 #include "mylo/basic/vistrel/gui_module.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::vistrel::internal {
