@@ -51,7 +51,7 @@ struct MYLO_API ViewerState : std::enable_shared_from_this<ViewerState> {
       flag_show_add_sym_var, flag_show_add_key_var, flag_show_add_graph_var;
 
   // The viewer's background work; closed when the window is.
-  std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>("viewer");
+  const std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>("viewer");
 
   // The sectioned configuration (args_), the flat one (args) and the work
   // space.
@@ -62,7 +62,7 @@ struct MYLO_API ViewerState : std::enable_shared_from_this<ViewerState> {
   // the overlay flags and modes, the pictures on their way to the tabs.
   const std::shared_ptr<Display> display = std::make_shared<Display>();
 
-  // ---- the file browser, the last Run press, the recorder ------------------
+  // ---- the file browser and the recorder -----------------------------------
   // The open folder, its image list and the file viewer's entry.
   const std::shared_ptr<FileBrowser> files = std::make_shared<FileBrowser>();
   // The recordings: the running or the last one with the frames it
