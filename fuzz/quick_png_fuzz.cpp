@@ -1,19 +1,24 @@
 // tramble's quick PNG decoder against OpenCV: whenever it gives a picture,
 // OpenCV's reader gives the same pixels for the same bytes and flags. Each
 // input is tried as it is and with every chunk's CRC made right (random
-// bytes rarely carry right CRCs, and the decoder checks them first).
+// bytes rarely carry right CRCs, and the decoder checks them first). The
+// input bytes also go through the encoder's literal coder, which must
+// inflate back to exactly them.
 #include <libdeflate.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "mylo/utils/tramble/values/internal/literal_deflate.hpp"
 #include "mylo/utils/tramble/values/internal/quick_png.hpp"
 
 namespace {
@@ -60,6 +65,18 @@ void check(const std::string& bytes) {
   }
 }
 
+void check_literal_coder(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> out(mylo::tramble::internal::literal_zlib_bound(size));
+  const std::size_t n = mylo::tramble::internal::literal_zlib_compress(data, size, out.data());
+  if (n > out.size()) fail("the literal coder wrote past its room");
+  static libdeflate_decompressor* const d = libdeflate_alloc_decompressor();
+  std::vector<std::uint8_t> back(size + 1);
+  std::size_t got = 0;
+  if (libdeflate_zlib_decompress(d, out.data(), n, back.data(), back.size(), &got) != LIBDEFLATE_SUCCESS ||
+      got != size || (size && std::memcmp(back.data(), data, size) != 0))
+    fail("the literal coder's stream does not inflate back to its input");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -71,5 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   check(bytes);
   check(with_right_crcs(bytes));
+  check_literal_coder(data, size);
   return 0;
 }

@@ -36,6 +36,7 @@
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/display/timer.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
+#include "mylo/utils/tramble/values/cores.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/image_file.hpp"
 #include "mylo/utils/tramble/values/path.hpp"
@@ -247,9 +248,11 @@ std::shared_ptr<brindle::RGBD> ViewerState::get_rgbd_from_path(const std::option
   }
   if (files.empty()) throw IndexError("an image entry holds no path");
   const bool rot = display->flag(&DisplayFlags::rot_90);
-  // Two files are decoded at once: the depth file on a thread of its own.
+  // Two files are decoded at once, the depth file on a thread of its own,
+  // when the process has a second core to run it on.
   std::future<cv::Mat> depth_file;
-  if (read_depth && read_rgb && files.size() > 1)
+  static const bool two_cores = usable_cores() > 1;
+  if (two_cores && read_depth && read_rgb && files.size() > 1)
     depth_file = std::async(std::launch::async, read_picture, files.back(), cv::IMREAD_UNCHANGED);
   std::optional<cv::Mat> rgb, depth;
   if (read_rgb) {

@@ -121,10 +121,9 @@ Value DetectServerThread::process_received_data(ClientConnection& connection) {
   return detector(inputs);
 }
 
-std::optional<Value> DetectServerThread::read_request(ClientConnection& connection, ByteBuffer&) {
-  std::optional<ByteBuffer> payload = receive_data(connection);
-  if (!payload) return std::nullopt;
-  return internal::decode_detect_request(payload->view());
+std::optional<Value> DetectServerThread::read_request(ClientConnection& connection, ByteBuffer& buffer) {
+  if (!receive_data(connection, buffer)) return std::nullopt;
+  return internal::decode_detect_request(buffer.view());
 }
 
 void DetectServerThread::write_reply(int fd, const Value& rets) {

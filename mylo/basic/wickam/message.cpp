@@ -18,6 +18,7 @@
 #include "mylo/basic/wickam/internal/codec.hpp"
 #include "mylo/basic/wickam/internal/pace.hpp"
 #include "mylo/basic/wickam/internal/receive.hpp"
+#include "mylo/utils/tramble/values/cores.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/literal.hpp"
 
@@ -25,10 +26,10 @@ namespace mylo::wickam {
 
 namespace {
 
-// Long byte strings are read in this many parts at once. Asked of the system
-// once: each asking reads a file of the system's.
+// Long byte strings are read in this many parts at once (as many as the
+// process has cores, at most 4). Asked of the system once.
 unsigned coding_threads() {
-  static const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  static const unsigned n = std::clamp(usable_cores(), 1u, 4u);
   return n;
 }
 
@@ -283,6 +284,7 @@ bool internal::recv_exact(int fd, std::size_t count, ByteBuffer& out,
 
 bool internal::recv_reading(int fd, std::size_t count, ByteBuffer& out, LiteralStreamReader& reader,
                             Pace* pace) {
+  reader.expect_size(count);
   return recv_exact(
       fd, count, out, [&](std::string_view text) { reader.advance(text); }, pace);
 }

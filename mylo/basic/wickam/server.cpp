@@ -204,10 +204,13 @@ std::size_t ServerThread::payload_size(const ClientConnection& connection) const
 
 std::optional<ByteBuffer> ServerThread::receive_data(ClientConnection& connection) {
   ByteBuffer payload;
-  if (!internal::recv_exact(connection.client.fd(), payload_size(connection), payload, {},
-                            connection.pace.get()))
-    return std::nullopt;
+  if (!receive_data(connection, payload)) return std::nullopt;
   return payload;
+}
+
+bool ServerThread::receive_data(ClientConnection& connection, ByteBuffer& payload) {
+  return internal::recv_exact(connection.client.fd(), payload_size(connection), payload, {},
+                              connection.pace.get());
 }
 
 Value ServerThread::process_received_data(ClientConnection& connection) { return connection.data; }

@@ -114,6 +114,9 @@ class MYLO_API ServerThread {
   // to the next up to kKeptPayloadMemory (a long payload's pages are taken
   // once), and handed on to a later connection when this one ends.
   virtual std::optional<Value> read_request(ClientConnection& connection, ByteBuffer& buffer);
+  // receive_data into `payload` (the connection's buffer); false when the
+  // peer closes first.
+  bool receive_data(ClientConnection& connection, ByteBuffer& payload);
   virtual void write_reply(int fd, const Value& rets);
 
  private:

@@ -1128,11 +1128,13 @@ std::unique_ptr<char[]> long_scratch(std::size_t n) {
 }
 
 // Room in `out` for `more` characters, on huge pages when it has to grow.
+// Growing at least doubles the room, so text decoded in many parts is
+// copied about once in all.
 void reserve_more(std::string& out, std::size_t more) {
   const std::size_t total = out.size() + more;
   if (total <= out.capacity()) return;
   std::string room;
-  room.reserve(total);
+  room.reserve(std::max(total, 2 * out.capacity()));
   detail::advise_huge_pages(room.data(), room.capacity());
   room.append(out);
   out.swap(room);
@@ -1782,12 +1784,13 @@ struct LiteralStreamReader::State {
   LiteralProfile profile;
   EarlyPieces early;
   enum Mode { kOutside, kText, kBytes } mode = kOutside;
-  bool dead = false;        // a part was refused: the reader decides alone
-  std::size_t pos = 0;      // where scanning goes on
-  char quote = 0;           // of the quoted part being scanned
-  std::size_t start = 0;    // its content's first character
-  std::size_t decoded = 0;  // the content decoded so far ends here
-  bool decoding = false;    // whether this byte piece is decoded early
+  bool dead = false;          // a part was refused: the reader decides alone
+  std::size_t pos = 0;        // where scanning goes on
+  char quote = 0;             // of the quoted part being scanned
+  std::size_t start = 0;      // its content's first character
+  std::size_t decoded = 0;    // the content decoded so far ends here
+  bool decoding = false;      // whether this byte piece is decoded early
+  std::size_t text_size = 0;  // of the complete text, when known
   std::string data;
 
   // The first `quote` in [pos, avail) that no odd run of backslashes
@@ -1827,6 +1830,7 @@ struct LiteralStreamReader::State {
   // about kEarlyPart characters.
   void decode_to(std::string_view text, std::size_t upto) {
     const Reader reader(std::string_view(), profile);
+    reserve_more(data, upto - decoded);  // the decoded text is never longer
     while (decoded < upto) {
       std::size_t cut = upto;
       if (upto - decoded > kEarlyPart) {
@@ -1869,7 +1873,8 @@ struct LiteralStreamReader::State {
             if (hi - decoded >= kEarlyPart) {
               const std::size_t cut = cut_before(text, decoded, hi);
               if (cut > decoded) {
-                if (!decoding) data.reserve(std::min(text.size() - start, std::size_t{1} << 20));
+                // The piece's decoded text is no longer than the rest of the text.
+                if (!decoding && text_size > start) reserve_more(data, text_size - start);
                 decoding = true;
                 decode_to(text, cut);
               }
@@ -1896,6 +1901,8 @@ LiteralStreamReader::LiteralStreamReader(LiteralProfile profile) : s_(std::make_
 LiteralStreamReader::~LiteralStreamReader() = default;
 
 void LiteralStreamReader::advance(std::string_view text) { s_->advance(text); }
+
+void LiteralStreamReader::expect_size(std::size_t text_size) { s_->text_size = text_size; }
 
 std::optional<Value> LiteralStreamReader::finish(std::string_view text) {
   s_->advance(text);  // the last part of a long piece, decoded like the others

@@ -58,6 +58,12 @@ class MYLO_API LiteralStreamReader {
   // `text` is all the text received so far: what the last call had, and
   // more (it may have moved in memory meanwhile).
   void advance(std::string_view text);
+  // The length the complete text will have, when the caller knows it: a
+  // long byte string then gets room for the rest of the text at once
+  // instead of growing as it arrives (room reserved, not written, until the
+  // text comes). It only sizes memory; a text of another length reads the
+  // same.
+  void expect_size(std::size_t text_size);
   // The value of the complete text, as parse_literal.
   std::optional<Value> finish(std::string_view text);
 

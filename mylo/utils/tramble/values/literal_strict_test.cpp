@@ -167,8 +167,10 @@ TEST(StrictReaderTest, LongByteStringsRefuseRawCharacters) {
 
 // Text fed to a LiteralStreamReader in random steps (from a buffer that
 // moves as it grows) reads as parse_literal reads the whole.
+// A size told in advance, right or wrong, changes nothing read.
 std::optional<Value> read_in_steps(const std::string& text, unsigned threads, std::mt19937& rng) {
   LiteralStreamReader reader({.strict = true, .threads = threads});
+  if (const auto told = rng() % 3) reader.expect_size(told == 1 ? text.size() : text.size() / 3);
   std::string received;
   for (std::size_t have = 0; have < text.size();) {
     have = std::min(text.size(), have + 1 + rng() % 150000);

@@ -110,6 +110,18 @@ TEST(QuickPng, WritesFilesOpenCVReadsBackExactly) {
       ASSERT_TRUE(back);
       expect_same(*back, m);
     }
+  // Flat pictures (deflated) and pure noise (coded by the literal coder).
+  for (const int type : {CV_8UC1, CV_8UC3, CV_16UC1}) {
+    cv::Mat flat(360, 640, type, cv::Scalar::all(3)), noise(360, 640, type);
+    cv::circle(flat, {320, 180}, 100, cv::Scalar::all(200), -1);
+    cv::RNG(4).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    for (const cv::Mat& m : {flat, noise}) {
+      std::optional<std::string> bytes = quick_png_encode(m);
+      ASSERT_TRUE(bytes);
+      expect_same(opencv_picture(*bytes, cv::IMREAD_UNCHANGED, false), m);
+    }
+    EXPECT_LT(quick_png_encode(flat)->size(), flat.total() * flat.elemSize() / 50) << type;
+  }
   // A region of a larger picture (rows not contiguous).
   const cv::Mat big = test_picture(CV_8UC3, {50, 40}, 2);
   const cv::Mat roi = big(cv::Rect(3, 4, 17, 11));
