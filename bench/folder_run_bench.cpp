@@ -61,12 +61,12 @@ const mylo::testing::TempDir& folder() {
 void BM_vistrel_folder_run(benchmark::State& state) {
   cv::setNumThreads(1);
   mylo::vistrel::BasGUI& gui = *g_gui;
-  const mylo::tolvin::TkRef tk = *gui.state->tk;
+  const mylo::tolvin::TkRef tk = gui.tk();
   const std::string root = folder().path();
-  const std::shared_ptr<mylo::vistrel::GuiModule> entry = gui.state->modules.front();
+  const std::shared_ptr<mylo::vistrel::GuiModule> entry = gui.modules().front();
   while (!entry->worker.get()) tk.update();
   gui.open_dir_(root);
-  gui.state->flag_run_all_var->set(true);
+  gui.flag_run_all_var().set(true);
   for (auto _ : state) {
     Quiet quiet;
     gui.run_detect_dir_(entry, 0);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "viewer_main.hpp"
@@ -37,23 +38,22 @@ std::shared_ptr<mylo::brindle::RGBD> camera_frame() {
 }
 
 void reset(mylo::vistrel::ViewerState& st) {
-  st.flag_show_roi = false;
-  st.flag_measure = false;
-  st.flag_show_click_locs = false;
-  st.click_locs = std::make_shared<const mylo::vistrel::ClickLocs>();
-  st.mouse_loc = std::array<int, 2>{0, 0};
+  st.display->set_flag(&mylo::vistrel::DisplayFlags::show_roi, false);
+  st.display->set_flag(&mylo::vistrel::DisplayFlags::measure, false);
+  st.display->set_flag(&mylo::vistrel::DisplayFlags::show_click_locs, false);
+  st.display->set_click_locs({});
+  st.display->set_mouse_loc(std::array<int, 2>{0, 0});
 }
 
 void BM_vistrel_rgbd_disp(benchmark::State& state) {
   cv::setNumThreads(1);
-  auto& st = *g_gui->state;
+  auto& st = *state_of(*g_gui);
   const auto frame = camera_frame();
-  st.mouse_loc = std::array<int, 2>{640, 360};
-  st.flag_show_roi = true;
-  st.flag_measure = true;
-  st.flag_show_click_locs = true;
-  st.click_locs = std::make_shared<const mylo::vistrel::ClickLocs>(
-      mylo::vistrel::ClickLocs{{100, 100}, {900, 150}, {500, 600}});
+  st.display->set_mouse_loc(std::array<int, 2>{640, 360});
+  st.display->set_flag(&mylo::vistrel::DisplayFlags::show_roi, true);
+  st.display->set_flag(&mylo::vistrel::DisplayFlags::measure, true);
+  st.display->set_flag(&mylo::vistrel::DisplayFlags::show_click_locs, true);
+  st.display->set_click_locs({{100, 100}, {900, 150}, {500, 600}});
   for (auto _ : state) {
     cv::Mat picture = st.rgbd_disp(*frame);
     benchmark::DoNotOptimize(picture.data);
@@ -69,9 +69,9 @@ BENCHMARK(BM_vistrel_rgbd_disp)->Unit(benchmark::kMillisecond);
 // Tk's redraw of the tab follows each placement.
 void BM_vistrel_place(benchmark::State& state) {
   cv::setNumThreads(1);
-  auto& st = *g_gui->state;
-  st.rgbds.back() = camera_frame();
-  st.mouse_loc = std::array<int, 2>{640, 360};
+  auto& st = *state_of(*g_gui);
+  st.display->set_rgbd(-1, camera_frame());
+  st.display->set_mouse_loc(std::array<int, 2>{640, 360});
   const bool redraw = state.range(0) != 0;
   const mylo::tolvin::TkRef tk = *st.tk;
   tk.update();
@@ -93,7 +93,7 @@ BENCHMARK(BM_vistrel_place)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // neither merged nor skipped, so this is the cost of every one of them.
 void BM_vistrel_motion(benchmark::State& state) {
   cv::setNumThreads(1);
-  auto& st = *g_gui->state;
+  auto& st = *state_of(*g_gui);
   const mylo::tolvin::TkRef tk = *st.tk;
   std::string tmpl = (std::filesystem::temp_directory_path() / "viewer-bench-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
@@ -108,8 +108,8 @@ void BM_vistrel_motion(benchmark::State& state) {
   mylo::tramble::Mavren().save_array_v2(mask, root + "/instances", "0001");
   st.files->set_data_root(root);
   st.files->set_rgbd_path(std::vector<std::string>{root + "/image/0001.png"});
-  st.rgbds.back() = camera_frame();
-  st.flag_show_annotation = true;
+  st.display->set_rgbd(-1, camera_frame());
+  st.display->set_flag(&mylo::vistrel::DisplayFlags::show_annotation, true);
   const bool redraw = state.range(0) != 0;
   const std::string label = g_gui->viewers.back().path();
   g_gui->update_im_viewer();
@@ -121,7 +121,7 @@ void BM_vistrel_motion(benchmark::State& state) {
     if (redraw) tk.update();
   }
   tk.update();
-  st.flag_show_annotation = false;
+  st.display->set_flag(&mylo::vistrel::DisplayFlags::show_annotation, false);
   reset(st);
   std::filesystem::remove_all(root);
   state.SetLabel(redraw ? "with redraw" : "put only");

@@ -20,7 +20,7 @@ inline int run_viewer_benchmarks(int argc, char** argv, mylo::vistrel::BasGUIArg
   }
   mylo::vistrel::BasGUI::set_run_hook([gui](mylo::vistrel::BasGUI& g) {
     *gui = &g;
-    const mylo::tolvin::TkRef tk = *g.state->tk;
+    const mylo::tolvin::TkRef tk = g.tk();
     tk.update();  // the window is shown
     benchmark::RunSpecifiedBenchmarks();
     tk.call({"destroy", "."});

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
-#include "mylo/basic/vistrel/internal/display_state.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/values/value.hpp"
 #include "viewer_main.hpp"
@@ -65,7 +65,7 @@ std::shared_ptr<GuiModule> camera(int id) {
 }
 
 void BM_vistrel_two_cameras(benchmark::State& state) {
-  auto& st = *g_gui->state;
+  auto& st = *state_of(*g_gui);
   const mylo::tolvin::TkRef tk = *st.tk;
   const auto& cams = st.modules;
   for (const auto& c : cams) g_gui->run_sensor(c);
@@ -74,7 +74,7 @@ void BM_vistrel_two_cameras(benchmark::State& state) {
   double shown0 = 0, shown1 = 0, seconds = 0;
   std::vector<double> waits_ms;
   for (auto _ : state) {
-    const auto s0 = st.display->slots[0]->shown.load(), s1 = st.display->slots[1]->shown.load();
+    const auto s0 = st.display->shown(0), s1 = st.display->shown(1);
     std::mutex mu;
     std::atomic<bool> done{false};
     std::thread poster([&] {
@@ -94,8 +94,8 @@ void BM_vistrel_two_cameras(benchmark::State& state) {
     done = true;
     poster.join();
     tk.update();
-    shown0 += static_cast<double>(st.display->slots[0]->shown.load() - s0);
-    shown1 += static_cast<double>(st.display->slots[1]->shown.load() - s1);
+    shown0 += static_cast<double>(st.display->shown(0) - s0);
+    shown1 += static_cast<double>(st.display->shown(1) - s1);
     seconds += dt;
   }
   for (const auto& c : cams) g_gui->stop_sensor(c);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/config/cfg.hpp"
@@ -65,7 +66,7 @@ const mylo::testing::TempDir& listing_folder() {
 }
 
 void BM_vistrel_get_im_list(benchmark::State& state) {
-  auto& st = *g_gui->state;
+  auto& st = *state_of(*g_gui);
   const mylo::testing::TempDir& dir = listing_folder();
   const int n = kListed;
   open_folder_options(st, dir.path());
@@ -138,7 +139,7 @@ const StepFolder& step_folder(bool noisy) {
 
 void BM_vistrel_next_im(benchmark::State& state) {
   cv::setNumThreads(1);
-  auto& st = *g_gui->state;
+  auto& st = *state_of(*g_gui);
   const mylo::tolvin::TkRef tk = *st.tk;
   const StepFolder& folder = step_folder(state.range(0) != 0);
   const mylo::testing::TempDir& dir = folder.dir;
@@ -157,7 +158,7 @@ void BM_vistrel_next_im(benchmark::State& state) {
       tk.update();
     }
   }
-  if (!st.rgbds.back().load()) state.SkipWithError("no frame was shown");
+  if (!st.display->rgbd(-1)) state.SkipWithError("no frame was shown");
   state.SetBytesProcessed(state.iterations() * 1280 * 720 * 5);  // colour and 16-bit depth pixels
   state.SetItemsProcessed(state.iterations());
   state.SetLabel(

@@ -106,13 +106,13 @@ TEST_F(VideoOnFullDisk, EveryWriterRaisesKeepsItsFramesAndWritesNothing) {
           .type = "testcam", .name = "CamA", .category = "vision_sensor", .extra = {{"serial", Value()}}});
 
   vistrel::testing::DriveViewer drive([&](BasGUI& gui) {
-    vistrel::ViewerState& st = *gui.state;
-    const long baseline = gui.state.use_count();
-    const auto until = [&](const std::function<bool()>& done) { return st.tk->run_until(done, 30s); };
+    vistrel::BasGUI& st = gui;
+    const long baseline = gui.state_lifetime().use_count();
+    const auto until = [&](const std::function<bool()>& done) { return st.tk().run_until(done, 30s); };
     {
-      auto args = st.config->args()->copy();
+      auto args = st.config().args()->copy();
       args->set("vid_fps", Value(200));
-      st.config->set_args(args);
+      st.config().set_args(args);
     }
 
     // The folder video tool, its frames kept in `rgbds`.
@@ -162,8 +162,8 @@ TEST_F(VideoOnFullDisk, EveryWriterRaisesKeepsItsFramesAndWritesNothing) {
     }
     const Writer folder_video{"BasGUI.create_video_", [] { return fs::absolute("folder_out").string(); },
                               [&](const std::string& dir) {
-                                st.files->set_list(list, true, false);
-                                st.files->set_data_root(dir);
+                                st.files().set_list(list, true, false);
+                                st.files().set_data_root(dir);
                                 Outcome o;
                                 try {
                                   o.out = capture_stdout([&] { gui.create_video_(); });
@@ -176,38 +176,37 @@ TEST_F(VideoOnFullDisk, EveryWriterRaisesKeepsItsFramesAndWritesNothing) {
 
     // The viewer's camera recording: sampled on its thread, written by
     // another, which prints the error with the viewer's tag.
-    const auto sampled = [&] { return static_cast<int>(st.recorder->sampled()); };
-    const Writer recording{"BasGUI.stop_save_video_",
-                           // The viewer names it relative to its working folder.
-                           [] { return (fs::path("data") / "CamA" / day()).string(); },
-                           [&](const std::string&) {
-                             st.tk->call({gui.viewer_parent->path(), "select", 0});
-                             int k = 0;
-                             st.rgbds[0].store(noise_frame(k++));
-                             gui.save_video();
-                             // A new picture for every sample.
-                             EXPECT_TRUE(until([&] {
-                               st.rgbds[0].store(noise_frame(k++));
-                               return sampled() >= kFrames;
-                             }));
-                             Outcome o;
-                             o.out = capture_stdout([&] {
-                               gui.stop_save_video(0);
-                               EXPECT_TRUE(until([&] { return gui.state.use_count() <= baseline; }));
-                             });
-                             if (const auto at = o.out.find("++++++++++ "); at != std::string::npos)
-                               o.error = o.out.substr(at);
-                             o.kept = sampled();
-                             return o;
-                           },
-                           [&](const std::string& dir) {
-                             const auto before = folder_names(dir);
-                             capture_stdout([&] { gui.stop_save_video_(0); });
-                             for (const auto& n : folder_names(dir))
-                               if (std::find(before.begin(), before.end(), n) == before.end())
-                                 return dir + "/" + n;
-                             return std::string();
-                           }};
+    const auto sampled = [&] { return static_cast<int>(st.recorder().sampled()); };
+    const Writer recording{
+        "BasGUI.stop_save_video_",
+        // The viewer names it relative to its working folder.
+        [] { return (fs::path("data") / "CamA" / day()).string(); },
+        [&](const std::string&) {
+          st.tk().call({gui.viewer_parent->path(), "select", 0});
+          int k = 0;
+          st.display().set_rgbd(0, noise_frame(k++));
+          gui.save_video();
+          // A new picture for every sample.
+          EXPECT_TRUE(until([&] {
+            st.display().set_rgbd(0, noise_frame(k++));
+            return sampled() >= kFrames;
+          }));
+          Outcome o;
+          o.out = capture_stdout([&] {
+            gui.stop_save_video(0);
+            EXPECT_TRUE(until([&] { return gui.state_lifetime().use_count() <= baseline; }));
+          });
+          if (const auto at = o.out.find("++++++++++ "); at != std::string::npos) o.error = o.out.substr(at);
+          o.kept = sampled();
+          return o;
+        },
+        [&](const std::string& dir) {
+          const auto before = folder_names(dir);
+          capture_stdout([&] { gui.stop_save_video_(0); });
+          for (const auto& n : folder_names(dir))
+            if (std::find(before.begin(), before.end(), n) == before.end()) return dir + "/" + n;
+          return std::string();
+        }};
 
     // The sensor base's recording: an error at the start (no file can be
     // made) or at the release.

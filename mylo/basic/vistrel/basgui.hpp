@@ -15,26 +15,42 @@
 // then the configuration text "dovrents" (index num_viewer).
 //
 // Threads. The constructing thread is the window thread: it alone touches Tk
-// (widgets, toolkit variables' set()). Every field another thread reads or
-// writes lives in `state`, a ViewerState that each background thread
-// captures by std::shared_ptr, so nothing it uses dangles once the
-// constructor has returned and the BasGUI is gone. After the window is
-// closed no thread reaches the window: work handed over with post() is
-// dropped, and a wait for the window thread (window_call) gives up with
-// TclError. Background work (camera loops, runs, sources, recordings,
-// worker initialisations) runs as tasks of the viewer's TaskGroup
-// (`ViewerState::tasks`), never on a detached thread. Closing the window
-// marks the viewer closing (folder runs and recordings end at their next
-// step), ends the camera loops and stops the streaming cameras, drops the
-// work handed to the window thread, and joins every task within a bound
-// (a task still running then is named on standard error). The shared state
-// lives in components with private fields and a mutex each; none calls
-// another while holding its own lock, except that an entry's mutex may be
-// held while the configuration is read. No lock is held while waiting for
-// the window thread.
+// (widgets, toolkit variables' set()). What other threads read or write is
+// the viewer's shared state (internal/viewer_state.hpp), which BasGUI holds
+// privately and each background thread captures by std::shared_ptr, so
+// nothing it uses dangles once the constructor has returned and the BasGUI
+// is gone. Others reach it through BasGUI's accessors: the fields the Parts
+// name (modules(), rgbds(), args(), im_ind(), ...) and the components. The
+// state is the entries and the window's handles (set before any
+// background thread starts, constant after) and these components, each with
+// private fields and one mutex of its own (the task group is safe by
+// itself); none calls another while holding its own lock, and no lock is
+// held while waiting for the window thread:
+//   configuration.hpp  the sectioned and flat configurations, the work space
+//   file_browser.hpp   the open folder, its image list, the shown entry
+//   display.hpp        frames per tab, scales, pointer, clicks, the shown
+//                      result, overlay flags and modes, viewer_info, the "LM"
+//                      helper, the newest-picture slots
+//   camera_runs.hpp    camera loops and cameras, the last Run press
+//   recorder.hpp       camera recordings and their frames
+//   task_group.hpp     the viewer's background tasks
+// An entry's worker_mutex is held for each call into its worker and may be
+// held while the configuration is read.
+//
+// After the window is closed no thread reaches the window: work handed over
+// with post() is dropped, and a wait for the window thread (window_call)
+// gives up with TclError. Background work (camera loops, runs, sources,
+// recordings, worker initialisations) runs as tasks of the viewer's task
+// group, never on a detached thread. Closing the window asks the tasks to
+// stop (folder runs and recordings end at their next step), ends the camera
+// loops and stops the streaming cameras, drops the work handed to the
+// window thread, and joins every task within a bound (a task still running
+// then is named on standard error).
 //
 // The operations are split over files by concern:
 //   basgui_shell.cpp        construction, tabs and key help, the control panel
+//   basgui_state.cpp        the accessors, and the operations BasGUI hands to
+//                           its shared state
 //   basgui_modules.cpp      module rows, worker initialisation, configuration
 //                           editors and propagation
 //   basgui_display.cpp      rendering, annotation overlay, magnifier, picture
@@ -49,7 +65,7 @@
 //   basgui_pdf.cpp          the PDF source (open_image_from_pdf); Poppler in
 //                           internal/vistrel_pdf.cpp (libmylo_vistrel_pdf.so)
 //   basgui_record.cpp       snapshots, camera recordings and folder videos
-//   task_group.cpp          the viewer's background tasks
+// and the components each in their own file (above).
 #pragma once
 
 #include <array>
@@ -57,6 +73,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -65,7 +82,9 @@
 #include <utility>
 #include <vector>
 
+#include "mylo/basic/vistrel/camera_runs.hpp"
 #include "mylo/basic/vistrel/configuration.hpp"
+#include "mylo/basic/vistrel/display.hpp"
 #include "mylo/basic/vistrel/file_browser.hpp"
 #include "mylo/basic/vistrel/gui_module.hpp"
 #include "mylo/basic/vistrel/recorder.hpp"
@@ -96,194 +115,8 @@ struct TkEvent {
   std::string widget;  // path of the widget that received the event
 };
 
-// The helper object of the "LM" annotation view (linemod_helper.hpp).
-class LineModHelper;
-// What the display keeps of its own: picture slots, the tabs' photo
-// images, the annotation choices seen by other threads (basgui_display.cpp).
-struct DisplayState;
-// What the camera rows keep of their own: each sensor entry's loop and
-// camera state and its buttons' commands (basgui_runs.cpp).
-struct RunState;
-
-// What the recordings keep of their own (basgui_record.cpp).
-struct RecordState;
-
-// Clicked points (x, y), oldest first.
-using ClickLocs = std::vector<std::array<int, 2>>;
-
-// The fields of the viewer that threads other than the window thread touch.
-// Each is atomic, set before any background thread starts and constant
-// after, or a component that guards its own fields with one mutex of its
-// own (configuration, file browser, display, camera rows, recorder).
-struct MYLO_API ViewerState {
-  ViewerState() = default;
-  ViewerState(const ViewerState&) = delete;
-  ViewerState& operator=(const ViewerState&) = delete;
-
-  // ---- constant once the window is built ------------------------------
-  std::vector<std::shared_ptr<GuiModule>> modules;  // the hosted entries, in display order
-  int num_sensor = 0;                               // number of sensor entries
-  int num_viewer = 0;                               // picture tabs: num_sensor + 1
-  std::optional<tolvin::TkRef> tk;                  // the window's app (post() from any thread)
-  std::optional<tolvin::Widget> viewer_parent;      // the notebook of tabs
-
-  // The toolkit variables of the control panel (get() from any thread).
-  std::optional<BooleanVar> show_steps_var, flag_run_all_var, flag_run_acc_var, flag_hold_var;
-  std::optional<StringVar> str_range_min, str_range_max, ann_format_var;
-  std::optional<BooleanVar> flag_show_mask_var, flag_show_box_var, flag_show_add_im_var,
-      flag_show_add_sym_var, flag_show_add_key_var, flag_show_add_graph_var;
-
-  // The viewer's background work; closed when the window is.
-  std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>("viewer");
-  // Set when the window has closed: folder runs and recordings end.
-  std::atomic<bool> closing{false};
-
-  // The sectioned configuration (args_), the flat one (args) and the work
-  // space.
-  const std::shared_ptr<Configuration> config = std::make_shared<Configuration>();
-
-  // ---- frames and display ------------------------------------------------------
-  // The current frame of each picture tab (null: none); the last one is the
-  // file viewer's. The vector is sized while the viewer starts.
-  std::vector<std::atomic<std::shared_ptr<brindle::RGBD>>> rgbds;
-  // Shown size / picture size per tab, of the picture the tab shows.
-  std::vector<Guarded<std::array<double, 2>>> view_scales;
-  std::atomic<std::array<int, 2>> im_disp_scale{std::array<int, 2>{1000, 600}};
-  std::atomic<std::array<int, 2>> mouse_loc{std::array<int, 2>{0, 0}};
-  // Replaced whole: a click publishes a new list.
-  std::atomic<std::shared_ptr<const ClickLocs>> click_locs{std::make_shared<const ClickLocs>()};
-  std::atomic<std::shared_ptr<const cv::Mat>> detected;       // null: none
-  std::atomic<std::shared_ptr<const cv::Mat>> detected_disp;  // null: none
-  std::atomic<bool> flag_show_click_locs{false};
-  std::atomic<bool> flag_show_roi{false};
-  std::atomic<bool> flag_show_detected{false};
-  std::atomic<bool> flag_90_rot{false};
-  std::atomic<bool> flag_show_annotation{false};
-  std::atomic<bool> flag_measure{false};
-  // Display modes; element 0 is the current one.
-  std::atomic<std::shared_ptr<const std::vector<std::string>>> flag_imshow_modes;
-
-  // ---- the file browser, the last Run press, the recorder ------------------
-  // The open folder, its image list and the file viewer's entry.
-  const std::shared_ptr<FileBrowser> files = std::make_shared<FileBrowser>();
-  // The entry and method of the last Run press, published together.
-  struct LastRun {
-    std::shared_ptr<GuiModule> module;
-    std::optional<std::int64_t> method_ind;
-  };
-  std::atomic<std::shared_ptr<const LastRun>> last_run{std::make_shared<const LastRun>()};
-  std::shared_ptr<GuiModule> just_executed_module() const { return last_run.load()->module; }
-  std::optional<std::int64_t> just_executed_method_ind() const { return last_run.load()->method_ind; }
-  void set_just_executed(std::shared_ptr<GuiModule> module, std::optional<std::int64_t> method_ind) {
-    last_run = std::make_shared<const LastRun>(LastRun{std::move(module), method_ind});
-  }
-  // The recordings: the running or the last one with the frames it
-  // sampled (the frames were acc_rgbd).
-  const std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-  std::atomic<std::optional<bool>> flag_save_video{std::nullopt};
-
-  // ---- the window thread -------------------------------------------------------
-  // Runs `fn` on the window thread and returns its result: at once on that
-  // thread, else handed over with post() and waited for. TclError when the
-  // window is gone, before or during the wait.
-  template <class F>
-  auto window_call(F fn) -> decltype(fn());
-  // The index of the notebook's selected tab (any thread; see window_call).
-  int get_current_tab_ind();
-
-  // ---- display (any thread) ----------------------------------------------------
-  // Made by BasGUI::init_display once the window exists; null before.
-  std::shared_ptr<DisplayState> display;
-  // Pictures the tabs have shown so far (0 before the display exists).
-  std::uint64_t pictures_shown() const;
-  // The pointer text of the last rendering; none before one (or before the
-  // display exists).
-  std::optional<std::string> viewer_info() const;
-  // The "LM" view's helper, made on first use; null before.
-  std::shared_ptr<LineModHelper> linemoder() const;
-  // The picture of `rgbd` in the current display mode (or the shown
-  // detection result) with the overlays switched on; rewrites viewer_info.
-  cv::Mat rgbd_disp(const brindle::RGBD& rgbd);
-  // The annotation overlay of the file viewer's image on `rgbd_disp`.
-  cv::Mat show_annotation(cv::Mat rgbd_disp);
-  // `im` with the magnified patch around `pt` (none: mouse_loc) pasted in;
-  // `im` itself when the point is outside it.
-  cv::Mat draw_roi(const cv::Mat& im, std::optional<std::array<int, 2>> pt = std::nullopt);
-  // Shows `im` (none: the rendering of the tab's frame) fitted into
-  // im_disp_scale in the picture tab `viewer_ind` (negative: from the end).
-  // Off the window thread the picture goes into the tab's newest-picture
-  // slot and the window thread shows it.
-  void update_im_viewer(std::optional<cv::Mat> im = std::nullopt, int viewer_ind = -1);
-  // Shows a worker's picture `im` of `frame`, made in display mode `mode`,
-  // in the tab `viewer_ind` as update_im_viewer does, captioned with the
-  // frame's size and that mode (not the text of the last rendering).
-  void show_result(const cv::Mat& im, int viewer_ind, const brindle::RGBD& frame, const std::string& mode);
-  // detected_disp = a copy of detected (none when there is none).
-  void show_detected(const std::shared_ptr<brindle::RGBD>& rgbd, const std::string& mod_type);
-
-  // ---- camera loops and runs (any thread; basgui_runs.cpp) ---------------------
-  // The camera rows' own state (its own mutex), made on first use; null
-  // before.
-  std::atomic<std::shared_ptr<RunState>> runs;
-  // update_im_viewer with the caption `caption` (none: viewer_info).
-  void place_picture(std::optional<cv::Mat> im, int viewer_ind, std::optional<std::string> caption);
-  // The first entry whose viewer_ind is `viewer_ind`; null when none is.
-  std::shared_ptr<GuiModule> viewer_ind_to_sensor(int viewer_ind = 0) const;
-  // The first sensor entry whose viewer_ind is `tab_ind`; null when none is.
-  std::shared_ptr<GuiModule> tab2sensor(int tab_ind) const;
-  // True when "Hold" is ticked and the last Run press was of an entry whose
-  // category is exactly "detector".
-  bool hold_detect();
-  // The acquisition loop of a sensor entry: passes until `on` is false at
-  // the start of one, or until a pass fails (the error is printed).
-  void run_sensor_(const std::shared_ptr<GuiModule>& sensor);
-  // The run operations of a Run press. Errors propagate to the caller.
-  void run_detect_(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
-  void run_dataset_(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
-  void run_general_module_(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
-  // Freezes the camera tab of `sensor`, runs the detector on its frame and
-  // writes frame and result under data/<type>/<MMDD>/.
-  void run_detect_sensor_(const std::shared_ptr<GuiModule>& module, int method_ind,
-                          const std::shared_ptr<GuiModule>& sensor);
-  // The window is closed: every loop is told to end and every started camera
-  // is stopped.
-  void stop_all_sensors();
-
-  // ---- file sources (any thread; basgui_sources.cpp) ---------------------------
-  // Lists the open folder (data_root) by the flat configuration's patterns
-  // and publishes paths, use_rgb, use_depth and num_im together; a listing
-  // that fails keeps the previous ones. A single pattern text of the flat
-  // configuration becomes a one-element list there.
-  void get_im_list();
-  // The frame of an image entry ([colour], [depth] or [colour, depth]):
-  // colour from its first path, depth (read unchanged) from its last, each
-  // when asked for; both turned a quarter turn counter-clockwise while
-  // flag_90_rot is set. Arguments not given are taken from the fields of
-  // the same name. An unreadable colour file is an error; an unreadable
-  // depth file gives no depth (an error while turning).
-  std::shared_ptr<brindle::RGBD> get_rgbd_from_path(
-      const std::optional<std::vector<std::string>>& entry = std::nullopt,
-      std::optional<bool> with_rgb = std::nullopt, std::optional<bool> with_depth = std::nullopt);
-  // Asks for an image file (on the window thread, waited for) and shows it,
-  // colour only, in the file viewer. Fails silently.
-  void open_image_();
-  // The detector over the file viewer's images: the frame shown, or with
-  // "All" or "Acc" ticked the "Range" of the image list. Errors propagate.
-  void run_detect_dir_(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
-
-  // ---- snapshots, recording and folder videos (any thread; basgui_record.cpp) ----
-  // The "Save vid" button's commands (window thread only), made on first
-  // use; null before.
-  std::shared_ptr<RecordState> record;
-  // Samples tab `sensor_ind`'s frame into the running recording's list
-  // every 1 / vid_fps seconds until that recording is stopped.
-  void acc_frame_(int sensor_ind);
-  // Waits for the last recording's sampling to end, then writes its frames
-  // as a video under data/<name of tab viewer_ind's entry>/<MMDD>/.
-  void stop_save_video_(int viewer_ind);
-  // The video of the file viewer's image list, written into data_root.
-  void create_video_();
-};
+// What the viewer's threads share: its components (internal/viewer_state.hpp).
+struct ViewerState;
 
 // The constructor's arguments, by name.
 struct BasGUIArgs {
@@ -294,6 +127,11 @@ struct BasGUIArgs {
   std::vector<std::shared_ptr<GuiModule>> modules = {};        // hosted entries, display order
   std::vector<std::string> test_dirs = {};                     // folders with quick-open buttons
 };
+
+class BasGUI;
+// The viewer's shared state, for the viewer's own code and tests (its type
+// is complete in internal/viewer_state.hpp).
+MYLO_API std::shared_ptr<ViewerState> state_of(const BasGUI& gui);
 
 class MYLO_API BasGUI {
  public:
@@ -311,8 +149,57 @@ class MYLO_API BasGUI {
   // printed, not thrown.
   static std::function<void(BasGUI&)> set_run_hook(std::function<void(BasGUI&)> hook);
 
+  // ---- fields the Parts name, shared with the viewer's threads (any thread) ---
+  // The hosted entries, in display order, and the number of picture tabs.
+  const std::vector<std::shared_ptr<GuiModule>>& modules() const;
+  int num_viewer() const;
+  // The frame of each picture tab (null: none); the last is the file
+  // viewer's.
+  std::vector<std::shared_ptr<brindle::RGBD>> rgbds() const;
+  // The flat (args) and the sectioned (args_) configuration, the work space.
+  std::shared_ptr<tramble::CFG> args() const;
+  std::shared_ptr<const tramble::CFG> args_() const;
+  std::shared_ptr<const tramble::WorkSpace> workspace() const;
+  // The display's fields.
+  bool flag_90_rot() const;
+  bool flag_show_detected() const;
+  std::shared_ptr<const cv::Mat> detected() const;
+  std::shared_ptr<const cv::Mat> detected_disp() const;
+  std::vector<std::string> flag_imshow_modes() const;
+  // The last Run press.
+  std::shared_ptr<GuiModule> just_executed_module() const;
+  std::optional<std::int64_t> just_executed_method_ind() const;
+  // The open folder and its image list.
+  std::optional<std::string> data_root() const;
+  std::shared_ptr<const ImageList> paths() const;
+  std::optional<std::int64_t> num_im() const;
+  std::optional<std::int64_t> im_ind() const;
+  std::optional<bool> use_rgb() const;
+  std::optional<bool> use_depth() const;
+  std::optional<Entry> rgbd_path() const;
+  // What the "Save vid" button did last (none before it was pressed).
+  std::optional<bool> flag_save_video() const;
+  // The control panel's toolkit variables ("Hold", "Step", "All", "Acc",
+  // the "Range" entries); made with the window.
+  const BooleanVar& flag_hold_var() const;
+  const BooleanVar& show_steps_var() const;
+  const BooleanVar& flag_run_all_var() const;
+  const BooleanVar& flag_run_acc_var() const;
+  const StringVar& str_range_min() const;
+  const StringVar& str_range_max() const;
+
+  // ---- the viewer's components (any thread) ----------------------------------------
+  tolvin::TkRef tk() const;  // the window's app; TclError before it exists
+  Configuration& config() const;
+  Display& display() const;
+  FileBrowser& files() const;
+  CameraRuns& runs() const;
+  Recorder& recorder() const;
+  TaskGroup& tasks() const;
+  // Expires once no thread of the viewer holds its shared state any more.
+  std::weak_ptr<const void> state_lifetime() const;
+
   // ---- fields (window thread, or constant) --------------------------------
-  std::shared_ptr<ViewerState> state;  // everything other threads touch
   std::vector<std::string> test_dirs;
   std::array<int, 2> gui_size;
   std::string default_cfg_path;
@@ -387,17 +274,11 @@ class MYLO_API BasGUI {
   // The display's own state: picture slots and the annotation choices that
   // other threads read (called by the constructor once the tabs exist).
   void init_display();
-  cv::Mat rgbd_disp(const brindle::RGBD& rgbd) { return state->rgbd_disp(rgbd); }
-  cv::Mat show_annotation(cv::Mat rgbd_disp) { return state->show_annotation(std::move(rgbd_disp)); }
-  cv::Mat draw_roi(const cv::Mat& im, std::optional<std::array<int, 2>> pt = std::nullopt) {
-    return state->draw_roi(im, pt);
-  }
-  void update_im_viewer(std::optional<cv::Mat> im = std::nullopt, int viewer_ind = -1) {
-    state->update_im_viewer(std::move(im), viewer_ind);
-  }
-  void show_detected(const std::shared_ptr<brindle::RGBD>& rgbd, const std::string& mod_type) {
-    state->show_detected(rgbd, mod_type);
-  }
+  cv::Mat rgbd_disp(const brindle::RGBD& rgbd);
+  cv::Mat show_annotation(cv::Mat rgbd_disp);
+  cv::Mat draw_roi(const cv::Mat& im, std::optional<std::array<int, 2>> pt = std::nullopt);
+  void update_im_viewer(std::optional<cv::Mat> im = std::nullopt, int viewer_ind = -1);
+  void show_detected(const std::shared_ptr<brindle::RGBD>& rgbd, const std::string& mod_type);
   // Keys, mouse, zoom, region crops and the work space (window thread;
   // basgui_interaction.cpp).
   // The work space from the flat configuration's crop_poly / crop_rect /
@@ -438,30 +319,20 @@ class MYLO_API BasGUI {
   void resume_sensor(const std::shared_ptr<GuiModule>& sensor);
   void stop_sensor(const std::shared_ptr<GuiModule>& sensor);
   // The acquisition loop, on the calling thread.
-  void run_sensor_(const std::shared_ptr<GuiModule>& sensor) { state->run_sensor_(sensor); }
-  std::shared_ptr<GuiModule> viewer_ind_to_sensor(int viewer_ind = 0) const {
-    return state->viewer_ind_to_sensor(viewer_ind);
-  }
-  std::shared_ptr<GuiModule> tab2sensor(int tab_ind) const { return state->tab2sensor(tab_ind); }
-  bool hold_detect() { return state->hold_detect(); }
+  void run_sensor_(const std::shared_ptr<GuiModule>& sensor);
+  std::shared_ptr<GuiModule> viewer_ind_to_sensor(int viewer_ind = 0) const;
+  std::shared_ptr<GuiModule> tab2sensor(int tab_ind) const;
+  bool hold_detect();
   // A Run press of a processing entry: prints "<tag> <name> run<i> running
   // ...", records the entry and method, then runs the entry's category's
   // operation on a thread of its own (run_thread) or before it returns.
   // A failing run prints "<tag> <error>".
   void run_module(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
-  void run_detect_(const std::shared_ptr<GuiModule>& module, int method_ind = 0) {
-    state->run_detect_(module, method_ind);
-  }
-  void run_dataset_(const std::shared_ptr<GuiModule>& module, int method_ind = 0) {
-    state->run_dataset_(module, method_ind);
-  }
-  void run_general_module_(const std::shared_ptr<GuiModule>& module, int method_ind = 0) {
-    state->run_general_module_(module, method_ind);
-  }
+  void run_detect_(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
+  void run_dataset_(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
+  void run_general_module_(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
   void run_detect_sensor_(const std::shared_ptr<GuiModule>& module, int method_ind,
-                          const std::shared_ptr<GuiModule>& sensor) {
-    state->run_detect_sensor_(module, method_ind, sensor);
-  }
+                          const std::shared_ptr<GuiModule>& sensor);
 
   // ---- frame sources (basgui_sources.cpp; "pdf>" in basgui_pdf.cpp) -------------------
   // The source buttons (window thread). "img" opens one image on a thread
@@ -490,16 +361,12 @@ class MYLO_API BasGUI {
   void open_dir_(const std::optional<std::string>& data_root = std::nullopt,
                  const std::optional<std::string>& im_suffixes = std::nullopt,
                  const std::optional<std::string>& depth_suffixes = std::nullopt);
-  void get_im_list() { state->get_im_list(); }
+  void get_im_list();
   std::shared_ptr<brindle::RGBD> get_rgbd_from_path(
       const std::optional<std::vector<std::string>>& entry = std::nullopt,
-      std::optional<bool> with_rgb = std::nullopt, std::optional<bool> with_depth = std::nullopt) {
-    return state->get_rgbd_from_path(entry, with_rgb, with_depth);
-  }
-  void open_image_() { state->open_image_(); }
-  void run_detect_dir_(const std::shared_ptr<GuiModule>& module, int method_ind = 0) {
-    state->run_detect_dir_(module, method_ind);
-  }
+      std::optional<bool> with_rgb = std::nullopt, std::optional<bool> with_depth = std::nullopt);
+  void open_image_();
+  void run_detect_dir_(const std::shared_ptr<GuiModule>& module, int method_ind = 0);
 
   // ---- snapshots, recording and folder videos (basgui_record.cpp) ----------------
   void save_image();
@@ -508,11 +375,14 @@ class MYLO_API BasGUI {
   // "Stop save": ends the sampling of the recording started on tab
   // `tab_ind`, restores the button and starts the writer.
   void stop_save_video(int tab_ind);
-  void acc_frame_(int sensor_ind) { state->acc_frame_(sensor_ind); }
-  void stop_save_video_(int viewer_ind) { state->stop_save_video_(viewer_ind); }
-  void create_video_() { state->create_video_(); }
+  void acc_frame_(int sensor_ind);
+  void stop_save_video_(int viewer_ind);
+  void create_video_();
 
  private:
+  friend std::shared_ptr<ViewerState> state_of(const BasGUI& gui);
+  std::shared_ptr<ViewerState> state;  // everything other threads touch
+
   // A new widget path below `parent` (".w12", ".fr.w13").
   std::string child_path(const tolvin::Widget& parent);
   // A Tcl command running `fn` (a widget's -command).
@@ -527,39 +397,10 @@ class MYLO_API BasGUI {
   void grid(const tolvin::Widget& w, int row, int column);
 
   std::unique_ptr<tolvin::TkApp> app_;  // lives while the constructor runs
+  // The "Save vid" button's commands, made on first use.
+  std::string save_video_cmd_;
+  std::map<int, std::string> stop_video_cmds_;  // by tab index
   std::uint64_t next_widget_ = 0;
 };
-
-// ---- template definitions ------------------------------------------------------
-
-template <class F>
-auto ViewerState::window_call(F fn) -> decltype(fn()) {
-  using R = decltype(fn());
-  if (!tk || !tk->alive()) throw tolvin::TclError("the viewer window is closed");
-  if (tk->on_window_thread()) return fn();
-  // Only the job holds the promise: a job dropped with the app breaks it,
-  // which ends the wait below.
-  auto promise = std::make_shared<std::promise<R>>();
-  std::future<R> result = promise->get_future();
-  bool queued = tk->post([promise = std::move(promise), fn = std::move(fn)]() mutable {
-    try {
-      if constexpr (std::is_void_v<R>) {
-        fn();
-        promise->set_value();
-      } else {
-        promise->set_value(fn());
-      }
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
-  });
-  if (!queued) throw tolvin::TclError("the viewer window is closed");
-  try {
-    return result.get();
-  } catch (const std::future_error&) {
-    // The window went away with the job still queued: it was dropped.
-    throw tolvin::TclError("the viewer window is closed");
-  }
-}
 
 }  // namespace mylo::vistrel

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/testing/child_process.hpp"
 #include "mylo/testing/test_util.hpp"
@@ -107,11 +108,11 @@ void run_child_viewer(const std::string& dir) {
           .type = "det", .name = "Det", .category = "detector", .short_name = "dt", .run_thread = true});
   auto cam_a = cam("CamA"), cam_b = cam("CamB");
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     tolvin::TkRef tk = *st.tk;
     ASSERT_TRUE(wait_workers(gui));
     for (const auto& c : {cam_a, cam_b}) tk.call({c->btn_run->path(), "invoke"});
-    ASSERT_TRUE(tk.run_until([&] { return st.rgbds[0].load() && st.rgbds[1].load(); }, 20s));
+    ASSERT_TRUE(tk.run_until([&] { return st.display->rgbd(0) && st.display->rgbd(1); }, 20s));
     // A recording of the first camera.
     tk.call({gui.viewer_parent->path(), "select", 0});
     tk.call({gui.btn_save_video->path(), "invoke"});
@@ -199,10 +200,10 @@ TEST_F(ViewerTest, RunStuckPastTheBoundIsNamed) {
       GuiModuleArgs{.type = "gen", .name = "Stuck", .category = "general", .run_thread = true});
   std::weak_ptr<ViewerState> weak;
   DriveViewer drive([&](BasGUI& gui) {
-    weak = gui.state;
+    weak = state_of(gui);
     ASSERT_TRUE(wait_workers(gui));
     gui.run_module(stuck, 0);
-    ASSERT_TRUE(gui.state->tk->run_until([&] { return !gui.state->tasks->running().empty(); }, 20s));
+    ASSERT_TRUE(gui.tk().run_until([&] { return !state_of(gui)->tasks->running().empty(); }, 20s));
   });
   ::testing::internal::CaptureStderr();
   const auto t0 = std::chrono::steady_clock::now();

@@ -4,7 +4,7 @@
 //
 // Rendering runs on any thread and calls no Tcl: what it reads of the
 // window (the annotation controls, the selected tab) comes from the
-// snapshot in DisplayState. Placing runs its scaling on the calling thread
+// display's snapshot. Placing runs its scaling on the calling thread
 // and hands the picture to the window thread through the tab's slot.
 // Keys, mouse, zoom, region crops and the work space are in
 // basgui_interaction.cpp.
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
-#include "mylo/basic/vistrel/internal/display_state.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/linemod_helper.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
@@ -147,12 +147,9 @@ std::string detector_object_name(const ViewerState& st) {
 // The mask file read now, decoded with its instance colours. The file is
 // read at every rendering; when its bytes equal those decoded last time, that
 // decoding is used again (decoding dominates a pointer motion's cost).
-std::shared_ptr<const DecodedMask> decode_mask(DisplayState& d, const std::string& file) {
+std::shared_ptr<const DecodedMask> decode_mask(Display& d, const std::string& file) {
   std::string bytes = read_file_bytes(file);
-  {
-    MutexLock lk(d.mu);
-    if (d.last_mask && d.last_mask->path == file && d.last_mask->bytes == bytes) return d.last_mask;
-  }
+  if (auto last = d.cached_mask(file, bytes)) return last;
   const cv::Mat mask = decode_image_on_demand(bytes, cv::IMREAD_UNCHANGED, ChannelOrder::bgr,
                                               fmt::format("mask file {}", file));
   if (mask.empty()) throw ValueError(fmt::format("the mask file {} cannot be read as an image", file));
@@ -164,65 +161,48 @@ std::shared_ptr<const DecodedMask> decode_mask(DisplayState& d, const std::strin
   // Channel order reversed.
   cv::cvtColor(tramble::MaskUtils().inst2rgb(mask), out->colours, cv::COLOR_BGR2RGB);
   out->bytes = std::move(bytes);
-  MutexLock lk(d.mu);
-  d.last_mask = out;
+  d.set_cached_mask(out);
   return out;
 }
 
 // Shows `p` in tab `i` unless a newer picture is shown there (window
 // thread).
-void show_picture(ViewerState& st, DisplayState& d, std::size_t i, PendingPicture p) {
-  PictureSlot& slot = *d.slots[i];
-  if (p.seq <= slot.shown_seq) return;
-  slot.shown_seq = p.seq;
+void show_picture(ViewerState& st, std::size_t i, PendingPicture p) {
+  Display& d = *st.display;
+  if (i >= d.num_slots() || !d.newer_than_shown(i, p.seq)) return;
   TkRef tk = *st.tk;
-  if (slot.photo) {
-    slot.photo->put(p.im);
-  } else {
-    slot.photo.emplace(tk, p.im);
-  }
-  ++d.puts;
-  ++slot.shown;
-  tk.call({d.labels[i], "configure", "-image", slot.photo->name(), "-text", p.info, "-compound", "top",
-           "-font", TclArg::list({"Courier", 18}), "-anchor", "nw"});
-  st.view_scales[i].set(p.scale);
+  const std::string photo = d.put_photo(i, tk, p.im);
+  tk.call({d.label(i), "configure", "-image", photo, "-text", p.info, "-compound", "top", "-font",
+           TclArg::list({"Courier", 18}), "-anchor", "nw"});
+  d.set_view_scale(i, p.scale);
 }
 
 // The drain job of tab `i`: shows the slot's newest picture.
-void drain(DisplayState& d, std::size_t i) {
-  std::shared_ptr<ViewerState> st = d.owner.lock();
-  if (!st) return;
-  PictureSlot& slot = *d.slots[i];
-  std::optional<PendingPicture> p;
-  {
-    MutexLock lk(slot.mu);
-    p = std::exchange(slot.pending, std::nullopt);
-    slot.drain_posted = false;
-  }
-  if (p) show_picture(*st, d, i, std::move(*p));
+void drain(ViewerState& st, std::size_t i) {
+  if (std::optional<PendingPicture> p = st.display->take(i)) show_picture(st, i, std::move(*p));
 }
 
 // Reads the annotation controls and the selected tab (window thread).
 void refresh_choice(ViewerState& st) {
-  if (!st.display || !st.tk || !st.tk->alive()) return;
+  if (!st.tk || !st.tk->alive()) return;
   const TkRef& tk = *st.tk;
-  auto c = std::make_shared<AnnotationChoice>();
+  AnnotationChoice c;
   // Read from Tcl: this runs inside the variables' write traces, possibly
   // before the variables' own copies are brought up to date.
   auto text = [&](const TkVariable& v) { return tk.call({"set", v.name()}); };
   auto flag = [&](const BooleanVar& v) { return BooleanVar::truth(text(v)); };
-  c->ann_format = text(*st.ann_format_var);
-  c->mask = flag(*st.flag_show_mask_var);
-  c->box = flag(*st.flag_show_box_var);
-  c->add_im = flag(*st.flag_show_add_im_var);
-  c->add_sym = flag(*st.flag_show_add_sym_var);
-  c->add_key = flag(*st.flag_show_add_key_var);
-  c->add_graph = flag(*st.flag_show_add_graph_var);
+  c.ann_format = text(*st.ann_format_var);
+  c.mask = flag(*st.flag_show_mask_var);
+  c.box = flag(*st.flag_show_box_var);
+  c.add_im = flag(*st.flag_show_add_im_var);
+  c.add_sym = flag(*st.flag_show_add_sym_var);
+  c.add_key = flag(*st.flag_show_add_key_var);
+  c.add_graph = flag(*st.flag_show_add_graph_var);
   if (st.viewer_parent) {
     const std::string current = st.viewer_parent->call({"index", "current"});
-    c->tab = current.empty() ? -1 : std::stoi(current);
+    c.tab = current.empty() ? -1 : std::stoi(current);
   }
-  st.display->choice.store(std::move(c));
+  st.display->set_choice(std::move(c));
 }
 
 }  // namespace
@@ -231,13 +211,9 @@ void refresh_choice(ViewerState& st) {
 
 void BasGUI::init_display() {
   ViewerState& st = *state;
-  auto d = std::make_shared<DisplayState>();
-  d->owner = state;
-  for (const auto& v : viewers) {
-    d->labels.push_back(v.path());
-    d->slots.push_back(std::make_unique<PictureSlot>());
-  }
-  st.display = d;
+  std::vector<std::string> labels;
+  for (const auto& v : viewers) labels.push_back(v.path());
+  st.display->set_labels(std::move(labels));
 
   TkRef tk = *st.tk;
   std::weak_ptr<ViewerState> weak = state;
@@ -257,36 +233,34 @@ void BasGUI::init_display() {
 
 cv::Mat ViewerState::rgbd_disp(const brindle::RGBD& rgbd) {
   // 1. The shown result or the frame in the current display mode.
-  auto modes = flag_imshow_modes.load();
-  const std::string mode = modes && !modes->empty() ? modes->front() : std::string("rgb");
+  const DisplaySnapshot now = display->snapshot();
+  const DisplayFlags& flags = now.flags;
+  const std::string mode = now.mode();
   cv::Mat picture;
-  if (flag_show_detected && detected.load()) {
+  if (flags.show_detected && now.detected) {
     // A result whose display copy is not made yet shows the frame.
-    if (auto shown = detected_disp.load()) picture = shown->clone();
+    if (now.detected_disp) picture = now.detected_disp->clone();
   }
   if (picture.empty()) picture = rgbd.disp(mode);
 
   // 2, 3. Annotation (of the file viewer's own frame only) and magnifier.
-  if (flag_show_annotation && !rgbds.empty() && rgbds.back().load().get() == &rgbd)
+  if (flags.show_annotation && display->rgbd(-1).get() == &rgbd)
     picture = show_annotation(std::move(picture));
-  if (flag_show_roi) picture = draw_roi(picture);
+  if (flags.show_roi) picture = draw_roi(picture, now.mouse_loc);
 
   // 4, 5. The pointer text.
   const int h = picture.rows, w = picture.cols;
-  const auto [xm, ym] = mouse_loc.load();
+  const auto [xm, ym] = now.mouse_loc;
   if (!rgbd.width || !rgbd.height) throw ValueError("the frame has no size");
   std::string info = fmt::format("Size: {}x{}, Mode: {}\n", *rgbd.width, *rgbd.height, mode);
   if (rgbd.pt_in_im_range(cv::Point2d(xm, ym)))
     info += fmt::format("({}, {}){}\n", xm, ym, rgbd.val_str(cv::Point(xm, ym)));
   if (tramble::Mavren().pt_in_im_range(cv::Point2d(xm, ym), h, w)) info += pixel_text(picture, xm, ym);
-  if (std::shared_ptr<DisplayState> shown = display) {
-    MutexLock lk(shown->mu);
-    shown->viewer_info = info;
-  }
+  display->set_viewer_info(info);
 
   // 6. The clicked polygon.
-  if (flag_show_click_locs) {
-    auto locs = click_locs.load();
+  if (flags.show_click_locs) {
+    const auto& locs = now.click_locs;
     if (locs && !locs->empty()) {
       tramble::Poly poly;
       for (const auto& [x, y] : *locs) poly.push_back({x, y});
@@ -296,7 +270,7 @@ cv::Mat ViewerState::rgbd_disp(const brindle::RGBD& rgbd) {
 
   // 7. Measuring: bands through the pointer, then the line from the last
   // click with its length.
-  if (flag_measure) {
+  if (flags.measure) {
     std::shared_ptr<CFG> cfg = config->args();
     const int ss = int_option(*cfg, "line_thick");
     const cv::Scalar colour = colour_option(*cfg, "line_color");
@@ -313,7 +287,7 @@ cv::Mat ViewerState::rgbd_disp(const brindle::RGBD& rgbd) {
     if (c0 < c1) picture.colRange(c0, c1).setTo(colour);
     if (r0 < r1) picture.rowRange(r0, r1).setTo(colour);
 
-    auto locs = click_locs.load();
+    const auto& locs = now.click_locs;
     if (locs && !locs->empty()) {
       const auto [xc, yc] = locs->back();
       cv::line(picture, cv::Point(xc, yc), cv::Point(xm, ym), colour, ss);
@@ -332,9 +306,8 @@ cv::Mat ViewerState::rgbd_disp(const brindle::RGBD& rgbd) {
 // ---- annotation overlay -------------------------------------------------------------------
 
 cv::Mat ViewerState::show_annotation(cv::Mat picture) {
-  std::shared_ptr<DisplayState> d = display;
-  if (!d) return picture;  // no window, no file viewer tab selected
-  std::shared_ptr<const AnnotationChoice> choice = d->choice.load();
+  Display& d = *display;
+  std::shared_ptr<const AnnotationChoice> choice = d.choice();
   // The window thread asks the notebook itself: a selection it has just
   // made may not have reached the snapshot yet.
   const int tab = tk && tk->alive() && tk->on_window_thread() ? get_current_tab_ind() : choice->tab;
@@ -367,7 +340,7 @@ cv::Mat ViewerState::show_annotation(cv::Mat picture) {
       return picture;
     }
     if (!path_isfile(file)) throw ValueError(fmt::format("the mask {} is not a regular file", file));
-    const std::shared_ptr<const DecodedMask> decoded = decode_mask(*d, file);
+    const std::shared_ptr<const DecodedMask> decoded = decode_mask(d, file);
     const cv::Mat& mask = decoded->mask;
     const cv::Mat& colours = decoded->colours;
     const tramble::MaskUtils masks;
@@ -398,28 +371,29 @@ cv::Mat ViewerState::show_annotation(cv::Mat picture) {
 
   if (choice->ann_format == "LM") {
     const std::string object_name = detector_object_name(*this);
-    MutexLock lm(d->linemod_mu);
-    std::shared_ptr<LineModHelper> helper = d->linemoder;
-    if (!helper || helper->object_name() != object_name) {
-      LineModFactory factory = linemod_factory();
-      if (!factory)
-        throw Error(
-            "the \"LM\" view has no LineMOD helper: the program registers one with "
-            "vistrel::set_linemod_factory before it builds the viewer");
-      helper = factory(text_option(config->args()->get("root_dir")), object_name);
-      if (!helper) throw ValueError("the LineMOD helper factory returned no helper");
-      d->linemoder = helper;
-    }
-    std::optional<std::vector<std::string>> paths;
-    paths = files->rgbd_path();
-    if (!paths) throw AttributeError("'BasGUI' object has no attribute 'rgbd_path'");
-    if (paths->empty()) throw IndexError("the file viewer's frame has no image path");
-    const Value index = sample_index(paths->front());
-    if (choice->box) picture = helper->visualize_pose(picture, index);
-    if (choice->add_sym) picture = helper->visualize_symmetry(picture, index);
-    if (choice->add_key) picture = helper->visualize_keypoints(picture, index);
-    if (choice->add_graph) picture = helper->visual_graph(picture, index);
-    return picture;
+    const std::string root_dir = text_option(config->args()->get("root_dir"));
+    const std::optional<std::vector<std::string>> paths = files->rgbd_path();
+    return d.with_linemoder([&](std::shared_ptr<LineModHelper>& slot) {
+      std::shared_ptr<LineModHelper> helper = slot;
+      if (!helper || helper->object_name() != object_name) {
+        LineModFactory factory = linemod_factory();
+        if (!factory)
+          throw Error(
+              "the \"LM\" view has no LineMOD helper: the program registers one with "
+              "vistrel::set_linemod_factory before it builds the viewer");
+        helper = factory(root_dir, object_name);
+        if (!helper) throw ValueError("the LineMOD helper factory returned no helper");
+        slot = helper;
+      }
+      if (!paths) throw AttributeError("'BasGUI' object has no attribute 'rgbd_path'");
+      if (paths->empty()) throw IndexError("the file viewer's frame has no image path");
+      const Value index = sample_index(paths->front());
+      if (choice->box) picture = helper->visualize_pose(picture, index);
+      if (choice->add_sym) picture = helper->visualize_symmetry(picture, index);
+      if (choice->add_key) picture = helper->visualize_keypoints(picture, index);
+      if (choice->add_graph) picture = helper->visual_graph(picture, index);
+      return picture;
+    });
   }
   return picture;
 }
@@ -427,7 +401,7 @@ cv::Mat ViewerState::show_annotation(cv::Mat picture) {
 // ---- region magnifier ---------------------------------------------------------------------
 
 cv::Mat ViewerState::draw_roi(const cv::Mat& im, std::optional<std::array<int, 2>> pt) {
-  const auto [x, y] = pt.value_or(mouse_loc.load());
+  const auto [x, y] = pt.value_or(display->mouse_loc());
   const int H = im.rows, W = im.cols;
   const tramble::Mavren mv;
   if (!mv.pt_in_im_range(cv::Point2d(x, y), H, W)) return im;
@@ -458,25 +432,6 @@ cv::Mat ViewerState::draw_roi(const cv::Mat& im, std::optional<std::array<int, 2
 
 // ---- placement and results ----------------------------------------------------------------
 
-std::optional<std::string> ViewerState::viewer_info() const {
-  std::shared_ptr<DisplayState> d = display;
-  if (!d) return std::nullopt;
-  MutexLock lk(d->mu);
-  return d->viewer_info;
-}
-
-std::shared_ptr<LineModHelper> ViewerState::linemoder() const {
-  std::shared_ptr<DisplayState> d = display;
-  if (!d) return nullptr;
-  MutexLock lk(d->linemod_mu);
-  return d->linemoder;
-}
-
-std::uint64_t ViewerState::pictures_shown() const {
-  std::shared_ptr<DisplayState> d = display;
-  return d ? d->puts.load() : 0;
-}
-
 void ViewerState::update_im_viewer(std::optional<cv::Mat> im, int viewer_ind) {
   place_picture(std::move(im), viewer_ind, std::nullopt);
 }
@@ -491,7 +446,8 @@ void ViewerState::show_result(const cv::Mat& im, int viewer_ind, const brindle::
 
 void ViewerState::place_picture(std::optional<cv::Mat> im, int viewer_ind,
                                 std::optional<std::string> caption) {
-  const auto n = static_cast<int>(rgbds.size());
+  Display& d = *display;
+  const auto n = static_cast<int>(d.num_tabs());
   const int ind = viewer_ind < 0 ? viewer_ind + n : viewer_ind;
   if (ind < 0 || ind >= n) throw IndexError(fmt::format("viewer tab index {} out of range", viewer_ind));
   const auto i = static_cast<std::size_t>(ind);
@@ -500,7 +456,7 @@ void ViewerState::place_picture(std::optional<cv::Mat> im, int viewer_ind,
   if (im) {
     picture = *im;
   } else {
-    std::shared_ptr<brindle::RGBD> frame = rgbds[i].load();
+    std::shared_ptr<brindle::RGBD> frame = d.rgbd(ind);
     if (!frame) throw ValueError(fmt::format("viewer tab {} has no frame to show", viewer_ind));
     picture = rgbd_disp(*frame);
   }
@@ -511,7 +467,7 @@ void ViewerState::place_picture(std::optional<cv::Mat> im, int viewer_ind,
         fmt::format("a viewer tab shows 8-bit pictures of 1 or 3 channels, not {} channels of type {}",
                     picture.channels(), picture.depth()));
 
-  const auto [W, H] = im_disp_scale.load();
+  const auto [W, H] = d.im_disp_scale();
   const cv::Size out = tramble::Mavren().fix_resize_scale(picture.size(), cv::Size(W, H));
   const std::array<double, 2> scale{static_cast<double>(out.width) / picture.cols,
                                     static_cast<double>(out.height) / picture.rows};
@@ -521,46 +477,27 @@ void ViewerState::place_picture(std::optional<cv::Mat> im, int viewer_ind,
   if (caption) {
     info = std::move(*caption);
   } else {
-    info = viewer_info().value_or("");
+    info = d.viewer_info().value_or("");
   }
 
-  std::shared_ptr<DisplayState> d = display;
-  if (!d || !tk || i >= d->slots.size()) return;  // no window to show it in
-  PictureSlot& slot = *d->slots[i];
+  if (!tk) return;  // no window to show it in
   if (tk->on_window_thread()) {
-    std::uint64_t seq = 0;
-    {
-      MutexLock lk(slot.mu);
-      seq = ++slot.next_seq;
-    }
-    show_picture(*this, *d, i, PendingPicture{std::move(fitted), std::move(info), scale, seq});
+    const std::uint64_t seq = d.next_seq(i);
+    show_picture(*this, i, PendingPicture{std::move(fitted), std::move(info), scale, seq});
     return;
   }
-  bool post_now = false;
-  {
-    MutexLock lk(slot.mu);
-    slot.pending = PendingPicture{std::move(fitted), std::move(info), scale, ++slot.next_seq};
-    post_now = !std::exchange(slot.drain_posted, true);
-  }
-  if (post_now) {
-    std::weak_ptr<DisplayState> weak = d;
+  if (d.hand_over(i, PendingPicture{std::move(fitted), std::move(info), scale, 0})) {
+    std::weak_ptr<ViewerState> weak = weak_from_this();
     const bool queued = tk->post([weak, i] {
-      if (auto ds = weak.lock()) drain(*ds, i);
+      if (auto st = weak.lock()) drain(*st, i);
     });
-    if (!queued) {
-      // The window is gone: nothing will show the picture.
-      MutexLock lk(slot.mu);
-      slot.pending.reset();
-      slot.drain_posted = false;
-    }
+    // The window is gone: nothing will show the picture.
+    if (!queued) d.drop(i);
   }
 }
 
 void ViewerState::show_detected(const std::shared_ptr<brindle::RGBD>&, const std::string&) {
-  detected_disp.store(nullptr);
-  std::shared_ptr<const cv::Mat> result = detected.load();
-  if (!result) return;
-  detected_disp.store(std::make_shared<const cv::Mat>(result->clone()));
+  display->show_detected();
 }
 
 }  // namespace mylo::vistrel

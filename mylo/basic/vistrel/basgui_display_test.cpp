@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
-#include "mylo/basic/vistrel/internal/display_state.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/linemod_helper.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/testing/screenshot.hpp"
@@ -41,7 +41,7 @@ using tramble::CFG;
 int drive(const std::function<void(BasGUI&)>& check, std::vector<std::shared_ptr<GuiModule>> modules = {}) {
   int runs = 0;
   auto previous = BasGUI::set_run_hook([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
+    TkRef tk = gui.tk();
     tolvin::testing::after_ready(
         tk,
         [tk] {
@@ -102,9 +102,7 @@ void set_options(ViewerState& st, const std::vector<std::pair<std::string, Value
   st.config->set_args(cfg);
 }
 
-void set_clicks(ViewerState& st, ClickLocs locs) {
-  st.click_locs = std::make_shared<const ClickLocs>(std::move(locs));
-}
+void set_clicks(ViewerState& st, ClickLocs locs) { st.display->set_click_locs(std::move(locs)); }
 
 // Name, width and height of the photo image a label shows.
 struct Shown {
@@ -155,47 +153,47 @@ TEST_F(DisplayTest, PointerText) {
       {{120, 45}, "depth", 0, false, "Size: 848x480, Mode: depth\n(120, 45)200.150.100.870\n160.160.160"},
   };
   drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     auto f = frame(848, 480);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.text);
-      st.mouse_loc = c.mouse;
-      st.flag_measure = c.measure;
-      st.flag_imshow_modes = std::make_shared<const std::vector<std::string>>(
-          std::vector<std::string>{c.mode, "rgb", "depth_norm", "depth_jet"});
+      st.display->set_mouse_loc(c.mouse);
+      st.display->set_flag(&DisplayFlags::measure, c.measure);
+      st.display->set_flag_imshow_modes({c.mode, "rgb", "depth_norm", "depth_jet"});
       if (c.result == 1)
-        st.detected = std::make_shared<const cv::Mat>(600, 1000, CV_8UC3, cv::Scalar(9, 8, 7));
-      if (c.result == 2) st.detected = std::make_shared<const cv::Mat>(50, 130, CV_8UC1, cv::Scalar(77));
-      if (c.result == 0) st.detected.store(nullptr);
+        st.display->set_detected(std::make_shared<const cv::Mat>(600, 1000, CV_8UC3, cv::Scalar(9, 8, 7)));
+      if (c.result == 2)
+        st.display->set_detected(std::make_shared<const cv::Mat>(50, 130, CV_8UC1, cv::Scalar(77)));
+      if (c.result == 0) st.display->set_detected(nullptr);
       gui.show_detected(f, "det");
-      st.flag_show_detected = c.result != 0;
+      st.display->set_flag(&DisplayFlags::show_detected, c.result != 0);
       cv::Mat picture = gui.rgbd_disp(*f);
-      EXPECT_EQ(st.viewer_info(), c.text);
+      EXPECT_EQ(st.display->viewer_info(), c.text);
     }
   });
 }
 
 TEST_F(DisplayTest, ResultShownWithoutChangingTheStoredOne) {
   drive([](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     auto f = frame(64, 48);
     // Shown while the flag is on and a result is stored, else the frame.
     auto result = std::make_shared<const cv::Mat>(30, 40, CV_8UC3, cv::Scalar(1, 2, 3));
-    st.flag_show_detected = true;
+    st.display->set_flag(&DisplayFlags::show_detected, true);
     EXPECT_TRUE(same(gui.rgbd_disp(*f), f->disp("rgb")));  // no result stored
-    st.detected = result;
+    st.display->set_detected(result);
     gui.show_detected(f, "det");
-    ASSERT_NE(st.detected_disp.load(), nullptr);
-    EXPECT_NE(st.detected_disp.load()->data, result->data);  // a copy
-    st.mouse_loc = std::array<int, 2>{20, 10};
-    st.flag_measure = true;
+    ASSERT_NE(st.display->detected_disp(), nullptr);
+    EXPECT_NE(st.display->detected_disp()->data, result->data);  // a copy
+    st.display->set_mouse_loc(std::array<int, 2>{20, 10});
+    st.display->set_flag(&DisplayFlags::measure, true);
     cv::Mat picture = gui.rgbd_disp(*f);
     EXPECT_EQ(picture.size(), cv::Size(40, 30));
     EXPECT_TRUE(same(*result, cv::Mat(30, 40, CV_8UC3, cv::Scalar(1, 2, 3))));
-    EXPECT_TRUE(same(*st.detected_disp.load(), *result));
-    st.detected.store(nullptr);
+    EXPECT_TRUE(same(*st.display->detected_disp(), *result));
+    st.display->set_detected(nullptr);
     gui.show_detected(f, "det");
-    EXPECT_EQ(st.detected_disp.load(), nullptr);
+    EXPECT_EQ(st.display->detected_disp(), nullptr);
   });
 }
 
@@ -229,20 +227,21 @@ TEST_F(DisplayTest, MeasuringBands) {
       {2, {100, 40}, 150, {99}, {39, 40}},  // limits are the frame's, not the result's
   };
   drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     auto f = frame(100, 80, {10, 20, 30});
     const cv::Vec3b magenta(255, 0, 255);
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::PrintToString(c.cols));
       set_options(st, {{"line_thick", Value(c.thick)},
                        {"line_color", Value::tuple({Value(255), Value(0), Value(255)})}});
-      st.mouse_loc = c.mouse;
-      st.flag_measure = true;
+      st.display->set_mouse_loc(c.mouse);
+      st.display->set_flag(&DisplayFlags::measure, true);
       if (c.result_width) {
-        st.detected = std::make_shared<const cv::Mat>(80, c.result_width, CV_8UC3, cv::Scalar(10, 20, 30));
+        st.display->set_detected(
+            std::make_shared<const cv::Mat>(80, c.result_width, CV_8UC3, cv::Scalar(10, 20, 30)));
         gui.show_detected(f, "det");
       }
-      st.flag_show_detected = c.result_width != 0;
+      st.display->set_flag(&DisplayFlags::show_detected, c.result_width != 0);
       cv::Mat picture = gui.rgbd_disp(*f);
       // A row and a column away from the other band.
       EXPECT_EQ(columns_of(picture, 10, magenta), c.cols);
@@ -253,13 +252,13 @@ TEST_F(DisplayTest, MeasuringBands) {
 
 TEST_F(DisplayTest, MeasuringLineAndLabelAndClickedPolygon) {
   drive([](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     auto f = frame(200, 120, {10, 20, 30});
     const cv::Mat base = f->disp("rgb");
-    st.mouse_loc = std::array<int, 2>{40, 60};
+    st.display->set_mouse_loc(std::array<int, 2>{40, 60});
 
     // Bands only while no point is clicked.
-    st.flag_measure = true;
+    st.display->set_flag(&DisplayFlags::measure, true);
     cv::Mat expected = base.clone();
     expected.colRange(39, 41).setTo(cv::Scalar(0, 255, 0));
     expected.rowRange(59, 61).setTo(cv::Scalar(0, 255, 0));
@@ -275,8 +274,8 @@ TEST_F(DisplayTest, MeasuringLineAndLabelAndClickedPolygon) {
     EXPECT_TRUE(same(f->disp("rgb"), base));  // the frame is not drawn on
 
     // One clicked point: a tilted cross; two or more: the closed outline.
-    st.flag_measure = false;
-    st.flag_show_click_locs = true;
+    st.display->set_flag(&DisplayFlags::measure, false);
+    st.display->set_flag(&DisplayFlags::show_click_locs, true);
     set_clicks(st, {{100, 50}});
     expected = base.clone();
     cv::drawMarker(expected, {100, 50}, cv::Scalar(0, 255, 0), cv::MARKER_TILTED_CROSS, 10, 2);
@@ -290,11 +289,11 @@ TEST_F(DisplayTest, MeasuringLineAndLabelAndClickedPolygon) {
     EXPECT_TRUE(same(gui.rgbd_disp(*f), base));
 
     // A grey result: the bands take the colour's first value.
-    st.flag_show_click_locs = false;
-    st.flag_measure = true;
-    st.detected = std::make_shared<const cv::Mat>(120, 200, CV_8UC1, cv::Scalar(77));
+    st.display->set_flag(&DisplayFlags::show_click_locs, false);
+    st.display->set_flag(&DisplayFlags::measure, true);
+    st.display->set_detected(std::make_shared<const cv::Mat>(120, 200, CV_8UC1, cv::Scalar(77)));
     gui.show_detected(f, "det");
-    st.flag_show_detected = true;
+    st.display->set_flag(&DisplayFlags::show_detected, true);
     set_options(st, {{"line_color", Value::tuple({Value(200), Value(255), Value(0)})}});
     picture = gui.rgbd_disp(*f);
     EXPECT_EQ(picture.type(), CV_8UC1);
@@ -346,9 +345,9 @@ TEST_F(DisplayTest, Magnifier) {
          std::vector<std::array<int, 2>>{{0, 5}, {5, 0}, {639, 5}, {5, 479}, {-3, 5}, {700, 5}}) {
       EXPECT_EQ(gui.draw_roi(im, pt).data, im.data) << pt[0] << "," << pt[1];
     }
-    gui.state->mouse_loc = std::array<int, 2>{0, 0};
+    state_of(gui)->display->set_mouse_loc(std::array<int, 2>{0, 0});
     EXPECT_EQ(gui.draw_roi(im).data, im.data);
-    gui.state->mouse_loc = std::array<int, 2>{100, 100};
+    state_of(gui)->display->set_mouse_loc(std::array<int, 2>{100, 100});
     EXPECT_TRUE(same(gui.draw_roi(im), gui.draw_roi(im, std::array<int, 2>{100, 100})));
     // A grey picture is magnified in two dimensions.
     const cv::Mat grey = random_picture(640, 480, CV_8UC1);
@@ -366,7 +365,7 @@ TEST_F(DisplayTest, Magnifier) {
 TEST_F(DisplayTest, PlacementFitsTheBoxAndRecordsTheScale) {
   cv::Mat shot_colour, shot_grey;
   drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     TkRef tk = *st.tk;
     const std::string label = gui.viewers.back().path();
     // Before any rendering: the picture with an empty text.
@@ -381,42 +380,42 @@ TEST_F(DisplayTest, PlacementFitsTheBoxAndRecordsTheScale) {
          {Case{{848, 480}, {1000, 566}}, Case{{720, 1280}, {337, 600}}, Case{{640, 480}, {800, 600}},
           Case{{500, 300}, {1000, 600}}, Case{{1280, 720}, {1000, 562}}}) {
       SCOPED_TRACE(::testing::PrintToString(c.picture));
-      st.rgbds.back() = frame(c.picture.width, c.picture.height);
+      st.display->set_rgbd(-1, frame(c.picture.width, c.picture.height));
       gui.update_im_viewer();
       Shown s = shown(tk, label);
       EXPECT_EQ(s.width, c.shown.width);
       EXPECT_EQ(s.height, c.shown.height);
-      auto scale = st.view_scales.back().get();
+      auto scale = st.display->view_scale(st.display->num_tabs() - 1);
       EXPECT_DOUBLE_EQ(scale[0], static_cast<double>(c.shown.width) / c.picture.width);
       EXPECT_DOUBLE_EQ(scale[1], static_cast<double>(c.shown.height) / c.picture.height);
     }
     // A changed display box applies to the next placement.
-    st.im_disp_scale = std::array<int, 2>{500, 300};
+    st.display->set_im_disp_scale(std::array<int, 2>{500, 300});
     gui.update_im_viewer();
     EXPECT_EQ(shown(tk, label).width, 500);
     EXPECT_EQ(shown(tk, label).height, 281);
-    EXPECT_DOUBLE_EQ(st.view_scales.back().get()[1], 281.0 / 720);
+    EXPECT_DOUBLE_EQ(st.display->view_scale(st.display->num_tabs() - 1)[1], 281.0 / 720);
     // The label: picture above the text, Courier 18, at the top-left.
-    EXPECT_EQ(tk.call({label, "cget", "-text"}), st.viewer_info().value_or("<unset>"));
+    EXPECT_EQ(tk.call({label, "cget", "-text"}), st.display->viewer_info().value_or("<unset>"));
     EXPECT_EQ(tk.call({label, "cget", "-compound"}), "top");
     EXPECT_EQ(tk.call({label, "cget", "-anchor"}), "nw");
     EXPECT_EQ(tk.call({label, "cget", "-font"}), "Courier 18");
   });
   drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     TkRef tk = *st.tk;
     const std::string label = gui.viewers.back().path();
     const int off = content_offset(tk, label);
     // A colour picture: RGB on the screen.
-    st.rgbds.back() = frame(848, 480, {200, 150, 100});
-    st.mouse_loc = std::array<int, 2>{120, 45};
+    st.display->set_rgbd(-1, frame(848, 480, {200, 150, 100}));
+    st.display->set_mouse_loc(std::array<int, 2>{120, 45});
     gui.update_im_viewer();
     shot_colour = grab(
         tk, label, [&](const cv::Mat& m) { return px(m, off + 300, off + 200) == cv::Vec3b(100, 150, 200); });
     // A grey result placed as it is.
     cv::Mat grey(300, 500, CV_8UC1, cv::Scalar(77));
     gui.update_im_viewer(grey);
-    EXPECT_EQ(st.view_scales.back().get(), (std::array<double, 2>{2.0, 2.0}));
+    EXPECT_EQ(st.display->view_scale(st.display->num_tabs() - 1), (std::array<double, 2>{2.0, 2.0}));
     shot_grey = grab(tk, label,
                      [&](const cv::Mat& m) { return px(m, off + 300, off + 200) == cv::Vec3b(77, 77, 77); });
     ASSERT_FALSE(shot_colour.empty());
@@ -431,7 +430,7 @@ TEST_F(DisplayTest, PlacementFitsTheBoxAndRecordsTheScale) {
 
 TEST_F(DisplayTest, EveryDisplayModeIsShown) {
   drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     TkRef tk = *st.tk;
     const std::string label = gui.viewers.back().path();
     const int off = content_offset(tk, label);
@@ -441,13 +440,13 @@ TEST_F(DisplayTest, EveryDisplayModeIsShown) {
     rgb(cv::Rect(290, 190, 16, 16)).setTo(cv::Scalar(20, 20, 120));
     depth(cv::Rect(290, 190, 16, 16)).setTo(600);
     auto f = brindle::RGBD::create({.rgb = rgb, .depth = depth});
-    st.rgbds.back() = f;
-    st.mouse_loc = std::array<int, 2>{300, 200};
-    st.flag_show_roi = true;
+    st.display->set_rgbd(-1, f);
+    st.display->set_mouse_loc(std::array<int, 2>{300, 200});
+    st.display->set_flag(&DisplayFlags::show_roi, true);
     set_options(st, {{"marker_thick", Value(6)}, {"marker_size", Value(30)}});
     for (const std::string mode : {"rgb", "depth", "depth_norm", "depth_jet"}) {
       SCOPED_TRACE(mode);
-      st.flag_imshow_modes = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{mode});
+      st.display->set_flag_imshow_modes({mode});
       gui.update_im_viewer();
       const cv::Vec3b v = px(f->disp(mode), 100, 100);  // the frame is uniform inside
       cv::Mat shot = grab(tk, label, [&](const cv::Mat& m) {
@@ -466,20 +465,20 @@ TEST_F(DisplayTest, EveryDisplayModeIsShown) {
 
 TEST_F(DisplayTest, BlockedWindowShowsOnlyTheNewestOfManyPlacements) {
   drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     TkRef tk = *st.tk;
-    std::shared_ptr<DisplayState> d = st.display;
-    const std::uint64_t before = d->puts;
+    std::shared_ptr<Display> d = st.display;
+    const std::uint64_t before = d->pictures_shown();
     // The window thread is busy here while another thread places 20
     // pictures (grey 10, 20, ..., 200).
     std::thread placer([&] {
       for (int k = 1; k <= 20; ++k) st.update_im_viewer(cv::Mat(60, 100, CV_8UC1, cv::Scalar(10 * k)));
     });
     placer.join();
-    EXPECT_EQ(d->puts, before);
-    EXPECT_TRUE(tk.run_until([&] { return d->puts > before; }, 10s));
+    EXPECT_EQ(d->pictures_shown(), before);
+    EXPECT_TRUE(tk.run_until([&] { return d->pictures_shown() > before; }, 10s));
     tk.update();
-    EXPECT_EQ(d->puts, before + 1);
+    EXPECT_EQ(d->pictures_shown(), before + 1);
     Shown s = shown(tk, gui.viewers.back().path());
     EXPECT_EQ(s.width, 1000);
     EXPECT_EQ(photo_pixel(tk, s.image, 10, 10), "200 200 200");
@@ -509,7 +508,7 @@ class AnnotationTest : public DisplayTest {
   // set1/image/0007.png.
   void open(ViewerState& st, std::uint8_t value = 100) {
     frame_ = frame(64, 48, {value, value, value});
-    st.rgbds.back() = frame_;
+    st.display->set_rgbd(-1, frame_);
     st.files->set_data_root("set1");
     st.files->set_rgbd_path(std::vector<std::string>{"set1/image/0007.png"});
   }
@@ -546,8 +545,8 @@ TEST_F(AnnotationTest, InstanceMaskViews) {
       {0, true, true, 100, {100, 100, 100}, {100, 100, 100}},
   };
   drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
-    st.flag_show_annotation = true;
+    ViewerState& st = *state_of(gui);
+    st.display->set_flag(&DisplayFlags::show_annotation, true);
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::PrintToString(c.label) + (c.msk ? " msk" : "") + (c.im ? " im" : ""));
       open(st, c.value);
@@ -564,8 +563,8 @@ TEST_F(AnnotationTest, InstanceMaskViews) {
 
 TEST_F(AnnotationTest, MaskReadAtEveryRendering) {
   drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
-    st.flag_show_annotation = true;
+    ViewerState& st = *state_of(gui);
+    st.display->set_flag(&DisplayFlags::show_annotation, true);
     open(st);
     // A decoded mask is used again only while the file's bytes are the
     // same: a rewritten mask shows at once.
@@ -589,9 +588,9 @@ TEST_F(AnnotationTest, MaskReadAtEveryRendering) {
 
 TEST_F(AnnotationTest, BoxesGatesAndMissingFiles) {
   drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     TkRef tk = *st.tk;
-    st.flag_show_annotation = true;
+    st.display->set_flag(&DisplayFlags::show_annotation, true);
     open(st);
     const cv::Mat base = frame_->disp("rgb");
 
@@ -728,8 +727,8 @@ TEST_F(AnnotationTest, LineModHelperBuiltOncePerObject) {
 
   drive(
       [&](BasGUI& gui) {
-        ViewerState& st = *gui.state;
-        st.flag_show_annotation = true;
+        ViewerState& st = *state_of(gui);
+        st.display->set_flag(&DisplayFlags::show_annotation, true);
         set_options(st, {{"root_dir", Value("lm_data")}});
         open(st);
         choose(st, "LM", true, true, true);
@@ -755,7 +754,7 @@ TEST_F(AnnotationTest, LineModHelperBuiltOncePerObject) {
           current->args->set("object_name", Value("cat"));
         }
         gui.rgbd_disp(*frame_);
-        std::shared_ptr<LineModHelper> helper = st.linemoder();
+        std::shared_ptr<LineModHelper> helper = st.display->linemoder();
         ASSERT_NE(helper, nullptr);
         EXPECT_EQ(helper->object_name(), "cat");
       },
@@ -768,8 +767,8 @@ TEST_F(AnnotationTest, LineModHelperBuiltOncePerObject) {
   set_linemod_factory(nullptr);
   drive(
       [&](BasGUI& gui) {
-        ViewerState& st = *gui.state;
-        st.flag_show_annotation = true;
+        ViewerState& st = *state_of(gui);
+        st.display->set_flag(&DisplayFlags::show_annotation, true);
         open(st);
         choose(st, "LM", true, true, true);
         try {
@@ -794,7 +793,7 @@ TEST_F(AnnotationTest, FourThreadsRenderAndPlaceWhileTheWindowChangesTheState) {
   std::vector<std::shared_ptr<GuiModule>> cams = {camera("A"), camera("B"), camera("C")};
   drive(
       [&](BasGUI& gui) {
-        ViewerState& st = *gui.state;
+        ViewerState& st = *state_of(gui);
         TkRef tk = *st.tk;
         // The file viewer's frame has a mask with a label beyond the
         // cameras' smaller frames: annotating a camera frame would fail.
@@ -812,7 +811,7 @@ TEST_F(AnnotationTest, FourThreadsRenderAndPlaceWhileTheWindowChangesTheState) {
           threads.emplace_back([&, t] {
             try {
               auto own = frame(32, 24, {static_cast<std::uint8_t>(50 * t), 10, 10});
-              if (t < 3) st.rgbds[static_cast<std::size_t>(t)] = own;
+              if (t < 3) st.display->set_rgbd(static_cast<int>(t), own);
               for (int k = 0; k < 40; ++k) {
                 if (t == 3) {
                   st.update_im_viewer();  // the file viewer's frame
@@ -830,15 +829,15 @@ TEST_F(AnnotationTest, FourThreadsRenderAndPlaceWhileTheWindowChangesTheState) {
         int turn = 0;
         while (done < 4) {
           ++turn;
-          st.flag_show_annotation = turn % 2;
-          st.flag_show_roi = turn % 3 == 0;
-          st.flag_measure = turn % 4 < 2;
-          st.flag_show_click_locs = turn % 5 < 3;
-          ClickLocs locs = *st.click_locs.load();
+          st.display->set_flag(&DisplayFlags::show_annotation, turn % 2);
+          st.display->set_flag(&DisplayFlags::show_roi, turn % 3 == 0);
+          st.display->set_flag(&DisplayFlags::measure, turn % 4 < 2);
+          st.display->set_flag(&DisplayFlags::show_click_locs, turn % 5 < 3);
+          ClickLocs locs = *st.display->click_locs();
           locs.push_back({turn % 30, turn % 20});
           if (locs.size() > 6) locs.clear();
           set_clicks(st, std::move(locs));
-          st.mouse_loc = std::array<int, 2>{turn % 40, turn % 30};
+          st.display->set_mouse_loc(std::array<int, 2>{turn % 40, turn % 30});
           st.flag_show_add_im_var->set(turn % 2 == 0);
           st.flag_show_box_var->set(turn % 3 == 0);
           tk.update();

@@ -2,11 +2,10 @@
 // commands and arrow keys, region crops and picking the work space.
 //
 // Everything here runs on the window thread. What other threads read is
-// published whole: the pointer position, the display box and the flags are
-// atomics, the clicked points and the display modes are new lists replacing
-// the old ones, the work space is a new object, and the file viewer's frame
-// is replaced by a new frame rather than changed (a rendering thread may be
-// reading the old one).
+// kept by the display (pointer, box, clicks, flags, modes) and the
+// configuration (the work space, a new object each time); the file viewer's
+// frame is replaced by a new frame rather than changed (a rendering thread
+// may be reading the old one).
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
 #include "mylo/utils/tramble/tramble.hpp"
@@ -79,8 +79,6 @@ int picture_pixel(int label_pos, double scale) {
   return static_cast<int>(v);
 }
 
-std::shared_ptr<const ClickLocs> no_clicks() { return std::make_shared<const ClickLocs>(); }
-
 // ---- workspace settings ---------------------------------------------------------------
 
 // A whole number of the configuration (bool excluded), else ValueError
@@ -126,22 +124,16 @@ void BasGUI::do_mouse_move(const TkEvent& event) {
     const int i = get_current_tab_ind();
     if (i < 0 || i >= st.num_viewer) return;
     const auto ind = static_cast<std::size_t>(i);
-    if (ind >= st.rgbds.size() || !st.rgbds[ind].load()) return;
-    const auto [fx, fy] = st.view_scales[ind].get();
-    st.mouse_loc = std::array<int, 2>{picture_pixel(event.x, fx), picture_pixel(event.y, fy)};
+    if (!st.display->rgbd(i)) return;
+    const auto [fx, fy] = st.display->view_scale(ind);
+    st.display->set_mouse_loc({picture_pixel(event.x, fx), picture_pixel(event.y, fy)});
     if (i == st.num_viewer - 1) update_im_viewer();
   } catch (...) {
     // A pointer motion reports nothing; what was stored before stays.
   }
 }
 
-void BasGUI::do_mouse_click(const TkEvent&) {
-  ViewerState& st = *state;
-  std::shared_ptr<const ClickLocs> old = st.click_locs.load();
-  auto locs = std::make_shared<ClickLocs>(old ? *old : ClickLocs{});
-  locs->push_back(st.mouse_loc.load());
-  st.click_locs = std::shared_ptr<const ClickLocs>(std::move(locs));
-}
+void BasGUI::do_mouse_click(const TkEvent&) { state->display->add_click(); }
 
 void BasGUI::do_mouseRollUp(const TkEvent&) {
   flag_rollUp = true;
@@ -157,10 +149,10 @@ void BasGUI::do_mouseRoll_() {
   if (!flag_rollUp) throw AttributeError("'BasGUI' object has no attribute 'flag_rollUp'");
   ViewerState& st = *state;
   const double factor = *flag_rollUp ? kZoomIn : kZoomOut;
-  const auto [w, h] = st.im_disp_scale.load();
-  st.im_disp_scale = std::array<int, 2>{zoomed_side(w, factor), zoomed_side(h, factor)};
+  const auto [w, h] = st.display->im_disp_scale();
+  st.display->set_im_disp_scale({zoomed_side(w, factor), zoomed_side(h, factor)});
   if (get_current_tab_ind() != st.num_viewer - 1) return;
-  if (st.rgbds.empty() || !st.rgbds.back().load()) return;
+  if (!st.display->rgbd(-1)) return;
   update_im_viewer();
 }
 
@@ -168,6 +160,7 @@ void BasGUI::do_mouseRoll_() {
 
 void BasGUI::do_key_press(const TkEvent& event) {
   ViewerState& st = *state;
+  Display& d = *st.display;
   const int tab = get_current_tab_ind();
   if (tab >= st.num_viewer) return;
   const Value* entry = key_commands.as_dict().find(Value(event.char_));
@@ -176,25 +169,22 @@ void BasGUI::do_key_press(const TkEvent& event) {
   const std::string cmd = entry->as_str();
 
   if (cmd == "show_annotation" || cmd == "stop_show_annotation") {
-    st.flag_show_annotation = cmd == "show_annotation";
+    d.set_flag(&DisplayFlags::show_annotation, cmd == "show_annotation");
   } else if (cmd == "switch_imshow") {
-    std::shared_ptr<const std::vector<std::string>> modes = st.flag_imshow_modes.load();
-    std::vector<std::string> next = modes ? *modes : std::vector<std::string>{};
-    if (!next.empty()) std::rotate(next.begin(), next.begin() + 1, next.end());
-    st.flag_imshow_modes = std::make_shared<const std::vector<std::string>>(std::move(next));
+    d.rotate_imshow_modes();
   } else if (cmd == "show_roi" || cmd == "stop_show_roi") {
-    st.flag_show_roi = cmd == "show_roi";
+    d.set_flag(&DisplayFlags::show_roi, cmd == "show_roi");
   } else if (cmd == "90_rot" || cmd == "stop_90_rot") {
-    st.flag_90_rot = cmd == "90_rot";
+    d.set_flag(&DisplayFlags::rot_90, cmd == "90_rot");
   } else if (cmd == "crop_roi") {
     mouse_crop_roi();
   } else if (cmd == "save_roi") {
     mouse_save_roi(tab);
   } else if (cmd == "measure") {
-    st.click_locs = no_clicks();
-    st.flag_measure = true;
+    d.set_click_locs({});
+    d.set_flag(&DisplayFlags::measure, true);
   } else if (cmd == "stop_measure") {
-    st.flag_measure = false;
+    d.set_flag(&DisplayFlags::measure, false);
   } else {
     return;  // a name no command answers to
   }
@@ -204,7 +194,7 @@ void BasGUI::do_key_press(const TkEvent& event) {
     update_key_command_viewer();
   }
   if (cmd == "show_annotation" || cmd == "stop_show_annotation" || cmd == "switch_imshow") {
-    std::shared_ptr<brindle::RGBD> frame = st.rgbds.empty() ? nullptr : st.rgbds.back().load();
+    std::shared_ptr<brindle::RGBD> frame = d.rgbd(-1);
     if (!frame) return;
     update_im_viewer(rgbd_disp(*frame));
   }
@@ -216,24 +206,25 @@ void BasGUI::do_downKey(const TkEvent&) { next_im(true); }
 // ---- region crops -----------------------------------------------------------------------------
 
 void BasGUI::mouse_crop_roi() {
-  ViewerState& st = *state;
-  st.click_locs = no_clicks();
-  st.flag_show_click_locs = true;
-  st.flag_measure = true;
+  Display& d = *state->display;
+  d.set_click_locs({});
+  d.set_flag(&DisplayFlags::show_click_locs, true);
+  d.set_flag(&DisplayFlags::measure, true);
 }
 
 void BasGUI::mouse_save_roi(int tab_ind) {
   ViewerState& st = *state;
-  std::shared_ptr<const ClickLocs> locs = st.click_locs.load();
+  Display& d = *st.display;
+  std::shared_ptr<const ClickLocs> locs = d.click_locs();
   if (locs && locs->size() >= 3) {
     tramble::Poly pts;
     for (const auto& [x, y] : *locs) pts.push_back({x, y});
     const tramble::Box box = tramble::WorkSpace(pts).bbox;
-    const auto n = static_cast<int>(st.rgbds.size());
+    const auto n = static_cast<int>(d.num_tabs());
     const int ind = tab_ind < 0 ? tab_ind + n : tab_ind;
     if (ind < 0 || ind >= n) throw IndexError(fmt::format("viewer tab index {} out of range", tab_ind));
     // Read once: colour and depth come from the same frame.
-    std::shared_ptr<brindle::RGBD> frame = st.rgbds[static_cast<std::size_t>(ind)].load();
+    std::shared_ptr<brindle::RGBD> frame = d.rgbd(ind);
     if (!frame) throw ValueError(fmt::format("viewer tab {} has no frame to crop", tab_ind));
     std::shared_ptr<brindle::RGBD> crop =
         frame->crop({.left = box[0], .top = box[1], .right = box[2], .bottom = box[3]});
@@ -251,9 +242,9 @@ void BasGUI::mouse_save_roi(int tab_ind) {
       mv.save_array_v3(*crop->depth, path_join(fold, t + "_depth.png"), true);
     }
   }
-  st.click_locs = no_clicks();
-  st.flag_show_click_locs = false;
-  st.flag_measure = false;
+  d.set_click_locs({});
+  d.set_flag(&DisplayFlags::show_click_locs, false);
+  d.set_flag(&DisplayFlags::measure, false);
 }
 
 // ---- the work space -------------------------------------------------------------------------
@@ -291,17 +282,14 @@ namespace {
 // carrying the viewer's work space itself; the stored frame is not changed,
 // since rendering threads may be reading it. False when it has no frame.
 bool give_file_viewer_workspace(ViewerState& st) {
-  if (st.rgbds.empty()) return false;
-  auto& slot = st.rgbds.back();
   // Nothing in the viewer changes a work space once it is published; the
   // frame's field is writable only because frames own theirs elsewhere.
   std::shared_ptr<tramble::WorkSpace> ws =
       std::const_pointer_cast<tramble::WorkSpace>(st.config->workspace());
-  std::shared_ptr<brindle::RGBD> old = slot.load();
-  while (old) {
+  for (std::shared_ptr<brindle::RGBD> old = st.display->rgbd(-1); old; old = st.display->rgbd(-1)) {
     auto fresh = std::make_shared<brindle::RGBD>(*old);
     fresh->workspace = ws;
-    if (slot.compare_exchange_weak(old, fresh)) return true;
+    if (st.display->replace_rgbd(-1, old, std::move(fresh))) return true;
   }
   return false;
 }
@@ -310,9 +298,9 @@ bool give_file_viewer_workspace(ViewerState& st) {
 
 void BasGUI::mouse_select_workspace() {
   ViewerState& st = *state;
-  st.click_locs = no_clicks();
-  st.flag_show_click_locs = true;
-  st.flag_measure = true;
+  st.display->set_click_locs({});
+  st.display->set_flag(&DisplayFlags::show_click_locs, true);
+  st.display->set_flag(&DisplayFlags::measure, true);
   if (!btn_select_workspace) throw AttributeError("'BasGUI' object has no attribute 'btn_select_workspace'");
   const std::string name = "::vistrel::set_mouse_workspace";
   if (st.tk->call({"info", "commands", name}).empty())
@@ -325,8 +313,8 @@ void BasGUI::mouse_select_workspace() {
 
 void BasGUI::set_mouse_workspace() {
   ViewerState& st = *state;
-  st.flag_show_click_locs = false;
-  st.flag_measure = false;
+  st.display->set_flag(&DisplayFlags::show_click_locs, false);
+  st.display->set_flag(&DisplayFlags::measure, false);
   if (!btn_select_workspace) throw AttributeError("'BasGUI' object has no attribute 'btn_select_workspace'");
   const std::string name = "::vistrel::mouse_select_workspace";
   if (st.tk->call({"info", "commands", name}).empty())
@@ -336,7 +324,7 @@ void BasGUI::set_mouse_workspace() {
     });
   btn_select_workspace->call({"configure", "-text", "Select ws", "-command", name});
 
-  std::shared_ptr<const ClickLocs> locs = st.click_locs.load();
+  std::shared_ptr<const ClickLocs> locs = st.display->click_locs();
   if (!locs || locs->size() <= 2) return;
   std::vector<Value> pts;
   for (const auto& [x, y] : *locs) pts.push_back(Value::tuple({Value(x), Value(y)}));

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
-#include "mylo/basic/vistrel/internal/display_state.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/configs/dovrent/dovrent.hpp"
 #include "mylo/testing/screenshot.hpp"
@@ -42,7 +42,7 @@ class InteractionTest : public ViewerTest {
   void run(const std::function<void(BasGUI&)>& check, std::vector<std::shared_ptr<GuiModule>> modules = {}) {
     // The tabs' contents are laid out and mapped at idle time.
     DriveViewer drive([&](BasGUI& gui) {
-      gui.state->tk->update();
+      gui.tk().update();
       check(gui);
     });
     { BasGUI gui({.modules = std::move(modules)}); }
@@ -116,17 +116,13 @@ std::shared_ptr<brindle::RGBD> frame(int w, int h, bool with_depth = true) {
   return f;
 }
 
-std::uint64_t placed(const ViewerState& st) { return st.display->puts; }
+std::uint64_t placed(const ViewerState& st) { return st.display->pictures_shown(); }
 
-std::string key_help(const BasGUI& gui) {
-  return cget(*gui.state->tk, gui.key_command_viewer->path(), "-text");
-}
+std::string key_help(const BasGUI& gui) { return cget(gui.tk(), gui.key_command_viewer->path(), "-text"); }
 
-std::string info(ViewerState& st) { return st.viewer_info().value_or("<unset>"); }
+std::string info(ViewerState& st) { return st.display->viewer_info().value_or("<unset>"); }
 
-void set_clicks(ViewerState& st, ClickLocs locs) {
-  st.click_locs = std::make_shared<const ClickLocs>(std::move(locs));
-}
+void set_clicks(ViewerState& st, ClickLocs locs) { st.display->set_click_locs(std::move(locs)); }
 
 // Options of the viewer's flat configuration, replaced whole.
 void set_options(ViewerState& st, const std::vector<std::pair<std::string, Value>>& options) {
@@ -137,7 +133,7 @@ void set_options(ViewerState& st, const std::vector<std::pair<std::string, Value
 
 // Options of section preprocess, then the configuration applied.
 void set_preprocess(BasGUI& gui, const std::vector<std::pair<std::string, Value>>& options) {
-  gui.state->config->edit([&](CFG& args_) {
+  state_of(gui)->config->edit([&](CFG& args_) {
     auto pre = args_.get("preprocess").as<CFG>();
     for (const auto& [k, v] : options) pre->set(k, v);
   });
@@ -145,7 +141,7 @@ void set_preprocess(BasGUI& gui, const std::vector<std::pair<std::string, Value>
 }
 
 Value preprocess_option(BasGUI& gui, const std::string& name) {
-  auto pre = gui.state->config->sections()->get("preprocess").as<CFG>();
+  auto pre = state_of(gui)->config->sections()->get("preprocess").as<CFG>();
   return pre->has(name) ? pre->get(name) : Value("<absent>");
 }
 
@@ -161,7 +157,7 @@ std::string text_tab(const BasGUI& gui) { return tolvin::Tolvin().textbox2text(*
 
 TEST_F(InteractionTest, PointerMotionInPicturePixelsAndClicks) {
   run([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     const Events ev{*st.tk};
     const std::string label = gui.viewers.back().path();
     using Loc = std::array<int, 2>;
@@ -169,12 +165,12 @@ TEST_F(InteractionTest, PointerMotionInPicturePixelsAndClicks) {
     // No frame yet: the pointer is not followed. A click before any motion
     // appends (0, 0); two clicks without motion append it twice.
     ev.motion(label, 300, 200);
-    EXPECT_EQ(st.mouse_loc.load(), (Loc{0, 0}));
+    EXPECT_EQ(st.display->mouse_loc(), (Loc{0, 0}));
     ev.click(label);
     ev.click(label);
-    EXPECT_EQ(*st.click_locs.load(), (ClickLocs{{0, 0}, {0, 0}}));
+    EXPECT_EQ(*st.display->click_locs(), (ClickLocs{{0, 0}, {0, 0}}));
 
-    st.rgbds.back() = frame(2000, 1200);
+    st.display->set_rgbd(-1, frame(2000, 1200));
     struct Case {
       std::array<double, 2> scale;
       int x, y;
@@ -184,40 +180,40 @@ TEST_F(InteractionTest, PointerMotionInPicturePixelsAndClicks) {
     for (const Case& c : {Case{{1, 1}, 5, 9, {5, 9}}, Case{{0.5, 0.5}, 300, 200, {600, 400}},
                           Case{{0.8, 0.8}, 7, 7, {8, 8}}, Case{{0.8, 0.5}, 20, 20, {25, 40}}}) {
       SCOPED_TRACE(::testing::PrintToString(c.loc));
-      st.view_scales.back().set(c.scale);
+      st.display->set_view_scale(st.display->num_tabs() - 1, c.scale);
       const std::uint64_t before = placed(st);
       ev.motion(label, c.x, c.y);
-      EXPECT_EQ(st.mouse_loc.load(), c.loc);
+      EXPECT_EQ(st.display->mouse_loc(), c.loc);
       // The file viewer is rendered and placed again with the new position.
       EXPECT_EQ(placed(st), before + 1);
       EXPECT_THAT(info(st), HasSubstr(fmt::format("({}, {})", c.loc[0], c.loc[1])));
     }
     // The placed picture set the scale: 2000 x 1200 in 1000 x 600.
-    EXPECT_EQ(st.view_scales.back().get(), (std::array<double, 2>{0.5, 0.5}));
+    EXPECT_EQ(st.display->view_scale(st.display->num_tabs() - 1), (std::array<double, 2>{0.5, 0.5}));
     ev.click(label);
-    EXPECT_EQ(st.click_locs.load()->back(), (Loc{25, 40}));
-    EXPECT_EQ(st.click_locs.load()->size(), 3u);
+    EXPECT_EQ(st.display->click_locs()->back(), (Loc{25, 40}));
+    EXPECT_EQ(st.display->click_locs()->size(), 3u);
 
     // A text tab: nothing changes.
     ev.select_tab(gui, 1);
     const std::uint64_t before = placed(st);
     ev.motion(label, 100, 100);
-    EXPECT_EQ(st.mouse_loc.load(), (Loc{25, 40}));
+    EXPECT_EQ(st.display->mouse_loc(), (Loc{25, 40}));
     EXPECT_EQ(placed(st), before);
     ev.select_tab(gui, 0);
 
     // Errors are swallowed silently: a scale of 0 leaves the position; a
     // rendering that fails keeps the new one.
-    st.view_scales.back().set({0, 0});
+    st.display->set_view_scale(st.display->num_tabs() - 1, {0, 0});
     ::testing::internal::CaptureStderr();
     const std::string out = mylo::testing::capture_stdout([&] {
       ev.motion(label, 10, 10);
-      EXPECT_EQ(st.mouse_loc.load(), (Loc{25, 40}));
-      st.view_scales.back().set({1, 1});
-      st.flag_show_annotation = true;
+      EXPECT_EQ(st.display->mouse_loc(), (Loc{25, 40}));
+      st.display->set_view_scale(st.display->num_tabs() - 1, {1, 1});
+      st.display->set_flag(&DisplayFlags::show_annotation, true);
       st.ann_format_var->set("CT");  // no folder opened: the overlay fails
       ev.motion(label, 10, 10);
-      EXPECT_EQ(st.mouse_loc.load(), (Loc{10, 10}));
+      EXPECT_EQ(st.display->mouse_loc(), (Loc{10, 10}));
     });
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(out, "");
@@ -227,18 +223,18 @@ TEST_F(InteractionTest, PointerMotionInPicturePixelsAndClicks) {
 TEST_F(InteractionTest, PointerOverACameraTabIsStoredNotRendered) {
   run(
       [&](BasGUI& gui) {
-        ViewerState& st = *gui.state;
+        ViewerState& st = *state_of(gui);
         const Events ev{*st.tk};
         const std::string cam = gui.viewers[0].path();
         ev.select_tab(gui, 0);
-        st.rgbds[0] = frame(640, 480);
-        st.rgbds.back() = frame(640, 480);
-        st.view_scales[0].set({0.5, 0.5});
+        st.display->set_rgbd(0, frame(640, 480));
+        st.display->set_rgbd(-1, frame(640, 480));
+        st.display->set_view_scale(0, {0.5, 0.5});
         const std::uint64_t before = placed(st);
         ev.motion(cam, 30, 40);
-        EXPECT_EQ(st.mouse_loc.load(), (std::array<int, 2>{60, 80}));
+        EXPECT_EQ(st.display->mouse_loc(), (std::array<int, 2>{60, 80}));
         ev.click(cam);
-        EXPECT_EQ(*st.click_locs.load(), (ClickLocs{{60, 80}}));
+        EXPECT_EQ(*st.display->click_locs(), (ClickLocs{{60, 80}}));
         EXPECT_EQ(placed(st), before);
       },
       {camera("A")});
@@ -267,21 +263,21 @@ TEST_F(InteractionTest, WheelZoomStepsAndBounds) {
       {{20, 20}, std::string(3, 'u'), {23, 23}},  // 21, 22, 23
   };
   run([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     const Events ev{*st.tk};
     const std::string label = gui.viewers.back().path();
     for (const Case& c : cases) {
       SCOPED_TRACE(c.steps.substr(0, 4) + " from " + ::testing::PrintToString(c.from));
-      st.im_disp_scale = c.from;
+      st.display->set_im_disp_scale(c.from);
       // Up on the main window, down on a label inside it: both reach.
       for (char s : c.steps) ev.wheel(s == 'u', s == 'u' ? "." : label);
-      EXPECT_EQ(st.im_disp_scale.load(), c.to);
+      EXPECT_EQ(st.display->im_disp_scale(), c.to);
       EXPECT_EQ(gui.flag_rollUp, c.steps.back() == 'u');
     }
 
     // The file viewer with a frame is placed again in the new box.
-    st.rgbds.back() = frame(2000, 1200);
-    st.im_disp_scale = std::array<int, 2>{1000, 600};
+    st.display->set_rgbd(-1, frame(2000, 1200));
+    st.display->set_im_disp_scale(std::array<int, 2>{1000, 600});
     ev.wheel(true);
     TkRef tk = *st.tk;
     const std::string image = cget(tk, label, "-image");
@@ -292,13 +288,13 @@ TEST_F(InteractionTest, WheelZoomStepsAndBounds) {
     ev.select_tab(gui, 1);
     std::uint64_t before = placed(st);
     ev.wheel(false);
-    EXPECT_EQ(st.im_disp_scale.load(), (std::array<int, 2>{1000, 600}));
+    EXPECT_EQ(st.display->im_disp_scale(), (std::array<int, 2>{1000, 600}));
     EXPECT_EQ(placed(st), before);
     // The file viewer without a frame: the same.
     ev.select_tab(gui, 0);
-    st.rgbds.back().store(nullptr);
+    st.display->set_rgbd(-1, nullptr);
     ev.wheel(false);
-    EXPECT_EQ(st.im_disp_scale.load(), (std::array<int, 2>{952, 571}));
+    EXPECT_EQ(st.display->im_disp_scale(), (std::array<int, 2>{952, 571}));
     EXPECT_EQ(placed(st), before);
   });
 }
@@ -310,18 +306,19 @@ const std::string kKeyHelp =
 
 // What the keys may change, in one comparable text.
 std::string key_state(BasGUI& gui) {
-  ViewerState& st = *gui.state;
+  ViewerState& st = *state_of(gui);
   std::string modes;
-  for (const auto& m : *st.flag_imshow_modes.load()) modes += m + ",";
+  for (const auto& m : *st.display->flag_imshow_modes()) modes += m + ",";
   return fmt::format("ann {} roi {} rot {} meas {} clicks {} show {} modes {} crop {}\n{}",
-                     st.flag_show_annotation.load(), st.flag_show_roi.load(), st.flag_90_rot.load(),
-                     st.flag_measure.load(), st.click_locs.load()->size(), st.flag_show_click_locs.load(),
-                     modes, placed(st), key_help(gui));
+                     st.display->flag(&DisplayFlags::show_annotation),
+                     st.display->flag(&DisplayFlags::show_roi), st.display->flag(&DisplayFlags::rot_90),
+                     st.display->flag(&DisplayFlags::measure), st.display->click_locs()->size(),
+                     st.display->flag(&DisplayFlags::show_click_locs), modes, placed(st), key_help(gui));
 }
 
 TEST_F(InteractionTest, KeyCommandsToggleAndRename) {
   run([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     const Events ev{*st.tk};
     EXPECT_EQ(key_help(gui), kKeyHelp);
 
@@ -329,29 +326,29 @@ TEST_F(InteractionTest, KeyCommandsToggleAndRename) {
     // is rendered.
     std::uint64_t before = placed(st);
     ev.key("1");
-    EXPECT_TRUE(st.flag_show_annotation);
+    EXPECT_TRUE(st.display->flag(&DisplayFlags::show_annotation));
     EXPECT_EQ(key_help(gui), "1: stop_show_annotation\n" + kKeyHelp.substr(19));
     EXPECT_EQ(placed(st), before);
     ev.key("1");
-    EXPECT_FALSE(st.flag_show_annotation);
+    EXPECT_FALSE(st.display->flag(&DisplayFlags::show_annotation));
     EXPECT_EQ(key_help(gui), kKeyHelp);
     EXPECT_EQ(gui.pressed_key, "1");
 
     // With one: "1" and "2" render the file viewer again ("VOC": an
     // overlay that reads no files).
     st.ann_format_var->set("VOC");
-    st.rgbds.back() = frame(64, 48);
+    st.display->set_rgbd(-1, frame(64, 48));
     before = placed(st);
     ev.key("1");
     EXPECT_EQ(placed(st), before + 1);
     ev.key("1");
     for (const char* mode : {"depth", "depth_norm", "depth_jet", "rgb"}) {
       ev.key("2");
-      EXPECT_EQ(st.flag_imshow_modes.load()->front(), mode);
+      EXPECT_EQ(st.display->flag_imshow_modes()->front(), mode);
       EXPECT_THAT(info(st), HasSubstr(std::string("Mode: ") + mode));
       EXPECT_EQ(key_help(gui), kKeyHelp);
     }
-    EXPECT_EQ(*st.flag_imshow_modes.load(),
+    EXPECT_EQ(*st.display->flag_imshow_modes(),
               (std::vector<std::string>{"rgb", "depth", "depth_norm", "depth_jet"}));
     EXPECT_EQ(placed(st), before + 6);
 
@@ -361,10 +358,10 @@ TEST_F(InteractionTest, KeyCommandsToggleAndRename) {
     ev.key("4");
     set_clicks(st, {{1, 2}, {3, 4}});
     ev.key("6");
-    EXPECT_TRUE(st.flag_show_roi);
-    EXPECT_TRUE(st.flag_90_rot);
-    EXPECT_TRUE(st.flag_measure);
-    EXPECT_TRUE(st.click_locs.load()->empty());
+    EXPECT_TRUE(st.display->flag(&DisplayFlags::show_roi));
+    EXPECT_TRUE(st.display->flag(&DisplayFlags::rot_90));
+    EXPECT_TRUE(st.display->flag(&DisplayFlags::measure));
+    EXPECT_TRUE(st.display->click_locs()->empty());
     EXPECT_EQ(key_help(gui),
               "1: show_annotation\n2: switch_imshow\n3: stop_show_roi\n4: stop_90_rot\n5: crop_roi\n6: "
               "stop_measure\n");
@@ -372,8 +369,8 @@ TEST_F(InteractionTest, KeyCommandsToggleAndRename) {
     // Picked points after "6" stay until "6" starts measuring again.
     set_clicks(st, {{5, 6}});
     ev.key("6");
-    EXPECT_FALSE(st.flag_measure);
-    EXPECT_EQ(st.click_locs.load()->size(), 1u);
+    EXPECT_FALSE(st.display->flag(&DisplayFlags::measure));
+    EXPECT_EQ(st.display->click_locs()->size(), 1u);
     ev.key("3");
     ev.key("4");
     EXPECT_EQ(key_help(gui), kKeyHelp);
@@ -408,7 +405,7 @@ TEST_F(InteractionTest, KeyCommandsToggleAndRename) {
     ASSERT_FALSE(entry.empty());
     EXPECT_EQ(tk.call_list({"bindtags", entry}), (std::vector<std::string>{entry, "TEntry", ".", "all"}));
     ev.key("3", entry);
-    EXPECT_TRUE(st.flag_show_roi);
+    EXPECT_TRUE(st.display->flag(&DisplayFlags::show_roi));
   });
 }
 
@@ -444,22 +441,22 @@ TEST_F(InteractionTest, RegionCropsWriteColourAndDepth) {
        "++++++++++ the picked region (700, 20, 900, 60) is empty: nothing saved\n"},
   };
   run([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     auto f = frame(640, 480);
-    st.rgbds.back() = f;
+    st.display->set_rgbd(-1, f);
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::PrintToString(c.locs));
       fs::remove_all("gui_crop");
       fs::remove(log);
       gui.mouse_crop_roi();
-      EXPECT_TRUE(st.flag_show_click_locs);
-      EXPECT_TRUE(st.flag_measure);
+      EXPECT_TRUE(st.display->flag(&DisplayFlags::show_click_locs));
+      EXPECT_TRUE(st.display->flag(&DisplayFlags::measure));
       set_clicks(st, c.locs);
       const std::string out = mylo::testing::capture_stdout([&] { gui.mouse_save_roi(0); });
       // The pick ends in every case.
-      EXPECT_TRUE(st.click_locs.load()->empty());
-      EXPECT_FALSE(st.flag_show_click_locs);
-      EXPECT_FALSE(st.flag_measure);
+      EXPECT_TRUE(st.display->click_locs()->empty());
+      EXPECT_FALSE(st.display->flag(&DisplayFlags::show_click_locs));
+      EXPECT_FALSE(st.display->flag(&DisplayFlags::measure));
       const std::vector<std::string> files = files_in("gui_crop");
       if (!c.crop) {
         EXPECT_EQ(out, c.line);
@@ -497,16 +494,16 @@ TEST_F(InteractionTest, RegionCropsWriteColourAndDepth) {
     // A frame without depth: the colour file, then the error; the pick
     // goes on.
     fs::remove_all("data");
-    st.rgbds.back() = frame(640, 480, false);
+    st.display->set_rgbd(-1, frame(640, 480, false));
     gui.mouse_crop_roi();
     set_clicks(st, {{10, 20}, {50, 20}, {30, 60}});
     std::string out;
     EXPECT_THROW(out = mylo::testing::capture_stdout([&] { gui.mouse_save_roi(0); }), ValueError);
     EXPECT_EQ(files_in("data/set1/gui_crop").size(), 1u);
-    EXPECT_EQ(st.click_locs.load()->size(), 3u);
-    EXPECT_TRUE(st.flag_measure);
+    EXPECT_EQ(st.display->click_locs()->size(), 3u);
+    EXPECT_TRUE(st.display->flag(&DisplayFlags::measure));
     // No frame at all.
-    st.rgbds.back().store(nullptr);
+    st.display->set_rgbd(-1, nullptr);
     EXPECT_THROW(gui.mouse_save_roi(0), ValueError);
   });
 }
@@ -517,15 +514,15 @@ TEST_F(InteractionTest, CropKeyPicksWithClicksAndSavesFromTheSelectedTab) {
   cv::Mat shot;
   run(
       [&](BasGUI& gui) {
-        ViewerState& st = *gui.state;
+        ViewerState& st = *state_of(gui);
         TkRef tk = *st.tk;
         const Events ev{tk};
         const std::string label = gui.viewers.back().path();
-        st.im_disp_scale = std::array<int, 2>{640, 480};  // shown 1:1
+        st.display->set_im_disp_scale(std::array<int, 2>{640, 480});  // shown 1:1
         auto cam = frame(320, 240);
         auto file = frame(640, 480);
-        st.rgbds[0] = cam;
-        st.rgbds.back() = file;
+        st.display->set_rgbd(0, cam);
+        st.display->set_rgbd(-1, file);
         ev.select_tab(gui, 1);
         gui.update_im_viewer();
 
@@ -536,7 +533,7 @@ TEST_F(InteractionTest, CropKeyPicksWithClicksAndSavesFromTheSelectedTab) {
         for (auto [x, y] : std::vector<std::array<int, 2>>{{100, 80}, {400, 90}, {300, 300}})
           ev.click_at(label, x, y);
         ev.motion(label, 200, 350);
-        EXPECT_EQ(*st.click_locs.load(), (ClickLocs{{100, 80}, {400, 90}, {300, 300}}));
+        EXPECT_EQ(*st.display->click_locs(), (ClickLocs{{100, 80}, {400, 90}, {300, 300}}));
         // The outline and the measuring overlay are shown while picking.
         const int off = content_offset(tk, label);
         shot = grab(tk, label, [&](const cv::Mat& m) {
@@ -555,13 +552,13 @@ TEST_F(InteractionTest, CropKeyPicksWithClicksAndSavesFromTheSelectedTab) {
         ASSERT_EQ(files.size(), 2u) << out;
         const cv::Mat rgb = cv::imread("gui_crop/" + files[1], cv::IMREAD_UNCHANGED);
         EXPECT_EQ(rgb.size(), cv::Size(220, 160));  // clamped to the 320 x 240 frame
-        EXPECT_TRUE(st.click_locs.load()->empty());
-        EXPECT_FALSE(st.flag_measure);
+        EXPECT_TRUE(st.display->click_locs()->empty());
+        EXPECT_FALSE(st.display->flag(&DisplayFlags::measure));
 
         // A failing save keeps the entry at "save_roi".
         ev.key("5");
         set_clicks(st, {{1, 1}, {5, 1}, {3, 6}});
-        st.rgbds[0] = frame(320, 240, false);
+        st.display->set_rgbd(0, frame(320, 240, false));
         ::testing::internal::CaptureStderr();
         mylo::testing::capture_stdout([&] { ev.key("5"); });
         EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("depth"));
@@ -577,7 +574,7 @@ TEST_F(InteractionTest, CropKeyPicksWithClicksAndSavesFromTheSelectedTab) {
 TEST_F(InteractionTest, WorkSpacePickedWithTheButtons) {
   cv::Mat picking, picked;
   run([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     TkRef tk = *st.tk;
     const Events ev{tk};
     const std::string label = gui.viewers.back().path();
@@ -587,22 +584,22 @@ TEST_F(InteractionTest, WorkSpacePickedWithTheButtons) {
     const std::string unset =
         tk.call_list({"grid", "slaves", tk.call({"winfo", "parent", button}), "-row", 1, "-column", 0}).at(0);
     ASSERT_EQ(cget(tk, unset, "-text"), "Unset ws");
-    st.im_disp_scale = std::array<int, 2>{640, 480};
+    st.display->set_im_disp_scale(std::array<int, 2>{640, 480});
     auto file = frame(640, 480);
-    st.rgbds.back() = file;
+    st.display->set_rgbd(-1, file);
     gui.update_im_viewer();
 
     // Select then at once Set: nothing stored.
     set_clicks(st, {{1, 1}});
     invoke();
     EXPECT_EQ(cget(tk, button, "-text"), "Set ws");
-    EXPECT_TRUE(st.click_locs.load()->empty());
-    EXPECT_TRUE(st.flag_show_click_locs);
-    EXPECT_TRUE(st.flag_measure);
+    EXPECT_TRUE(st.display->click_locs()->empty());
+    EXPECT_TRUE(st.display->flag(&DisplayFlags::show_click_locs));
+    EXPECT_TRUE(st.display->flag(&DisplayFlags::measure));
     invoke();
     EXPECT_EQ(cget(tk, button, "-text"), "Select ws");
-    EXPECT_FALSE(st.flag_show_click_locs);
-    EXPECT_FALSE(st.flag_measure);
+    EXPECT_FALSE(st.display->flag(&DisplayFlags::show_click_locs));
+    EXPECT_FALSE(st.display->flag(&DisplayFlags::measure));
     EXPECT_EQ(preprocess_option(gui, "crop_poly"), Value("<absent>"));
 
     // Two points: nothing stored either.
@@ -612,7 +609,7 @@ TEST_F(InteractionTest, WorkSpacePickedWithTheButtons) {
     invoke();
     EXPECT_EQ(preprocess_option(gui, "crop_poly"), Value("<absent>"));
     EXPECT_EQ(st.config->workspace(), nullptr);
-    EXPECT_EQ(st.rgbds.back().load(), file);
+    EXPECT_EQ(st.display->rgbd(-1), file);
 
     // Three points: the polygon in click order, the text tab, the file
     // viewer's new frame carrying the work space itself.
@@ -633,13 +630,13 @@ TEST_F(InteractionTest, WorkSpacePickedWithTheButtons) {
     EXPECT_EQ(ws->pts, (tramble::Poly{{100, 50}, {500, 60}, {300, 400}}));
     EXPECT_EQ(ws->bbox, (tramble::Box{100, 50, 500, 400}));
     EXPECT_EQ(ws->bound_margin, 20);
-    std::shared_ptr<brindle::RGBD> shown = st.rgbds.back().load();
+    std::shared_ptr<brindle::RGBD> shown = st.display->rgbd(-1);
     ASSERT_NE(shown, file);
     EXPECT_EQ(shown->workspace.get(), ws.get());
     EXPECT_EQ(shown->rgb->data, file->rgb->data);  // the arrays are shared
     EXPECT_EQ(shown->depth->data, file->depth->data);
     EXPECT_EQ(file->workspace, nullptr);  // the stored frame is not changed
-    EXPECT_EQ(st.click_locs.load()->size(), 3u);
+    EXPECT_EQ(st.display->click_locs()->size(), 3u);
     const int off = content_offset(tk, label);
     picked = grab(tk, label, [&](const cv::Mat& m) {
       return m.at<cv::Vec3b>(off + 55, off + 300) == cv::Vec3b(0, 255, 0);
@@ -660,7 +657,7 @@ TEST_F(InteractionTest, WorkSpacePickedWithTheButtons) {
     ev.click_at(label, 50, 50);
     tk.call({unset, "invoke"});
     EXPECT_EQ(st.config->workspace(), nullptr);
-    EXPECT_EQ(st.rgbds.back().load()->workspace, nullptr);
+    EXPECT_EQ(st.display->rgbd(-1)->workspace, nullptr);
     EXPECT_TRUE(preprocess_option(gui, "crop_poly").is_none());
     EXPECT_TRUE(preprocess_option(gui, "crop_rect").is_none());
     EXPECT_THAT(text_tab(gui), HasSubstr("crop_poly = None\n"));
@@ -672,7 +669,7 @@ TEST_F(InteractionTest, WorkSpacePickedWithTheButtons) {
     EXPECT_EQ(st.config->workspace()->pts, (tramble::Poly{{50, 50}, {150, 50}, {100, 150}}));
 
     // Without a file viewer frame only the configuration changes.
-    st.rgbds.back().store(nullptr);
+    st.display->set_rgbd(-1, nullptr);
     const std::uint64_t before = placed(st);
     tk.call({unset, "invoke"});
     EXPECT_EQ(st.config->workspace(), nullptr);
@@ -723,7 +720,7 @@ TEST_F(InteractionTest, WorkSpaceFromTheSettings) {
        "bound_margin is not a whole number"},
   };
   run([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.line);
       set_preprocess(gui, {{"crop_poly", Value()}, {"crop_rect", Value()}, {"bound_margin", Value(20)}});
@@ -764,14 +761,14 @@ TEST_F(InteractionTest, InvalidWorkSpaceAtStartUpIsReported) {
   cfg->write("configs/default.cfg");
   std::string out = mylo::testing::capture_stdout([&] {
     run([&](BasGUI& gui) {
-      EXPECT_EQ(gui.state->config->workspace(), nullptr);
+      EXPECT_EQ(state_of(gui)->config->workspace(), nullptr);
       // Still usable: a frame is shown and a work space can be picked.
-      gui.state->rgbds.back() = frame(64, 48);
+      state_of(gui)->display->set_rgbd(-1, frame(64, 48));
       gui.update_im_viewer();
       gui.mouse_select_workspace();
-      set_clicks(*gui.state, {{1, 1}, {9, 1}, {5, 9}});
+      set_clicks(*state_of(gui), {{1, 1}, {9, 1}, {5, 9}});
       gui.set_mouse_workspace();
-      EXPECT_NE(gui.state->config->workspace(), nullptr);
+      EXPECT_NE(state_of(gui)->config->workspace(), nullptr);
     });
   });
   EXPECT_THAT(out, HasSubstr("++++++++++ no work space: crop_poly entry 0 is not an (x, y) pair\n"));

@@ -27,6 +27,7 @@
 
 #include "mylo/basic/vistrel/basgui.hpp"
 #include "mylo/basic/vistrel/internal/own_cfg_path.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/utils/tolvin/tolvin.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 
@@ -117,9 +118,9 @@ void propagate(ViewerState& st) {
 // over earlier never shows an older text than one made later).
 void after_propagation(BasGUI& gui) {
   gui.set_workspace();
-  const ViewerState& st = *gui.state;
+  const ViewerState& st = *state_of(gui);
   if (!gui.default_conf_viewer || !st.tk) return;
-  auto rewrite = [w = *gui.default_conf_viewer, weak = std::weak_ptr<ViewerState>(gui.state)] {
+  auto rewrite = [w = *gui.default_conf_viewer, weak = std::weak_ptr<ViewerState>(state_of(gui))] {
     std::shared_ptr<ViewerState> s = weak.lock();
     if (!s) return;
     const std::string text = s->config->sections()->to_string();

@@ -10,6 +10,7 @@
 
 #include "mylo/basic/vistrel/basgui.hpp"
 #include "mylo/basic/vistrel/internal/own_cfg_path.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/testing/screenshot.hpp"
 #include "mylo/testing/test_util.hpp"
@@ -71,7 +72,7 @@ struct Row {
 };
 
 Row module_row(BasGUI& gui, const std::string& name) {
-  TkRef tk = *gui.state->tk;
+  TkRef tk = gui.tk();
   auto slaves = tk.call_list({"pack", "slaves", gui.fr_task_cmd->path()});
   for (std::size_t i = 0; i + 2 < slaves.size(); ++i)
     if (describe(tk, slaves[i]) == "Label:" + name) return {slaves[i], slaves[i + 1], slaves[i + 2]};
@@ -91,14 +92,14 @@ void invoke(const TkRef& tk, const std::string& button) { tk.call({button, "invo
 
 // Presses a button of the entry's row.
 void press(BasGUI& gui, const std::string& name, const std::string& text) {
-  TkRef tk = *gui.state->tk;
+  TkRef tk = gui.tk();
   invoke(tk, child_with_text(tk, module_row(gui, name).buttons, text));
 }
 
 // Runs the event loop until `n` factory calls were made for the entry, then
 // until the initialisation let the entry go (its line is printed).
 void await_attempts(BasGUI& gui, GuiModule& m, const Counters& c, int n) {
-  EXPECT_TRUE(gui.state->tk->run_until([&] { return c.attempts >= n; }, 20s)) << "attempt " << n;
+  EXPECT_TRUE(gui.tk().run_until([&] { return c.attempts >= n; }, 20s)) << "attempt " << n;
   std::lock_guard lk(m.worker_mutex);
 }
 
@@ -138,7 +139,7 @@ TEST_F(ViewerTest, ModuleRowsAndTheirRunButtons) {
   for (const auto& c : cases)
     modules.push_back(recording_entry(counters, {.name = c.name, .num_method = c.num_method}));
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
+    TkRef tk = gui.tk();
     for (std::size_t k = 0; k < cases.size(); ++k) {
       const Case& c = cases[k];
       SCOPED_TRACE(c.name);
@@ -154,8 +155,8 @@ TEST_F(ViewerTest, ModuleRowsAndTheirRunButtons) {
       auto runs = tk.call_list({"winfo", "children", row.runs});
       for (int i = static_cast<int>(runs.size()) - 1; i >= 0; --i) {
         invoke(tk, runs[static_cast<std::size_t>(i)]);
-        EXPECT_EQ(gui.state->just_executed_module(), modules[k]);
-        EXPECT_EQ(gui.state->just_executed_method_ind(), i);
+        EXPECT_EQ(state_of(gui)->runs->just_executed_module(), modules[k]);
+        EXPECT_EQ(state_of(gui)->runs->just_executed_method_ind(), i);
       }
     }
     // Every row started its entry's initialisation, the one without Run
@@ -233,7 +234,7 @@ TEST_F(ViewerTest, IntAsksForTheConfigurationFile) {
   const std::string configs = std::filesystem::canonical(tmp_ / "configs").string();
 
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
+    TkRef tk = gui.tk();
     ASSERT_TRUE(wait_workers(gui));
     std::shared_ptr<CFG> args = det->args.get();
 
@@ -253,7 +254,7 @@ TEST_F(ViewerTest, IntAsksForTheConfigurationFile) {
     answer_dialog(tk, "");
     std::string quiet = mylo::testing::capture_stdout([&] {
       press(gui, "Det", "Int");
-      EXPECT_TRUE(tk.run_until([&] { return gui.state->tasks->running().empty(); }, 20s));
+      EXPECT_TRUE(tk.run_until([&] { return state_of(gui)->tasks->running().empty(); }, 20s));
     });
     EXPECT_EQ(quiet, "");
     EXPECT_EQ(det->cfg_path.get(), b);
@@ -340,7 +341,7 @@ TEST_F(ViewerTest, ConfigurationEditor) {
 
   cv::Mat shot;
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
+    TkRef tk = gui.tk();
     ASSERT_TRUE(wait_workers(gui));
     auto before = tk.call_list({"winfo", "children", "."});
     press(gui, "Det", "args_");
@@ -426,7 +427,7 @@ TEST_F(ViewerTest, EditorOfAnEntryWithoutConfigurationYet) {
   auto counters = std::make_shared<Counters>();
   auto det = recording_entry(counters, {.name = "Det"});
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
+    TkRef tk = gui.tk();
     ASSERT_TRUE(wait_workers(gui));
     auto unset = recording_entry(counters, {.name = "Unset"});
     auto before = tk.call_list({"winfo", "children", "."});
@@ -444,7 +445,7 @@ TEST_F(ViewerTest, EditorIsHalfAsWideAsTheViewer) {
   auto counters = std::make_shared<Counters>();
   auto det = recording_entry(counters, {.name = "Det"});
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
+    TkRef tk = gui.tk();
     ASSERT_TRUE(wait_workers(gui));
     press(gui, "Det", "args_");
     const std::string popup = tk.call_list({"winfo", "children", "."}).back();
@@ -499,10 +500,10 @@ TEST_F(ViewerTest, PrepTakesOverTheEntrysPreprocessSection) {
       int reloads = counters->reloads;
       std::string out = mylo::testing::capture_stdout([&] { press(gui, c.entry, "prep"); });
       EXPECT_EQ(out, c.printed);
-      std::shared_ptr<const CFG> args_ = gui.state->config->sections();
+      std::shared_ptr<const CFG> args_ = state_of(gui)->config->sections();
       EXPECT_EQ(text_of(*gui.default_conf_viewer), args_->to_string() + "\n");
       EXPECT_EQ(counters->reloads, reloads + 2);  // every worker
-      std::shared_ptr<CFG> args = gui.state->config->args();
+      std::shared_ptr<CFG> args = state_of(gui)->config->args();
       EXPECT_EQ(args->get<std::int64_t>("bound_margin"), c.bound_margin);
       EXPECT_EQ(args->has("extra"), c.extra);
       EXPECT_EQ(section(args_, "preprocess")->has("extra"), c.extra);
@@ -539,26 +540,26 @@ TEST_F(ViewerTest, LoadCfgStoresAndAppliesTheText) {
        "[preprocess]\nbound_margin = 11\n", true, 9, std::nullopt, std::nullopt},
   };
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
+    TkRef tk = gui.tk();
     ASSERT_TRUE(wait_workers(gui));
     const std::string load = panel_button(gui, "Load cfg");
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       gui.default_cfg_path = c.cfg_file;
       tolvin::Tolvin().update_textbox(*gui.default_conf_viewer, c.text);
-      std::shared_ptr<const CFG> args_ = gui.state->config->sections();
-      std::shared_ptr<CFG> args = gui.state->config->args();
+      std::shared_ptr<const CFG> args_ = state_of(gui)->config->sections();
+      std::shared_ptr<CFG> args = state_of(gui)->config->args();
       int reloads = counters->reloads;
       ::testing::internal::CaptureStderr();
       invoke(tk, load);
       std::string err = ::testing::internal::GetCapturedStderr();
       EXPECT_EQ(err.find("Exception in Tk callback") != std::string::npos, c.error) << err;
       if (c.error) {
-        EXPECT_EQ(gui.state->config->sections(), args_);
-        EXPECT_EQ(gui.state->config->args(), args);
+        EXPECT_EQ(state_of(gui)->config->sections(), args_);
+        EXPECT_EQ(state_of(gui)->config->args(), args);
       }
       EXPECT_EQ(counters->reloads, reloads + (c.error ? 0 : 1));
-      EXPECT_EQ(gui.state->config->args()->get<std::int64_t>("bound_margin"), c.bound_margin);
+      EXPECT_EQ(state_of(gui)->config->args()->get<std::int64_t>("bound_margin"), c.bound_margin);
       EXPECT_EQ(det->args.get()->get<std::int64_t>("bound_margin"), c.bound_margin);
       EXPECT_EQ(text_of(*gui.default_conf_viewer), c.shown.value_or(c.text + "\n"));
       if (c.file) {
@@ -574,14 +575,14 @@ TEST_F(ViewerTest, LoadCfgStoresAndAppliesTheText) {
 
 TEST_F(ViewerTest, CopySectionsFromAnEntry) {
   DriveViewer drive([&](BasGUI& gui) {
-    gui.state->config->edit(
+    state_of(gui)->config->edit(
         [](CFG& args_) { args_.get<std::shared_ptr<CFG>>("preprocess")->set("viewer_only", Value(1)); });
     auto entry_args_ =
         CFG().from_string("[preprocess]\nbound_margin = 5\nentry_only = 2\n\n[nosuch]\na = 1\n", true);
     // Every section: a section the viewer lacks is an error after the ones
     // before are copied.
     EXPECT_THROW(gui.copy_args_sections_from_module(entry_args_), AttributeError);
-    std::shared_ptr<CFG> viewer_pre = section(gui.state->config->sections(), "preprocess");
+    std::shared_ptr<CFG> viewer_pre = section(state_of(gui)->config->sections(), "preprocess");
     EXPECT_EQ(viewer_pre->get<std::int64_t>("bound_margin"), 5);
     EXPECT_EQ(viewer_pre->get<std::int64_t>("entry_only"), 2);
     EXPECT_EQ(viewer_pre->get<std::int64_t>("viewer_only"), 1);
@@ -591,7 +592,7 @@ TEST_F(ViewerTest, CopySectionsFromAnEntry) {
     });
     EXPECT_EQ(out, "++++++++++ config is None o...\n++++++++++ config is None or has no model section ...\n");
     // Nothing is propagated.
-    EXPECT_FALSE(gui.state->config->args()->has("entry_only"));
+    EXPECT_FALSE(state_of(gui)->config->args()->has("entry_only"));
   });
   BasGUI gui(BasGUIArgs{});
   EXPECT_EQ(drive.runs(), 1);
@@ -613,7 +614,7 @@ TEST_F(ViewerTest, ConcurrentInitialisationsEditorActionsAndMerges) {
   std::vector<std::shared_ptr<GuiModule>> modules = {a, b, c};
   std::atomic<int> mismatches{0};
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
+    TkRef tk = gui.tk();
     ASSERT_TRUE(wait_workers(gui));
     press(gui, "A", "args_");
     const std::string popup = tk.call_list({"winfo", "children", "."}).back();
@@ -665,7 +666,7 @@ TEST_F(ViewerTest, ConcurrentInitialisationsEditorActionsAndMerges) {
     for (auto& t : threads) t.join();
     tk.update();  // rewrites handed over by the threads
 
-    std::shared_ptr<CFG> viewer = gui.state->config->args();
+    std::shared_ptr<CFG> viewer = state_of(gui)->config->args();
     EXPECT_EQ(viewer->get<std::int64_t>("bound_margin"), 7);
     for (const auto& m : modules) {
       SCOPED_TRACE(m->name);
@@ -675,7 +676,7 @@ TEST_F(ViewerTest, ConcurrentInitialisationsEditorActionsAndMerges) {
       for (const auto& o : viewer->keys())
         EXPECT_EQ(to_literal(args->get(o)), to_literal(viewer->get(o))) << o;
     }
-    EXPECT_EQ(text_of(*gui.default_conf_viewer), gui.state->config->sections()->to_string() + "\n");
+    EXPECT_EQ(text_of(*gui.default_conf_viewer), state_of(gui)->config->sections()->to_string() + "\n");
     EXPECT_THAT(out, ::testing::Not(HasSubstr("failed")));
   });
   BasGUI gui({.modules = modules});

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/testing/child_process.hpp"
 #include "mylo/testing/mapped_libraries.hpp"
@@ -71,19 +72,19 @@ std::string make_pdf(int pages, int w, int h, const std::string& content) {
 // The document chosen in the dialog, the output while the operation ran
 // (the window's events handled until its pages are written and opened).
 std::string open_pdf(BasGUI& gui, const std::string& path) {
-  auto dialog = answer_dialog(*gui.state->tk, path);
+  auto dialog = answer_dialog(gui.tk(), path);
   std::string out = capture_stdout([&] {
     gui.open_image_from_pdf();
-    EXPECT_TRUE(gui.state->tk->run_until([&] { return gui.state->tasks->running().empty(); }, 120s));
+    EXPECT_TRUE(gui.tk().run_until([&] { return state_of(gui)->tasks->running().empty(); }, 120s));
   });
   EXPECT_EQ(dialog->title, "Select a pdf file...");
   return out;
 }
 
-std::optional<std::string> data_root(BasGUI& gui) { return gui.state->files->data_root(); }
+std::optional<std::string> data_root(BasGUI& gui) { return state_of(gui)->files->data_root(); }
 
 std::shared_ptr<CFG> path_section(BasGUI& gui) {
-  return gui.state->config->sections()->get<std::shared_ptr<CFG>>("path")->copy();
+  return state_of(gui)->config->sections()->get<std::shared_ptr<CFG>>("path")->copy();
 }
 
 // A page of 72 x 36 points with a red square in its middle: 300 x 150
@@ -134,7 +135,7 @@ TEST_F(ViewerTest, PdfPagesReplaceThePageFolder) {
 // dialog change nothing on disk and print nothing.
 TEST_F(ViewerTest, PdfFailuresKeepTheOldPageFolder) {
   DriveViewer drive([&](BasGUI& gui) {
-    gui.state->files->set_data_root("/before");
+    state_of(gui)->files->set_data_root("/before");
     const std::string before = to_literal(path_section(gui)->todict());
     // Cancelled.
     EXPECT_EQ(open_pdf(gui, ""), "");
@@ -234,10 +235,10 @@ constexpr char kMissingMark[] = "MYLO_TEST_PDF_RENDERER_MISSING";
 TEST_F(ViewerTest, PdfRendererThatCannotBeOpenedIsAnOSError) {
   if (::getenv(kMissingMark)) {
     DriveViewer drive([&](BasGUI& gui) {
-      gui.state->files->set_data_root("/before");
+      state_of(gui)->files->set_data_root("/before");
       const std::string before = to_literal(path_section(gui)->todict());
       const std::string doc = tmp_.write("doc.pdf", make_pdf(1, 72, 36, ""));
-      auto dialog = answer_dialog(*gui.state->tk, doc);
+      auto dialog = answer_dialog(gui.tk(), doc);
       for (int attempt = 0; attempt < 2; ++attempt) {
         try {
           gui.open_image_from_pdf();
@@ -246,7 +247,7 @@ TEST_F(ViewerTest, PdfRendererThatCannotBeOpenedIsAnOSError) {
           EXPECT_THAT(e.what(), HasSubstr("libmylo_vistrel_pdf.so"));
         }
       }
-      gui.state->tk->update();
+      gui.tk().update();
       EXPECT_FALSE(dialog->answered);
       EXPECT_EQ(data_root(gui), "/before");
       EXPECT_EQ(to_literal(path_section(gui)->todict()), before);

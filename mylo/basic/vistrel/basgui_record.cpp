@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/internal/worker_calls.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
@@ -45,24 +46,12 @@
 
 namespace mylo::vistrel {
 
-// The "Save vid" button's commands, made once each (window thread only).
-struct RecordState {
-  std::string save_cmd;
-  std::map<int, std::string> stop_cmds;  // by tab index
-};
-
 namespace {
 
 using internal::kTag;
 using internal::print_line;
 using internal::report_current;
 using internal::start_task;
-
-// Window thread only.
-RecordState& record_of(ViewerState& st) {
-  if (!st.record) st.record = std::make_shared<RecordState>();
-  return *st.record;
-}
 
 // The frames per second of recordings and folder videos: the flat
 // configuration's vid_fps, a positive number.
@@ -91,14 +80,14 @@ cv::Mat fit_to(const cv::Mat& im, cv::Size size) {
 
 // The sampling of `rec`, on the calling thread, until its stop.
 void sample(ViewerState& st, Recording& rec, int sensor_ind) {
-  if (sensor_ind < 0 || static_cast<std::size_t>(sensor_ind) >= st.rgbds.size())
+  if (sensor_ind < 0 || static_cast<std::size_t>(sensor_ind) >= st.display->num_tabs())
     throw IndexError(fmt::format("viewer tab index {} out of range", sensor_ind));
   const tramble::Tramble tb;
   for (;;) {
     // A closing viewer ends the sampling; nothing is written.
-    if (rec.stopped() || st.closing) return;
+    if (rec.stopped() || st.tasks->stopping()) return;
     print_line("accumulating frame ...");
-    std::shared_ptr<brindle::RGBD> frame = st.rgbds[static_cast<std::size_t>(sensor_ind)].load();
+    std::shared_ptr<brindle::RGBD> frame = st.display->rgbd(sensor_ind);
     if (frame) rec.add(std::move(frame));
     rec.wait_for_stop(std::chrono::duration<double>(1.0 / vid_fps(st)));
     tb.clscr();
@@ -140,7 +129,7 @@ void BasGUI::save_image() {
     const int tab = get_current_tab_ind();
     if (tab < 0 || tab >= st.num_viewer - 1) return;
     // One frame for all four files.
-    std::shared_ptr<brindle::RGBD> frame = st.rgbds[static_cast<std::size_t>(tab)].load();
+    std::shared_ptr<brindle::RGBD> frame = st.display->rgbd(tab);
     if (!frame) return;
     std::shared_ptr<GuiModule> sensor = st.viewer_ind_to_sensor(tab);
     if (!sensor) return;
@@ -173,19 +162,18 @@ void BasGUI::save_video() {
     ViewerState& st = *state;
     const int tab = get_current_tab_ind();
     if (tab < 0 || tab >= st.num_viewer - 1) return;
-    if (!st.rgbds[static_cast<std::size_t>(tab)].load()) return;
+    if (!st.display->rgbd(tab)) return;
     vid_fps(st);  // a rate that cannot be used starts nothing
-    RecordState& rs = record_of(st);
     // Sampling already (the button reads "Stop save"): nothing new.
     if (st.recorder->sampling()) return;
     auto rec = std::make_shared<Recording>();
-    auto& stop_cmd = rs.stop_cmds[tab];
+    auto& stop_cmd = stop_video_cmds_[tab];
     if (stop_cmd.empty()) stop_cmd = command([this, tab] { stop_save_video(tab); });
     if (btn_save_video) btn_save_video->call({"configure", "-text", "Stop save", "-command", stop_cmd});
     auto done = std::make_shared<std::promise<void>>();
     rec->sampled = done->get_future().share();
     if (!st.recorder->begin(rec)) return;
-    st.flag_save_video = true;
+    st.recorder->set_flag_save_video(true);
     start_task(*state, "recording", [st = state, rec, done, tab] {
       struct Done {
         std::promise<void>& p;
@@ -201,13 +189,13 @@ void BasGUI::save_video() {
 void BasGUI::stop_save_video(int tab_ind) {
   try {
     ViewerState& st = *state;
-    RecordState& rs = record_of(st);
     std::shared_ptr<Recording> rec = st.recorder->current();
     if (!rec) return;  // no recording was ever started
-    st.flag_save_video = false;
+    st.recorder->set_flag_save_video(false);
     rec->stop();
-    if (rs.save_cmd.empty()) rs.save_cmd = command([this] { save_video(); });
-    if (btn_save_video) btn_save_video->call({"configure", "-text", "Save video", "-command", rs.save_cmd});
+    if (save_video_cmd_.empty()) save_video_cmd_ = command([this] { save_video(); });
+    if (btn_save_video)
+      btn_save_video->call({"configure", "-text", "Save video", "-command", save_video_cmd_});
     start_task(*state, "video writer", [st = state, rec, tab_ind] { write_recording(*st, *rec, tab_ind); });
   } catch (...) {
     report_current();

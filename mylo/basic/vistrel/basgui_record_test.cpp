@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
@@ -78,29 +79,27 @@ cv::Mat colour(int w, int h, cv::Scalar rgb) { return cv::Mat(h, w, CV_8UC3, rgb
 
 // ---- driving ------------------------------------------------------------------------------
 
-void select_tab(BasGUI& gui, int i) { gui.state->tk->call({gui.viewer_parent->path(), "select", i}); }
-void press_save_vid(BasGUI& gui) { gui.state->tk->call({gui.btn_save_video->path(), "invoke"}); }
-std::string save_vid_caption(BasGUI& gui) {
-  return cget(*gui.state->tk, gui.btn_save_video->path(), "-text");
-}
+void select_tab(BasGUI& gui, int i) { gui.tk().call({gui.viewer_parent->path(), "select", i}); }
+void press_save_vid(BasGUI& gui) { gui.tk().call({gui.btn_save_video->path(), "invoke"}); }
+std::string save_vid_caption(BasGUI& gui) { return cget(gui.tk(), gui.btn_save_video->path(), "-text"); }
 void spin(BasGUI& gui, std::chrono::milliseconds t) {
-  gui.state->tk->run_until([] { return false; }, t);
+  gui.tk().run_until([] { return false; }, t);
 }
-bool until(BasGUI& gui, const std::function<bool()>& done) { return gui.state->tk->run_until(done, 20s); }
+bool until(BasGUI& gui, const std::function<bool()>& done) { return gui.tk().run_until(done, 20s); }
 
 // Runs the event loop until no thread but the viewer's own holds its state
 // any more (the recording and video threads have ended).
 bool threads_done(BasGUI& gui, long baseline) {
-  return until(gui, [&] { return gui.state.use_count() <= baseline; });
+  return until(gui, [&] { return gui.state_lifetime().use_count() <= baseline; });
 }
 
 void set_vid_fps(BasGUI& gui, double fps) {
-  auto args = gui.state->config->args()->copy();
+  auto args = state_of(gui)->config->args()->copy();
   args->set("vid_fps", Value(fps));
-  gui.state->config->set_args(args);
+  state_of(gui)->config->set_args(args);
 }
 
-std::size_t sampled(BasGUI& gui) { return gui.state->recorder->sampled(); }
+std::size_t sampled(BasGUI& gui) { return state_of(gui)->recorder->sampled(); }
 
 int count_lines(const std::string& out, const std::string& line) {
   int n = 0;
@@ -161,13 +160,13 @@ TEST_F(ViewerTest, SnapshotWritesUpToFourFilesOfOneFrame) {
   };
   auto cam_a = camera("CamA"), cam_b = camera("CamB");
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       fs::remove_all("data");
       // Tab 1 holds the frame; the file viewer holds one too.
-      st.rgbds[1].store(c.f);
-      st.rgbds[2].store(frame(rgb, depth));
+      st.display->set_rgbd(1, c.f);
+      st.display->set_rgbd(2, frame(rgb, depth));
       // The file viewer's tab, the text tab and a camera tab without a frame
       // write nothing.
       for (int tab : {2, 3, 0}) {
@@ -214,7 +213,7 @@ TEST_F(ViewerTest, SnapshotWritesUpToFourFilesOfOneFrame) {
       // A second press gets a name of its own.
       capture_stdout([&] { gui.save_image(); });
       EXPECT_EQ(names_in(root / subs[0]).size(), 2u);
-      st.rgbds[1].store(nullptr);
+      st.display->set_rgbd(1, nullptr);
     }
   });
   { BasGUI gui({.modules = {cam_a, cam_b}}); }
@@ -230,32 +229,32 @@ TEST_F(ViewerTest, RecordingAPausedCameraGivesAStillVideo) {
   auto cam = camera("CamA", n);
   std::shared_ptr<brindle::RGBD> still;
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     TkRef tk = *st.tk;
-    const long baseline = gui.state.use_count();
+    const long baseline = gui.state_lifetime().use_count();
     set_vid_fps(gui, 40);
     EXPECT_EQ(save_vid_caption(gui), "Save vid");
     // The file viewer, the text tab and a camera tab without a frame: nothing.
-    st.rgbds[1].store(frame(colour(320, 240, {1, 2, 3}), std::nullopt));
+    st.display->set_rgbd(1, frame(colour(320, 240, {1, 2, 3}), std::nullopt));
     for (int tab : {1, 2, 0}) {
       select_tab(gui, tab);
       press_save_vid(gui);
       EXPECT_EQ(save_vid_caption(gui), "Save vid");
-      EXPECT_FALSE(st.flag_save_video.load().has_value());
+      EXPECT_FALSE(st.recorder->flag_save_video().has_value());
     }
     // Run, then Pause: the tab keeps its last frame.
     tk.call({cam->btn_run->path(), "invoke"});
     ASSERT_TRUE(until(gui, [&] { return *n > 3; }));
     tk.call({cam->btn_pause->path(), "invoke"});
     spin(gui, 100ms);
-    still = st.rgbds[0].load();
+    still = st.display->rgbd(0);
     press_save_vid(gui);
     EXPECT_EQ(save_vid_caption(gui), "Stop save");
-    EXPECT_EQ(st.flag_save_video.load(), std::optional<bool>(true));
+    EXPECT_EQ(st.recorder->flag_save_video(), std::optional<bool>(true));
     ASSERT_TRUE(until(gui, [&] { return sampled(gui) >= 6; }));
     press_save_vid(gui);
     EXPECT_EQ(save_vid_caption(gui), "Save video");
-    EXPECT_EQ(st.flag_save_video.load(), std::optional<bool>(false));
+    EXPECT_EQ(st.recorder->flag_save_video(), std::optional<bool>(false));
     ASSERT_TRUE(threads_done(gui, baseline));
     EXPECT_EQ(sampled(gui), 0u);  // the written frames went
     // The button starts recordings again and keeps its new caption.
@@ -294,11 +293,11 @@ TEST_F(ViewerTest, RecordingsStayWithTheirTabAndApartFromEachOther) {
   auto cam_a = camera("CamA"), cam_b = camera("CamB");
   const cv::Scalar rgb_a(200, 30, 30), rgb_b(30, 30, 200);
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
-    const long baseline = gui.state.use_count();
+    ViewerState& st = *state_of(gui);
+    const long baseline = gui.state_lifetime().use_count();
     set_vid_fps(gui, 100);
-    st.rgbds[0].store(frame(colour(640, 480, rgb_a), std::nullopt));
-    st.rgbds[1].store(frame(colour(320, 240, rgb_b), std::nullopt));
+    st.display->set_rgbd(0, frame(colour(640, 480, rgb_a), std::nullopt));
+    st.display->set_rgbd(1, frame(colour(320, 240, rgb_b), std::nullopt));
     // Tab 0, tab 1, tab 0 again; each stopped from the other tab, and the
     // next started right after the stop.
     for (int k = 0; k < 3; ++k) {
@@ -344,10 +343,10 @@ TEST_F(ViewerTest, RecordingsStayWithTheirTabAndApartFromEachOther) {
 TEST_F(ViewerTest, RecordingEdgeCases) {
   auto cam = camera("CamA");
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
-    const long baseline = gui.state.use_count();
+    ViewerState& st = *state_of(gui);
+    const long baseline = gui.state_lifetime().use_count();
     select_tab(gui, 0);
-    st.rgbds[0].store(frame(colour(320, 240, {50, 60, 70}), std::nullopt));
+    st.display->set_rgbd(0, frame(colour(320, 240, {50, 60, 70}), std::nullopt));
     // Never started: Stop does nothing.
     EXPECT_EQ(capture_stdout([&] { gui.stop_save_video(0); }), "");
     EXPECT_EQ(save_vid_caption(gui), "Save vid");
@@ -356,12 +355,12 @@ TEST_F(ViewerTest, RecordingEdgeCases) {
       std::string out = capture_stdout([&] { press_save_vid(gui); });
       EXPECT_EQ(out, fmt::format("++++++++++ vid_fps must be positive, not {}\n", fps));
       EXPECT_EQ(save_vid_caption(gui), "Save vid");
-      EXPECT_FALSE(st.flag_save_video.load().has_value());
+      EXPECT_FALSE(st.recorder->flag_save_video().has_value());
     }
     set_vid_fps(gui, 30);
     press_save_vid(gui);
     ASSERT_TRUE(until(gui, [&] { return sampled(gui) >= 3; }));
-    st.rgbds[0].store(frame(colour(160, 100, {70, 60, 50}), std::nullopt));
+    st.display->set_rgbd(0, frame(colour(160, 100, {70, 60, 50}), std::nullopt));
     ASSERT_TRUE(until(gui, [&] { return sampled(gui) >= 6; }));
     press_save_vid(gui);
     ASSERT_TRUE(threads_done(gui, baseline));
@@ -415,8 +414,8 @@ TEST_F(ViewerTest, FolderVideoOfTheImageList) {
       {"root is a file", List{{a}, {b}}, {}, "cannot open a video writer on '" + a + "/", a},
   };
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
-    const long baseline = gui.state.use_count();
+    ViewerState& st = *state_of(gui);
+    const long baseline = gui.state_lifetime().use_count();
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       for (const auto& v : names_in("set"))

@@ -9,19 +9,14 @@
 // variables' copies, so they never touch Tk; the selected tab is asked of
 // the window thread with no lock held.
 //
-// Locks, innermost last: an entry's worker_mutex (held for each call into
-// the entry's worker and for nothing else), a camera's SensorRun::mu and
-// SensorRun::frame_mu (never held while calling out).
-// A camera's stop() is the one worker call made without the entry's mutex:
-// it must end a get_rgbd() that holds it (the SensorWorker contract allows
-// both at once).
+// Locks: an entry's worker_mutex is held for each call into the entry's
+// worker and for nothing else; the camera runs' and the display's own
+// mutexes are never held while calling out. A camera's stop() is the one
+// worker call made without the entry's mutex: it must end a get_rgbd()
+// that holds it (the SensorWorker contract allows both at once).
 //
-// One loop per camera entry: a loop is started only when none runs
-// (SensorRun::loop_running, changed together with `on` under
-// SensorRun::mu), so a loop that finds `on` cleared and one that is about to
-// be started never miss each other. A Stop (and a Run) counts a new session:
-// a pass that fails after that failed because its camera was stopped, which
-// ends nothing and prints nothing.
+// One loop per camera entry, and each Run and Stop a new session: see
+// camera_runs.hpp.
 #include <fmt/core.h>
 
 #include <cmath>
@@ -40,6 +35,7 @@
 #include <variant>
 
 #include "mylo/basic/vistrel/basgui.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/internal/worker_calls.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
@@ -53,25 +49,6 @@
 
 namespace mylo::vistrel {
 
-// The loop and camera state of one sensor entry.
-struct SensorRun {
-  Mutex mu;
-  bool loop_running MYLO_GUARDED_BY(mu) = false;  // a loop has started and not yet decided to end
-  bool started MYLO_GUARDED_BY(mu) = false;       // the entry's worker has a started camera
-  std::uint64_t session MYLO_GUARDED_BY(mu) = 0;  // counts the Run and Stop presses
-  // Held while `flag_get_data` is tested and the tab's frame stored, and
-  // while a detector run clears the flag and takes the frame: the frame a
-  // run processes is the one the tab stays on.
-  Mutex frame_mu;
-  // The buttons' commands, made once (window thread only).
-  std::string run_cmd, stop_cmd, pause_cmd, resume_cmd;
-};
-
-struct RunState {
-  Mutex mu;
-  std::map<const GuiModule*, std::shared_ptr<SensorRun>> sensors MYLO_GUARDED_BY(mu);
-};
-
 namespace {
 
 using internal::check_picture;
@@ -83,26 +60,10 @@ using internal::print_line;
 using internal::report_current;
 using internal::writer_order;
 
-std::shared_ptr<RunState> runs_of(ViewerState& st) {
-  std::shared_ptr<RunState> seen = st.runs.load();
-  if (seen) return seen;
-  auto fresh = std::make_shared<RunState>();
-  // The first to publish wins; `seen` then holds its state.
-  return st.runs.compare_exchange_strong(seen, fresh) ? fresh : seen;
-}
-
-std::shared_ptr<SensorRun> sensor_run(ViewerState& st, const GuiModule& sensor) {
-  std::shared_ptr<RunState> runs = runs_of(st);
-  MutexLock lk(runs->mu);
-  std::shared_ptr<SensorRun>& sr = runs->sensors[&sensor];
-  if (!sr) sr = std::make_shared<SensorRun>();
-  return sr;
-}
-
 std::size_t tab_of(const ViewerState& st, const GuiModule& sensor) {
   if (!sensor.viewer_ind) throw AttributeError("'GuiModule' object has no attribute 'viewer_ind'");
   const int vi = *sensor.viewer_ind;
-  if (vi < 0 || static_cast<std::size_t>(vi) >= st.rgbds.size())
+  if (vi < 0 || static_cast<std::size_t>(vi) >= st.display->num_tabs())
     throw IndexError(fmt::format("viewer tab index {} out of range", vi));
   return static_cast<std::size_t>(vi);
 }
@@ -116,7 +77,7 @@ struct Held {
 
 std::optional<Held> held_detector(ViewerState& st) {
   if (!st.flag_hold_var || !st.flag_hold_var->get()) return std::nullopt;
-  std::shared_ptr<const ViewerState::LastRun> last = st.last_run.load();
+  std::shared_ptr<const CameraRuns::LastRun> last = st.runs->last_run();
   if (!last->module || !last->method_ind) return std::nullopt;
   if (last->module->category != "detector") return std::nullopt;
   return Held{last->module, static_cast<int>(*last->method_ind)};
@@ -134,7 +95,7 @@ void draw_stamp(cv::Mat& picture, double fps, const tramble::CFG& args) {
 }
 
 // One pass of a camera's acquisition loop.
-void sensor_pass(ViewerState& st, GuiModule& sensor, SensorRun& sr) {
+void sensor_pass(ViewerState& st, GuiModule& sensor) {
   tramble::Timer timer;
   const std::size_t vi = tab_of(st, sensor);
 
@@ -143,7 +104,7 @@ void sensor_pass(ViewerState& st, GuiModule& sensor, SensorRun& sr) {
     auto worker = std::dynamic_pointer_cast<SensorWorker>(sensor.worker.get());
     if (!worker) throw AttributeError(fmt::format("the sensor entry '{}' has no camera worker", sensor.name));
     std::shared_ptr<const tramble::WorkSpace> ws = st.config->workspace();
-    const bool rot_90 = st.flag_90_rot;
+    const bool rot_90 = st.display->flag(&DisplayFlags::rot_90);
     std::shared_ptr<tramble::CFG> args = st.config->args();
     const double depth_min = args->get<double>("depth_min"), depth_max = args->get<double>("depth_max");
     std::shared_ptr<brindle::RGBD> frame;
@@ -154,10 +115,9 @@ void sensor_pass(ViewerState& st, GuiModule& sensor, SensorRun& sr) {
     }
     if (!frame) throw ValueError(fmt::format("the camera of '{}' returned no frame", sensor.name));
     // A frame fetched while a run froze the tab is dropped.
-    MutexLock lk(sr.frame_mu);
-    if (sensor.flag_get_data.load().value_or(false)) st.rgbds[vi].store(std::move(frame));
+    st.display->store_live_frame(static_cast<int>(vi), std::move(frame), sensor.flag_get_data);
   }
-  std::shared_ptr<brindle::RGBD> frame = st.rgbds[vi].load();
+  std::shared_ptr<brindle::RGBD> frame = st.display->rgbd(static_cast<int>(vi));
   if (!frame) throw ValueError(fmt::format("the camera tab of '{}' has no frame", sensor.name));
 
   // 2. The held detector's picture, or the rendered frame.
@@ -184,50 +144,35 @@ void sensor_pass(ViewerState& st, GuiModule& sensor, SensorRun& sr) {
     st.update_im_viewer(std::move(picture), static_cast<int>(vi));
 }
 
-// The loop itself; the caller has set loop_running.
-void sensor_loop(ViewerState& st, const std::shared_ptr<GuiModule>& sensor, SensorRun& sr) {
+// The loop itself; the caller has claimed it.
+void sensor_loop(ViewerState& st, const std::shared_ptr<GuiModule>& sensor) {
   for (;;) {
-    std::uint64_t session = 0;
-    {
-      MutexLock lk(sr.mu);
-      if (!sensor->on.load().value_or(false)) {
-        sr.loop_running = false;
-        return;
-      }
-      session = sr.session;
-    }
+    const std::optional<std::uint64_t> session = st.runs->next_pass(*sensor);
+    if (!session) return;
     try {
-      sensor_pass(st, *sensor, sr);
+      sensor_pass(st, *sensor);
     } catch (...) {
-      {
-        MutexLock lk(sr.mu);
-        // Stopped during the pass: the failure is the stop's doing.
-        if (sr.session != session) continue;
-        sr.loop_running = false;
-      }
+      // Stopped during the pass: the failure is the stop's doing.
+      if (!st.runs->pass_failed(*sensor, *session)) continue;
       report_current();
       return;
     }
   }
 }
 
-// Starts the entry's loop on a thread of its own unless one runs; sr.mu is
-// held.
-void start_loop_locked(const std::shared_ptr<ViewerState>& st, const std::shared_ptr<GuiModule>& sensor,
-                       const std::shared_ptr<SensorRun>& sr) MYLO_REQUIRES(sr->mu) {
-  if (sr->loop_running) return;
-  sr->loop_running = true;
+// Starts the entry's claimed loop on a thread of its own.
+void start_loop(const std::shared_ptr<ViewerState>& st, const std::shared_ptr<GuiModule>& sensor) {
   try {
-    const bool started = st->tasks->start(fmt::format("camera loop of '{}'", sensor->name), [st, sensor, sr] {
+    const bool started = st->tasks->start(fmt::format("camera loop of '{}'", sensor->name), [st, sensor] {
       try {
-        sensor_loop(*st, sensor, *sr);
+        sensor_loop(*st, sensor);
       } catch (...) {
         // Only the printing itself can get here.
       }
     });
-    if (!started) sr->loop_running = false;  // the viewer is closing
+    if (!started) st->runs->loop_not_started(*sensor);  // the viewer is closing
   } catch (...) {
-    sr->loop_running = false;
+    st->runs->loop_not_started(*sensor);
     throw;
   }
 }
@@ -251,15 +196,10 @@ bool detect_on_camera(ViewerState& st, const std::shared_ptr<GuiModule>& module,
                       const std::shared_ptr<GuiModule>& sensor) {
   if (!sensor) throw ValueError("the selected tab belongs to no sensor entry");
   const std::size_t vi = tab_of(st, *sensor);
-  std::shared_ptr<SensorRun> sr = sensor_run(st, *sensor);
 
   // 1. to 4. Freeze the tab and take its frame, at once.
-  std::shared_ptr<brindle::RGBD> frame;
-  {
-    MutexLock lk(sr->frame_mu);
-    frame = st.rgbds[vi].load();
-    if (frame) sensor->flag_get_data = false;
-  }
+  std::shared_ptr<brindle::RGBD> frame =
+      st.display->freeze_frame(static_cast<int>(vi), sensor->flag_get_data);
   if (!frame) {
     print_line(fmt::format("{} No image loaded...", kTag));
     return false;
@@ -275,7 +215,7 @@ bool detect_on_camera(ViewerState& st, const std::shared_ptr<GuiModule>& module,
   auto& det = need_hook<DetectorWorker>(worker, *module, "gui_process_single");
   const std::optional<cv::Mat> result =
       detect_picture(det, *module, frame, method_ind, "unnamed", current_mode(st));
-  st.detected.store(result ? std::make_shared<const cv::Mat>(*result) : nullptr);
+  st.display->set_detected(result ? std::make_shared<const cv::Mat>(*result) : nullptr);
   st.show_detected(frame, module->type);
 
   // 7. to 10. The frame and the result, under one time string.
@@ -310,17 +250,18 @@ bool ViewerState::hold_detect() { return held_detector(*this).has_value(); }
 void BasGUI::add_sensor(const std::shared_ptr<GuiModule>& sensor) {
   if (!fr_task_cmd) throw AttributeError("'BasGUI' object has no attribute 'fr_task_cmd'");
   const int width = btn_w2_lb.value_or(5);
-  std::shared_ptr<SensorRun> sr = sensor_run(*state, *sensor);
-  sr->run_cmd = command([this, sensor] { run_sensor(sensor); });
-  sr->stop_cmd = command([this, sensor] { stop_sensor(sensor); });
-  sr->pause_cmd = command([this, sensor] { pause_sensor(sensor); });
-  sr->resume_cmd = command([this, sensor] { resume_sensor(sensor); });
+  CameraRuns::Commands cmds;
+  cmds.run = command([this, sensor] { run_sensor(sensor); });
+  cmds.stop = command([this, sensor] { stop_sensor(sensor); });
+  cmds.pause = command([this, sensor] { pause_sensor(sensor); });
+  cmds.resume = command([this, sensor] { resume_sensor(sensor); });
+  state->runs->set_commands(*sensor, cmds);
 
   tolvin::Widget fr = make("frame", *fr_task_cmd);
   grid(make("label", fr, {"-text", sensor->short_name}), 0, 0);
-  tolvin::Widget run = make("button", fr, {"-text", "Run", "-width", width, "-command", sr->run_cmd});
+  tolvin::Widget run = make("button", fr, {"-text", "Run", "-width", width, "-command", cmds.run});
   grid(run, 0, 1);
-  tolvin::Widget pause = make("button", fr, {"-text", "Pause", "-width", width, "-command", sr->pause_cmd});
+  tolvin::Widget pause = make("button", fr, {"-text", "Pause", "-width", width, "-command", cmds.pause});
   grid(pause, 0, 2);
   pack(fr);
   sensor->btn_run = run;
@@ -343,18 +284,14 @@ void relabel(const std::optional<tolvin::Widget>& button, const char* text, cons
 
 void BasGUI::run_sensor(const std::shared_ptr<GuiModule>& sensor) {
   try {
-    std::shared_ptr<SensorRun> sr = sensor_run(*state, *sensor);
+    CameraRuns& runs = *state->runs;
     select_tab(*state, *sensor);
     const auto* factory = std::get_if<SensorFactory>(&sensor->module);
     if (!factory || !*factory)
       throw TypeError(fmt::format("the sensor entry '{}' has no camera factory", sensor->name));
     std::shared_ptr<SensorWorker> worker = (*factory)();
     if (!worker) throw ValueError(fmt::format("the camera factory of '{}' made no worker", sensor->name));
-    {
-      MutexLock lk(sr->mu);
-      sr->started = false;
-      ++sr->session;
-    }
+    runs.begin_run(*sensor);
     std::shared_ptr<ModuleWorker> old;
     {
       std::lock_guard lk(sensor->worker_mutex);
@@ -367,14 +304,8 @@ void BasGUI::run_sensor(const std::shared_ptr<GuiModule>& sensor) {
       std::lock_guard lk(sensor->worker_mutex);
       worker->start(serial);
     }
-    {
-      MutexLock lk(sr->mu);
-      sr->started = true;
-      sensor->flag_get_data = true;
-      sensor->on = true;
-      start_loop_locked(state, sensor, sr);
-    }
-    relabel(sensor->btn_run, "Stop", sr->stop_cmd);
+    if (runs.camera_started(*sensor)) start_loop(state, sensor);
+    relabel(sensor->btn_run, "Stop", runs.commands(*sensor).stop);
   } catch (...) {
     report_current();
   }
@@ -383,13 +314,9 @@ void BasGUI::run_sensor(const std::shared_ptr<GuiModule>& sensor) {
 void BasGUI::pause_sensor(const std::shared_ptr<GuiModule>& sensor) {
   try {
     if (!sensor->worker.get()) return;
-    std::shared_ptr<SensorRun> sr = sensor_run(*state, *sensor);
     select_tab(*state, *sensor);
-    {
-      MutexLock lk(sr->mu);
-      sensor->on = false;
-    }
-    relabel(sensor->btn_pause, "Resume", sr->resume_cmd);
+    state->runs->pause(*sensor);
+    relabel(sensor->btn_pause, "Resume", state->runs->commands(*sensor).resume);
   } catch (...) {
     report_current();
   }
@@ -398,14 +325,10 @@ void BasGUI::pause_sensor(const std::shared_ptr<GuiModule>& sensor) {
 void BasGUI::resume_sensor(const std::shared_ptr<GuiModule>& sensor) {
   try {
     if (!sensor->worker.get()) return;
-    std::shared_ptr<SensorRun> sr = sensor_run(*state, *sensor);
     select_tab(*state, *sensor);
-    relabel(sensor->btn_pause, "Pause", sr->pause_cmd);
-    MutexLock lk(sr->mu);
+    relabel(sensor->btn_pause, "Pause", state->runs->commands(*sensor).pause);
     // No started camera (stopped, or its start failed): nothing to resume.
-    if (!sr->started) return;
-    sensor->on = true;
-    start_loop_locked(state, sensor, sr);
+    if (state->runs->resume(*sensor)) start_loop(state, sensor);
   } catch (...) {
     report_current();
   }
@@ -413,57 +336,28 @@ void BasGUI::resume_sensor(const std::shared_ptr<GuiModule>& sensor) {
 
 void BasGUI::stop_sensor(const std::shared_ptr<GuiModule>& sensor) {
   try {
-    std::shared_ptr<SensorRun> sr = sensor_run(*state, *sensor);
     select_tab(*state, *sensor);
-    {
-      MutexLock lk(sr->mu);
-      sensor->on = false;
-      ++sr->session;
-    }
+    state->runs->begin_stop(*sensor);
     // Without the entry's mutex: a pending get_rgbd() holds it until the
     // stop ends it. A stop that fails ends the command here: the camera may
     // still stream, so it stays started and the button keeps "Stop".
     if (auto worker = std::dynamic_pointer_cast<SensorWorker>(sensor->worker.get())) worker->stop();
-    {
-      MutexLock lk(sr->mu);
-      sr->started = false;
-    }
-    relabel(sensor->btn_run, "Run", sr->run_cmd);
+    state->runs->camera_stopped(*sensor);
+    relabel(sensor->btn_run, "Run", state->runs->commands(*sensor).run);
   } catch (...) {
     report_current();
   }
 }
 
 void ViewerState::run_sensor_(const std::shared_ptr<GuiModule>& sensor) {
-  std::shared_ptr<SensorRun> sr = sensor_run(*this, *sensor);
-  {
-    MutexLock lk(sr->mu);
-    if (sr->loop_running) return;  // the entry's loop runs already
-    sr->loop_running = true;
-  }
-  sensor_loop(*this, sensor, *sr);
+  if (!runs->claim_loop(*sensor)) return;  // the entry's loop runs already
+  sensor_loop(*this, sensor);
 }
 
 void ViewerState::stop_all_sensors() {
-  std::shared_ptr<RunState> runs_now = runs.load();
-  if (!runs_now) return;
   for (const auto& m : modules) {
     if (!m->is_sensor()) continue;
-    std::shared_ptr<SensorRun> sr;
-    {
-      MutexLock lk(runs_now->mu);
-      auto it = runs_now->sensors.find(m.get());
-      if (it == runs_now->sensors.end()) continue;
-      sr = it->second;
-    }
-    bool was_started = false;
-    {
-      MutexLock lk(sr->mu);
-      if (m->on.load()) m->on = false;
-      was_started = std::exchange(sr->started, false);
-      ++sr->session;
-    }
-    if (!was_started) continue;
+    if (!runs->stop_for_close(*m)) continue;  // never started, or stopped
     try {
       if (auto worker = std::dynamic_pointer_cast<SensorWorker>(m->worker.get())) worker->stop();
     } catch (...) {
@@ -476,7 +370,7 @@ void ViewerState::stop_all_sensors() {
 
 void BasGUI::run_module(const std::shared_ptr<GuiModule>& module, int method_ind) {
   print_line(fmt::format("{} {} run{} running ...", kTag, module->name, method_ind));
-  state->set_just_executed(module, method_ind);
+  state->runs->set_just_executed(module, method_ind);
   using Run = void (ViewerState::*)(const std::shared_ptr<GuiModule>&, int);
   const std::string& category = module->category;
   const Run run = category == "detector"  ? &ViewerState::run_detect_
@@ -519,7 +413,7 @@ void ViewerState::run_detect_(const std::shared_ptr<GuiModule>& module, int meth
   } else {
     run_detect_dir_(module, method_ind);
   }
-  flag_show_detected = true;
+  display->set_flag(&DisplayFlags::show_detected, true);
 }
 
 void ViewerState::run_detect_sensor_(const std::shared_ptr<GuiModule>& module, int method_ind,
@@ -539,7 +433,7 @@ void ViewerState::run_dataset_(const std::shared_ptr<GuiModule>& module, int met
     return;
   }
   if (paths->empty()) throw IndexError("the file viewer's frame has no image path");
-  std::shared_ptr<brindle::RGBD> frame = rgbds.back().load();
+  std::shared_ptr<brindle::RGBD> frame = display->rgbd(-1);
   const std::string filename = path_basename(paths->front());
   auto& ds = need_hook<DatasetWorker>(worker, *module, "gui_show_single");
   std::optional<cv::Mat> result;
@@ -548,10 +442,10 @@ void ViewerState::run_dataset_(const std::shared_ptr<GuiModule>& module, int met
     result = ds.gui_show_single(frame, method_ind, filename);
   }
   if (result) check_picture(*result, *module);
-  detected.store(result ? std::make_shared<const cv::Mat>(*result) : nullptr);
+  display->set_detected(result ? std::make_shared<const cv::Mat>(*result) : nullptr);
   show_detected(frame, module->type);
   print_line(fmt::format("{} {} executed in {}", kTag, module->name, timer.pin_times_str()));
-  flag_show_detected = true;
+  display->set_flag(&DisplayFlags::show_detected, true);
 }
 
 void ViewerState::run_general_module_(const std::shared_ptr<GuiModule>& module, int method_ind) {

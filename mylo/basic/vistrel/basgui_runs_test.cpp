@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
-#include "mylo/basic/vistrel/internal/display_state.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/testing/screenshot.hpp"
 #include "mylo/testing/test_util.hpp"
@@ -189,22 +189,22 @@ std::string caption(const TkRef& tk, const std::optional<tolvin::Widget>& b) {
 }
 
 // Runs the event loop until `done` (at most 10 s).
-bool until(BasGUI& gui, const std::function<bool()>& done) { return gui.state->tk->run_until(done, 10s); }
+bool until(BasGUI& gui, const std::function<bool()>& done) { return gui.tk().run_until(done, 10s); }
 // Runs the event loop for `t`.
 void spin(BasGUI& gui, std::chrono::milliseconds t) {
-  gui.state->tk->run_until([] { return false; }, t);
+  gui.tk().run_until([] { return false; }, t);
 }
 
 // The pixel (r, g, b) the tab's photo image shows at (x, y).
 cv::Vec3b shown_pixel(BasGUI& gui, int tab, int x, int y) {
-  const auto& slot = *gui.state->display->slots[static_cast<std::size_t>(tab)];
-  if (!slot.photo) return {};
-  auto v = gui.state->tk->call_list({slot.photo->name(), "get", x, y});
+  const tolvin::PhotoImage* photo = state_of(gui)->display->photo(static_cast<std::size_t>(tab));
+  if (!photo) return {};
+  auto v = gui.tk().call_list({photo->name(), "get", x, y});
   return {static_cast<uchar>(std::stoi(v[0])), static_cast<uchar>(std::stoi(v[1])),
           static_cast<uchar>(std::stoi(v[2]))};
 }
 
-void select_tab(BasGUI& gui, int i) { gui.state->tk->call({gui.viewer_parent->path(), "select", i}); }
+void select_tab(BasGUI& gui, int i) { gui.tk().call({gui.viewer_parent->path(), "select", i}); }
 
 // Waits until every thread holding the viewer's state has let it go.
 bool released(const std::weak_ptr<ViewerState>& w) {
@@ -241,8 +241,8 @@ TEST_F(ViewerTest, CameraRowCaptionsFollowThePresses) {
     auto cam = camera_entry(ctl, "CamA");
     std::weak_ptr<ViewerState> weak;
     DriveViewer drive([&](BasGUI& gui) {
-      weak = gui.state;
-      TkRef tk = *gui.state->tk;
+      weak = state_of(gui);
+      TkRef tk = gui.tk();
       // The row: short name, Run and Pause, 5 wide.
       const std::string row = tk.call({"winfo", "parent", cam->btn_run->path()});
       const std::vector<Cell> expected = {
@@ -289,14 +289,16 @@ TEST_F(ViewerTest, TwoCamerasShowTheirOwnFrames) {
   auto cam_a = camera_entry(a, "CamA"), cam_b = camera_entry(b, "CamB");
   std::weak_ptr<ViewerState> weak;
   DriveViewer drive([&](BasGUI& gui) {
-    weak = gui.state;
-    TkRef tk = *gui.state->tk;
+    weak = state_of(gui);
+    TkRef tk = gui.tk();
     invoke(tk, cam_b->btn_run);
     invoke(tk, cam_a->btn_run);
     EXPECT_EQ(gui.get_current_tab_ind(), 0);
-    ASSERT_TRUE(until(gui, [&] { return a->frames > 5 && b->frames > 5 && gui.state->display->puts > 10; }));
-    EXPECT_EQ(gui.state->rgbds[0].load()->rgb->at<cv::Vec3b>(0, 0)[1], 40);
-    EXPECT_EQ(gui.state->rgbds[1].load()->rgb->at<cv::Vec3b>(0, 0)[1], 200);
+    ASSERT_TRUE(until(gui, [&] {
+      return a->frames > 5 && b->frames > 5 && state_of(gui)->display->pictures_shown() > 10;
+    }));
+    EXPECT_EQ(state_of(gui)->display->rgbd(0)->rgb->at<cv::Vec3b>(0, 0)[1], 40);
+    EXPECT_EQ(state_of(gui)->display->rgbd(1)->rgb->at<cv::Vec3b>(0, 0)[1], 200);
     spin(gui, 100ms);
     EXPECT_EQ(shown_pixel(gui, 0, 700, 500)[1], 40);
     EXPECT_EQ(shown_pixel(gui, 1, 700, 500)[1], 200);
@@ -331,17 +333,17 @@ TEST_F(ViewerTest, CameraFailuresLeaveTheRowAsItWas) {
   auto cam = camera_entry(ctl, "CamA");
   std::weak_ptr<ViewerState> weak;
   DriveViewer drive([&](BasGUI& gui) {
-    weak = gui.state;
-    TkRef tk = *gui.state->tk;
+    weak = state_of(gui);
+    TkRef tk = gui.tk();
     invoke(tk, cam->btn_run);
     ASSERT_TRUE(until(gui, [&] { return ctl->frames > 3; }));
     ctl->fail_get = true;
     spin(gui, 100ms);
     const int after = ctl->frames;
-    auto last = gui.state->rgbds[0].load();
+    auto last = state_of(gui)->display->rgbd(0);
     spin(gui, 100ms);
     EXPECT_EQ(ctl->frames, after);
-    EXPECT_EQ(gui.state->rgbds[0].load(), last);
+    EXPECT_EQ(state_of(gui)->display->rgbd(0), last);
     EXPECT_EQ(frame_number(*last), after - 1);
     EXPECT_EQ(caption(tk, cam->btn_run), "Stop");
     EXPECT_TRUE(cam->on.load().value_or(false));
@@ -383,7 +385,7 @@ TEST_F(ViewerTest, FailingStopKeepsTheStopCaption) {
   auto ctl = std::make_shared<CamControl>();
   auto cam = camera_entry(ctl, "CamA");
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
+    TkRef tk = gui.tk();
     invoke(tk, cam->btn_run);
     ASSERT_TRUE(until(gui, [&] { return ctl->frames > 2; }));
     ctl->fail_stop = true;
@@ -407,7 +409,7 @@ TEST_F(ViewerTest, CameraEntryWithoutSerialSaysToGiveOne) {
       std::make_shared<GuiModule>(SensorFactory([ctl] { return std::make_shared<TestCamera>(ctl); }),
                                   GuiModuleArgs{.type = "testcam", .name = "NoSerial", .category = "sensor"});
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
+    TkRef tk = gui.tk();
     const std::string out = capture_stdout([&] { invoke(tk, cam->btn_run); });
     EXPECT_EQ(
         out,
@@ -433,8 +435,8 @@ TEST_F(ViewerTest, HoldDetectTable) {
   };
   DriveViewer drive([&](BasGUI& gui) {
     for (const Case& c : cases) {
-      gui.state->flag_hold_var->set(c.hold);
-      gui.state->set_just_executed(
+      state_of(gui)->flag_hold_var->set(c.hold);
+      state_of(gui)->runs->set_just_executed(
           c.category ? worker_entry(std::make_shared<Calls>(), {.category = *c.category}) : nullptr,
           c.category ? std::optional<std::int64_t>(0) : std::nullopt);
       EXPECT_EQ(gui.hold_detect(), c.expected) << c.hold << " " << c.category.value_or("none");
@@ -459,8 +461,8 @@ TEST_F(ViewerTest, HoldShowsTheDetectorsPicture) {
       worker_entry(calls, {.name = "Det", .category = "detector", .num_method = 2, .run_thread = false});
   std::weak_ptr<ViewerState> weak;
   DriveViewer drive([&](BasGUI& gui) {
-    weak = gui.state;
-    ViewerState& st = *gui.state;
+    weak = state_of(gui);
+    ViewerState& st = *state_of(gui);
     TkRef tk = *st.tk;
     ASSERT_TRUE(wait_workers(gui));
     // Recorded from the text tab: the run itself does nothing.
@@ -468,8 +470,8 @@ TEST_F(ViewerTest, HoldShowsTheDetectorsPicture) {
     st.show_steps_var->set(false);
     gui.run_module(det, 1);
     st.flag_hold_var->set(true);
-    st.flag_show_roi = true;  // the magnifier would cover the pointer
-    st.mouse_loc = std::array<int, 2>{500, 300};
+    st.display->set_flag(&DisplayFlags::show_roi, true);  // the magnifier would cover the pointer
+    st.display->set_mouse_loc(std::array<int, 2>{500, 300});
     invoke(tk, cam->btn_run);
     ASSERT_TRUE(until(gui, [&] { return calls->count() > 5; }));
     spin(gui, 100ms);
@@ -488,7 +490,7 @@ TEST_F(ViewerTest, HoldShowsTheDetectorsPicture) {
     EXPECT_FALSE(calls->overlap);
     // Unticked: rendered frames again.
     st.flag_hold_var->set(false);
-    st.flag_show_roi = false;
+    st.display->set_flag(&DisplayFlags::show_roi, false);
     spin(gui, 150ms);
     EXPECT_EQ(shown_pixel(gui, 0, 700, 500)[1], 90);
     // A detector without a worker yet: rendered as without Hold.
@@ -547,7 +549,7 @@ TEST_F(ViewerTest, DetectorRunOnAFrozenCameraFrame) {
     auto det = worker_entry(calls, {.name = "Detective", .category = "detector", .num_method = 2});
     std::shared_ptr<brindle::RGBD> processed;
     DriveViewer drive([&](BasGUI& gui) {
-      ViewerState& st = *gui.state;
+      ViewerState& st = *state_of(gui);
       TkRef tk = *st.tk;
       ASSERT_TRUE(wait_workers(gui));
       invoke(tk, cam->btn_run);
@@ -557,19 +559,22 @@ TEST_F(ViewerTest, DetectorRunOnAFrozenCameraFrame) {
       ASSERT_TRUE(until(gui, [&] { return ctl->waiting > 0; }));
       st.show_steps_var->set(true);
       gui.run_module(det, c.method);
-      ASSERT_TRUE(until(gui, [&] { return st.flag_show_detected.load() || calls->count() > 0; }));
-      ASSERT_TRUE(until(gui, [&] { return names_in("data/testcam").size() == 1 && st.flag_show_detected; }));
-      processed = st.rgbds[0].load();
+      ASSERT_TRUE(
+          until(gui, [&] { return st.display->flag(&DisplayFlags::show_detected) || calls->count() > 0; }));
+      ASSERT_TRUE(until(gui, [&] {
+        return names_in("data/testcam").size() == 1 && st.display->flag(&DisplayFlags::show_detected);
+      }));
+      processed = st.display->rgbd(0);
       ctl->set_stall(false);
       ASSERT_TRUE(until(gui, [&] { return ctl->waiting == 0; }));
       spin(gui, 100ms);
-      EXPECT_EQ(st.rgbds[0].load(), processed);
+      EXPECT_EQ(st.display->rgbd(0), processed);
       EXPECT_FALSE(cam->flag_get_data.load().value_or(true));
       // Pause and Resume keep it frozen.
       invoke(tk, cam->btn_pause);
       invoke(tk, cam->btn_pause);
       spin(gui, 100ms);
-      EXPECT_EQ(st.rgbds[0].load(), processed);
+      EXPECT_EQ(st.display->rgbd(0), processed);
       EXPECT_FALSE(cam->flag_get_data.load().value_or(true));
       if (c.result) {
         const cv::Vec3b want = c.result->channels() == 3 ? cv::Vec3b(1, 2, 3) : cv::Vec3b(77, 77, 77);
@@ -626,26 +631,26 @@ TEST_F(ViewerTest, DetectorRunOnACameraTabEdgeCases) {
   auto calls = std::make_shared<Calls>();
   auto det = worker_entry(calls, {.name = "Det", .category = "detector", .run_thread = false});
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     ASSERT_TRUE(wait_workers(gui));
     select_tab(gui, 0);
     gui.run_module(det, 0);
     EXPECT_FALSE(cam->flag_get_data.load().has_value());
-    EXPECT_FALSE(st.flag_show_detected);
-    st.rgbds[0].store(std::make_shared<brindle::RGBD>(
-        brindle::RGBDArgs{.depth = cv::Mat(20, 30, CV_16UC1, cv::Scalar(1005))}));
+    EXPECT_FALSE(st.display->flag(&DisplayFlags::show_detected));
+    st.display->set_rgbd(0, std::make_shared<brindle::RGBD>(
+                                brindle::RGBDArgs{.depth = cv::Mat(20, 30, CV_16UC1, cv::Scalar(1005))}));
     gui.run_module(det, 0);
     EXPECT_FALSE(cam->flag_get_data.load().value_or(true));
-    EXPECT_TRUE(st.flag_show_detected);
-    EXPECT_EQ(st.detected.load(), nullptr);
-    st.flag_show_detected = false;
+    EXPECT_TRUE(st.display->flag(&DisplayFlags::show_detected));
+    EXPECT_EQ(st.display->detected(), nullptr);
+    st.display->set_flag(&DisplayFlags::show_detected, false);
     {
       std::lock_guard lk(calls->mu);
       calls->result = cv::Mat(5, 5, CV_16UC1, cv::Scalar(1));
     }
     gui.run_module(det, 0);
-    EXPECT_FALSE(st.flag_show_detected);
-    EXPECT_EQ(st.detected.load(), nullptr);
+    EXPECT_FALSE(st.display->flag(&DisplayFlags::show_detected));
+    EXPECT_EQ(st.display->detected(), nullptr);
   });
   std::string out = capture_stdout([&] { BasGUI gui({.modules = {cam, det}}); });
   if (HasFailure()) std::fputs(out.c_str(), stderr);  // the failures printed meanwhile
@@ -678,14 +683,16 @@ TEST_F(ViewerTest, RunDispatchByExactCategory) {
         worker_entry(calls.back(), {.name = c.category, .category = c.category, .run_thread = false}));
   }
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     ASSERT_TRUE(wait_workers(gui));
     // The file viewer holds frame 5 (im5.png); the camera tab frame 1; the
     // camera tab is selected.
-    st.rgbds[0].store(std::make_shared<brindle::RGBD>(brindle::RGBDArgs{
-        .rgb = cv::Mat(8, 8, CV_8UC3, cv::Scalar(0)), .depth = cv::Mat(8, 8, CV_16UC1, cv::Scalar(1001))}));
-    st.rgbds[1].store(std::make_shared<brindle::RGBD>(brindle::RGBDArgs{
-        .rgb = cv::Mat(8, 8, CV_8UC3, cv::Scalar(0)), .depth = cv::Mat(8, 8, CV_16UC1, cv::Scalar(1005))}));
+    st.display->set_rgbd(0, std::make_shared<brindle::RGBD>(
+                                brindle::RGBDArgs{.rgb = cv::Mat(8, 8, CV_8UC3, cv::Scalar(0)),
+                                                  .depth = cv::Mat(8, 8, CV_16UC1, cv::Scalar(1001))}));
+    st.display->set_rgbd(1, std::make_shared<brindle::RGBD>(
+                                brindle::RGBDArgs{.rgb = cv::Mat(8, 8, CV_8UC3, cv::Scalar(0)),
+                                                  .depth = cv::Mat(8, 8, CV_16UC1, cv::Scalar(1005))}));
     st.files->set_rgbd_path(std::vector<std::string>{"/x/image/im5.png", "/x/depth/im5.png"});
     select_tab(gui, 0);
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -733,14 +740,14 @@ TEST_F(ViewerTest, RunButtonsAndTheirThreads) {
   auto nodata =
       worker_entry(std::make_shared<Calls>(), {.name = "NoData", .category = "dataset", .run_thread = false});
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     TkRef tk = *st.tk;
     // A press before the worker exists: the announcement and the record.
     gui.run_module(l, 0);
     spin(gui, 50ms);
     EXPECT_EQ(late->count(), 0);
-    EXPECT_EQ(st.just_executed_module(), l);
-    EXPECT_EQ(st.just_executed_method_ind(), 0);
+    EXPECT_EQ(st.runs->just_executed_module(), l);
+    EXPECT_EQ(st.runs->just_executed_method_ind(), 0);
     release = true;
     ASSERT_TRUE(wait_workers(gui));
     // Run2 of a three-method entry, on a thread of its own: the press

@@ -12,6 +12,7 @@
 
 #include "mylo/basic/vistrel/basgui.hpp"
 #include "mylo/basic/vistrel/internal/test_dirs.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/configs/dovrent/dovrent.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tolvin/tolvin.hpp"
@@ -97,7 +98,7 @@ BasGUI::BasGUI(const BasGUIArgs& a)
   ViewerState& st = *state;
   // Steps 1 to 6 run before any window exists.
   st.modules = a.modules;
-  st.im_disp_scale = a.im_disp_scale;
+  st.display->set_im_disp_scale(a.im_disp_scale);
   default_cfg_path = a.default_cfg_path.value_or("configs/default.cfg");
 
   std::shared_ptr<CFG> args_;
@@ -169,7 +170,7 @@ BasGUI::BasGUI(const BasGUIArgs& a)
   app_->mainloop();
   // Runs and recordings end at their next step; the camera loops are told
   // to end and the cameras stop.
-  state->closing = true;
+  state->tasks->request_stop();
   state->stop_all_sensors();
   // The window is gone: no job handed over from now on runs, and waits for
   // the window thread give up.
@@ -191,22 +192,9 @@ void BasGUI::init_params() {
   update_all_modules_args();
   set_workspace();
   st.num_viewer = st.num_sensor + 1;
-  st.mouse_loc = std::array<int, 2>{0, 0};
-  st.detected.store(nullptr);
-  st.detected_disp.store(nullptr);
-  st.rgbds =
-      std::vector<std::atomic<std::shared_ptr<brindle::RGBD>>>(static_cast<std::size_t>(st.num_viewer));
-  st.click_locs = std::make_shared<const ClickLocs>();
-  st.view_scales = std::vector<Guarded<std::array<double, 2>>>(static_cast<std::size_t>(st.num_viewer));
-  for (auto& s : st.view_scales) s.set({1.0, 1.0});
-  st.flag_show_click_locs = false;
-  st.flag_show_roi = false;
-  st.flag_imshow_modes = std::make_shared<const std::vector<std::string>>(
-      std::vector<std::string>{"rgb", "depth", "depth_norm", "depth_jet"});
-  st.flag_show_detected = false;
-  st.flag_90_rot = false;
-  st.flag_show_annotation = false;
-  st.flag_measure = false;
+  // Pointer, result, frames, scales, clicks, flags and modes at their start
+  // values.
+  st.display->reset(static_cast<std::size_t>(st.num_viewer));
 }
 
 // ---- widget helpers ------------------------------------------------------------------

@@ -30,6 +30,7 @@
 
 #include "mylo/basic/vistrel/basgui.hpp"
 #include "mylo/basic/vistrel/internal/path_options.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/internal/worker_calls.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
 #include "mylo/utils/tramble/arrays/mavren.hpp"
@@ -184,7 +185,7 @@ void open_dir_in(const std::shared_ptr<ViewerState>& stp, BasGUI* gui,
     }
     print_line(fmt::format("{} images ...", n));
     if (!entry) return;
-    st.rgbds.back().store(st.get_rgbd_from_path(entry, use_rgb, use_depth));
+    st.display->set_rgbd(-1, st.get_rgbd_from_path(entry, use_rgb, use_depth));
     st.update_im_viewer();
   } catch (...) {
     // Guarded: an open that fails stops where it is, silently.
@@ -246,7 +247,7 @@ std::shared_ptr<brindle::RGBD> ViewerState::get_rgbd_from_path(const std::option
     read_depth = take(with_depth, shown.use_depth, "use_depth");
   }
   if (files.empty()) throw IndexError("an image entry holds no path");
-  const bool rot = flag_90_rot;
+  const bool rot = display->flag(&DisplayFlags::rot_90);
   // Two files are decoded at once, the depth file on a thread of its own,
   // when the process has a second core to run it on.
   std::future<cv::Mat> depth_file;
@@ -308,7 +309,7 @@ void ViewerState::open_image_() {
     }
     const Entry entry{path};
     files->set_rgbd_path(entry);
-    rgbds.back().store(get_rgbd_from_path(entry, true, false));
+    display->set_rgbd(-1, get_rgbd_from_path(entry, true, false));
     update_im_viewer();
     select_tab(*this, num_viewer - 1);
   } catch (...) {
@@ -366,25 +367,25 @@ void BasGUI::next_im(bool forward) {
       std::shared_ptr<GuiModule> sensor = st.tab2sensor(tab);
       if (!sensor) throw ValueError("the selected tab belongs to no sensor entry");
       sensor->flag_get_data = true;  // live again, for good
-      st.flag_show_detected = false;
+      st.display->set_flag(&DisplayFlags::show_detected, false);
       return;
     }
     const std::optional<FileBrowser::Step> step = st.files->step(forward);
     if (!step) return;  // no folder opened yet
     print_line(fmt::format("[{}/{}] {}", step->im_ind, step->num_im, element(step->entry, 0)));
-    st.rgbds.back().store(st.get_rgbd_from_path(step->entry, step->use_rgb, step->use_depth));
+    st.display->set_rgbd(-1, st.get_rgbd_from_path(step->entry, step->use_rgb, step->use_depth));
     if (st.hold_detect()) {
       std::shared_ptr<GuiModule> module;
       std::int64_t method_ind = 0;
       {
-        std::shared_ptr<const ViewerState::LastRun> last = st.last_run.load();
+        std::shared_ptr<const CameraRuns::LastRun> last = st.runs->last_run();
         module = last->module;
         method_ind = last->method_ind.value_or(0);
       }
       st.run_detect_dir_(module, static_cast<int>(method_ind));
-      st.flag_show_detected = true;
+      st.display->set_flag(&DisplayFlags::show_detected, true);
     } else {
-      st.flag_show_detected = false;
+      st.display->set_flag(&DisplayFlags::show_detected, false);
     }
     st.update_im_viewer();
   } catch (...) {
@@ -431,7 +432,7 @@ void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int 
   }
   const std::string mode = current_mode(*this);
   for (std::int64_t j = 0; j < n; ++j) {
-    if (closing) break;  // the window is closing: the run ends
+    if (tasks->stopping()) break;  // the window is closing: the run ends
     const Entry& entry = chosen[static_cast<std::size_t>(j)];
     if (entry.empty()) throw IndexError("an image entry holds no path");
     std::shared_ptr<brindle::RGBD> frame;
@@ -441,18 +442,18 @@ void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int 
       frame = get_rgbd_from_path(entry);
       print_line(fmt::format("[{}/{}] {}", j, n, entry.front()));
     } else {
-      frame = rgbds.back().load();
+      frame = display->rgbd(-1);
       if (!frame) throw ValueError("the file viewer has no frame");
     }
     const std::string filename = path_basename(entry.front());
 
     tramble::Timer timer;
     const std::optional<cv::Mat> result = detect_picture(det, *module, frame, method_ind, filename, mode);
-    detected.store(result ? std::make_shared<const cv::Mat>(*result) : nullptr);
+    display->set_detected(result ? std::make_shared<const cv::Mat>(*result) : nullptr);
     timer.pin_time("predict_time");
     print_line(timer.pin_times_str());
     show_detected(frame, module->type);
-    if (!result || !detected_disp.load()) continue;
+    if (!result || !display->detected_disp()) continue;
 
     const std::string run_dir = path_join(text_option(*config->args(), "root_dir"),
                                           fmt::format("{}_run{}", module->short_name, method_ind + 1));

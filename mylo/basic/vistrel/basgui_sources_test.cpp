@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "mylo/basic/vistrel/basgui.hpp"
-#include "mylo/basic/vistrel/internal/display_state.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/testing/test_util.hpp"
 #include "mylo/utils/brindle/rgbd.hpp"
@@ -82,7 +82,7 @@ std::shared_ptr<ViewerState> bare_state(std::shared_ptr<CFG> flat, const std::st
   auto st = std::make_shared<ViewerState>();
   st->config->set_args(std::move(flat));
   st->files->set_data_root(root);
-  st->rgbds = std::vector<std::atomic<std::shared_ptr<brindle::RGBD>>>(1);
+  st->display->reset(1);
   return st;
 }
 
@@ -260,7 +260,7 @@ TEST(FrameLoading, QuarterTurnCounterClockwiseOfBothImages) {
   auto straight = st->get_rgbd_from_path(entry, true, true);
   EXPECT_EQ(straight->width, 3);
   EXPECT_EQ(straight->height, 2);
-  st->flag_90_rot = true;
+  st->display->set_flag(&DisplayFlags::rot_90, true);
   auto turned = st->get_rgbd_from_path(entry, true, true);
   ASSERT_TRUE(turned->rgb && turned->depth);
   EXPECT_EQ(turned->width, 2);
@@ -285,10 +285,10 @@ TEST(FrameLoading, MissingFiles) {
   EXPECT_THROW(st->get_rgbd_from_path(Entry{tmp / "none.png"}, true, false), ValueError);
   // A folder is no file to read.
   EXPECT_THROW(st->get_rgbd_from_path(Entry{tmp.path()}, true, false), ValueError);
-  st->flag_90_rot = true;
+  st->display->set_flag(&DisplayFlags::rot_90, true);
   EXPECT_THROW(st->get_rgbd_from_path(Entry{colour, tmp / "none.png"}, true, true), ValueError);
   // One path and both flags: colour and depth from the same file.
-  st->flag_90_rot = false;
+  st->display->set_flag(&DisplayFlags::rot_90, false);
   auto same = st->get_rgbd_from_path(Entry{grey}, true, true);
   ASSERT_TRUE(same->depth);
   EXPECT_EQ(same->depth->type(), CV_8UC1);
@@ -305,24 +305,24 @@ TEST(FrameLoading, MissingFiles) {
 // Presses a source button and runs the event loop until the thread it
 // started has let go of the viewer (at most 20 s).
 void press_and_settle(BasGUI& gui, const std::string& text) {
-  const long before = gui.state.use_count();
-  gui.state->tk->call({panel_button(gui, text), "invoke"});
-  EXPECT_TRUE(gui.state->tk->run_until([&] { return gui.state.use_count() <= before; }, 20s)) << text;
+  const long before = gui.state_lifetime().use_count();
+  gui.tk().call({panel_button(gui, text), "invoke"});
+  EXPECT_TRUE(gui.tk().run_until([&] { return gui.state_lifetime().use_count() <= before; }, 20s)) << text;
 }
 
 int tab(BasGUI& gui) { return gui.get_current_tab_ind(); }
-void select(BasGUI& gui, int i) { gui.state->tk->call({gui.viewer_parent->path(), "select", i}); }
+void select(BasGUI& gui, int i) { gui.tk().call({gui.viewer_parent->path(), "select", i}); }
 
 std::shared_ptr<CFG> path_section(BasGUI& gui) {
-  return gui.state->config->sections()->get("path").as<CFG>();
+  return state_of(gui)->config->sections()->get("path").as<CFG>();
 }
 
-std::optional<Entry> shown_entry(BasGUI& gui) { return gui.state->files->rgbd_path(); }
+std::optional<Entry> shown_entry(BasGUI& gui) { return state_of(gui)->files->rgbd_path(); }
 
 // Removes an option of the viewer's "path" section (the built-in
 // configuration lists colour and depth).
 void drop_path_option(BasGUI& gui, const std::string& name) {
-  gui.state->config->edit([&](CFG& args_) {
+  state_of(gui)->config->edit([&](CFG& args_) {
     auto path = args_.get("path").as<CFG>();
     auto fresh = std::make_shared<CFG>();
     for (const auto& [k, v] : path->attrs())
@@ -334,14 +334,16 @@ void drop_path_option(BasGUI& gui, const std::string& name) {
 std::string conf_text(BasGUI& gui) { return tolvin::Tolvin().textbox2text(*gui.default_conf_viewer); }
 
 // Pictures shown by the file viewer's tab so far.
-std::uint64_t shown_count(BasGUI& gui) { return gui.state->display->slots.back()->shown.load(); }
+std::uint64_t shown_count(BasGUI& gui) {
+  return state_of(gui)->display->shown(state_of(gui)->display->num_slots() - 1);
+}
 
 // The pixel (r, g, b) in the middle of the file viewer's picture.
 cv::Vec3b shown_pixel(BasGUI& gui) {
-  const auto& slot = *gui.state->display->slots.back();
-  if (!slot.photo) return {};
-  auto v = gui.state->tk->call_list(
-      {slot.photo->name(), "get", slot.photo->width() / 2, slot.photo->height() / 2});
+  const Display& d = *state_of(gui)->display;
+  const tolvin::PhotoImage* photo = d.photo(d.num_slots() - 1);
+  if (!photo) return {};
+  auto v = gui.tk().call_list({photo->name(), "get", photo->width() / 2, photo->height() / 2});
   return {static_cast<uchar>(std::stoi(v[0])), static_cast<uchar>(std::stoi(v[1])),
           static_cast<uchar>(std::stoi(v[2]))};
 }
@@ -366,8 +368,8 @@ TEST_F(ViewerTest, DirButtonAsksForTheFolderAndShowsItsImage) {
   make_file(root + "/b.txt");
   make_file(root + "/s/c.png");
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
-    ViewerState& st = *gui.state;
+    TkRef tk = gui.tk();
+    ViewerState& st = *state_of(gui);
     select(gui, 1);
     auto d = answer_dialog(tk, root, ".__tk_choosedir");
     std::string out = capture_stdout([&] { press_and_settle(gui, "dir"); });
@@ -379,8 +381,8 @@ TEST_F(ViewerTest, DirButtonAsksForTheFolderAndShowsItsImage) {
     EXPECT_EQ(listed(st), std::vector<Entry>{{root + "/a.png"}});
     EXPECT_EQ(st.files->im_ind(), 0);
     EXPECT_EQ(shown_entry(gui), Entry{root + "/a.png"});
-    ASSERT_TRUE(st.rgbds.back().load());
-    EXPECT_EQ(st.rgbds.back().load()->rgb->at<cv::Vec3b>(0, 0), cv::Vec3b(200, 0, 0));
+    ASSERT_TRUE(st.display->rgbd(-1));
+    EXPECT_EQ(st.display->rgbd(-1)->rgb->at<cv::Vec3b>(0, 0), cv::Vec3b(200, 0, 0));
     EXPECT_TRUE(tk.run_until([&] { return shown_pixel(gui) == cv::Vec3b(200, 0, 0); }, 10s));
     // The options: "*" as a text in the sectioned configuration and its
     // text tab, a one-element list in the flat one; no depth.
@@ -404,15 +406,15 @@ TEST_F(ViewerTest, RootThenDirAndCancelledDialog) {
   put(root + "/image/lone.png", plain(8, 6, {5, 5, 5}));
   folder(tmp_.path(), 1, false, "image");  // relative to the working folder
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
-    ViewerState& st = *gui.state;
+    TkRef tk = gui.tk();
+    ViewerState& st = *state_of(gui);
     answer_dialog(tk, root, ".__tk_choosedir");
     press_and_settle(gui, "root>");
     EXPECT_EQ(listed(st), (std::vector<Entry>{{root + "/image/im000.png", root + "/depth/im000.png"},
                                               {root + "/image/im001.png", root + "/depth/im001.png"}}));
     EXPECT_TRUE(st.files->snapshot().use_depth.value_or(false));
-    ASSERT_TRUE(st.rgbds.back().load());
-    EXPECT_TRUE(st.rgbds.back().load()->hasDepth);
+    ASSERT_TRUE(st.display->rgbd(-1));
+    EXPECT_TRUE(st.display->rgbd(-1)->hasDepth);
     // "dir" on the same folder's image folder: colour only now.
     answer_dialog(tk, root + "/image", ".__tk_choosedir");
     press_and_settle(gui, "dir");
@@ -439,14 +441,14 @@ TEST_F(ViewerTest, EmptyFolderAndIndicesCarriedBetweenFolders) {
   fs::create_directories(empty);
   const auto three_files = folder(three, 3);
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     drop_path_option(gui, "depth_suffixes");
     gui.open_dir_(big, "image/*");
     st.files->set_im_ind(57);
     gui.next_im(false);
     gui.next_im(true);
     EXPECT_EQ(shown_entry(gui), Entry{big_files[57]});
-    auto frame57 = st.rgbds.back().load();
+    auto frame57 = st.display->rgbd(-1);
 
     // A folder of 10: counted and listed, nothing shown.
     std::string out = capture_stdout([&] { gui.open_dir_(small, "image/*"); });
@@ -454,7 +456,7 @@ TEST_F(ViewerTest, EmptyFolderAndIndicesCarriedBetweenFolders) {
     EXPECT_EQ(st.files->num_im(), 10);
     EXPECT_EQ(st.files->im_ind(), 57);
     EXPECT_EQ(shown_entry(gui), Entry{big_files[57]});
-    EXPECT_EQ(st.rgbds.back().load(), frame57);
+    EXPECT_EQ(st.display->rgbd(-1), frame57);
     out = capture_stdout([&] { gui.next_im(true); });
     EXPECT_EQ(out, "[9/10] " + small_files[9] + "\n");
     EXPECT_EQ(shown_entry(gui), Entry{small_files[9]});
@@ -471,12 +473,12 @@ TEST_F(ViewerTest, EmptyFolderAndIndicesCarriedBetweenFolders) {
     EXPECT_EQ(st.files->data_root(), big);
     drop_path_option(gui, "depth_suffixes");
     // An empty folder: reported, the picture and position kept.
-    auto frame9 = st.rgbds.back().load();
+    auto frame9 = st.display->rgbd(-1);
     out = capture_stdout([&] { gui.open_dir_(empty, "*"); });
     EXPECT_EQ(out, "Root " + empty + " selected ...\nNo image in " + empty + " ...\n");
     EXPECT_EQ(st.files->num_im(), 0);
     EXPECT_EQ(st.files->im_ind(), 9);
-    EXPECT_EQ(st.rgbds.back().load(), frame9);
+    EXPECT_EQ(st.display->rgbd(-1), frame9);
     // Down on the empty list leaves -1 and does nothing else.
     out = capture_stdout([&] { gui.next_im(true); });
     EXPECT_EQ(out, "");
@@ -497,16 +499,16 @@ TEST_F(ViewerTest, QuickOpenButtonsAfterRootKeepTheDepthPattern) {
   const std::string root = fs::canonical(tmp_.path()).string() + "/r";
   folder(root, 2, true, "set");
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     // The viewer starts with "image/*" and "depth/*" (the built-in
     // configuration); "dir0" sets "set/*" and keeps "depth/*".
-    std::string out = capture_stdout([&] { gui.state->tk->call({panel_button(gui, "dir0"), "invoke"}); });
+    std::string out = capture_stdout([&] { gui.tk().call({panel_button(gui, "dir0"), "invoke"}); });
     EXPECT_EQ(out, "Root " + root + " selected ...\n2 images ...\n");
     EXPECT_EQ(listed(st)[1], (Entry{root + "/set/im001.png", root + "/depth/im001.png"}));
     EXPECT_EQ(path_section(gui)->get("im_suffixes"), Value("set/*"));
     EXPECT_EQ(path_section(gui)->get("depth_suffixes"), Value("depth/*"));
     // A quick-open folder that does not exist: stored, nothing listed.
-    out = capture_stdout([&] { gui.state->tk->call({panel_button(gui, "dir1"), "invoke"}); });
+    out = capture_stdout([&] { gui.tk().call({panel_button(gui, "dir1"), "invoke"}); });
     EXPECT_EQ(out, "Root " + tmp_ / "gone" + " selected ...\nNo image in " + tmp_ / "gone" + " ...\n");
     EXPECT_EQ(path_section(gui)->get("root_dir"), Value(tmp_ / "gone"));
   });
@@ -543,18 +545,18 @@ TEST_F(ViewerTest, CfgAndEntryDirOpenTheConfiguredRoot) {
       null_entry({.type = "det", .name = "WithPath", .category = "detector", .cfg_path = "configs/e.cfg"});
   auto without = null_entry({.type = "det", .name = "Without", .category = "detector"});
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     ASSERT_TRUE(wait_workers(gui));
     press_and_settle(gui, "cfg>");
     EXPECT_EQ(listed(st), std::vector<Entry>{{vfiles[0]}});
     // An entry without a "path" section opens the viewer's own.
-    const long before = st.tk ? gui.state.use_count() : 0;
+    const long before = st.tk ? gui.state_lifetime().use_count() : 0;
     gui.open_dir_from_args(without);
-    EXPECT_TRUE(st.tk->run_until([&] { return gui.state.use_count() <= before; }, 20s));
+    EXPECT_TRUE(st.tk->run_until([&] { return gui.state_lifetime().use_count() <= before; }, 20s));
     EXPECT_EQ(listed(st), std::vector<Entry>{{vfiles[0]}});
     // An entry with one: its options are copied in and its root opened.
     gui.open_dir_from_args(with_path);
-    EXPECT_TRUE(st.tk->run_until([&] { return gui.state.use_count() <= before; }, 20s));
+    EXPECT_TRUE(st.tk->run_until([&] { return gui.state_lifetime().use_count() <= before; }, 20s));
     EXPECT_EQ(listed(st), (std::vector<Entry>{{efiles[0]}, {efiles[1]}}));
     EXPECT_EQ(path_section(gui)->get("root_dir"), Value(entry_root));
   });
@@ -565,7 +567,7 @@ TEST_F(ViewerTest, CfgAndEntryDirOpenTheConfiguredRoot) {
 TEST_F(ViewerTest, NoPathSectionFailsTheButtonAndStartsNothing) {
   tmp_.write("configs/default.cfg", "[preprocess]\ndepth_min = 400\ndepth_max = 600\n");
   DriveViewer drive([&](BasGUI& gui) {
-    const long before = gui.state.use_count();
+    const long before = gui.state_lifetime().use_count();
     EXPECT_THROW(gui.open_dir(), AttributeError);
     EXPECT_THROW(gui.open_rgbd_dir(), AttributeError);
     EXPECT_THROW(gui.open_dir_from_args(), AttributeError);
@@ -575,7 +577,7 @@ TEST_F(ViewerTest, NoPathSectionFailsTheButtonAndStartsNothing) {
     } catch (const AttributeError& e) {
       EXPECT_THAT(e.what(), HasSubstr("has no [path] section: add a [path] section with root_dir"));
     }
-    EXPECT_EQ(gui.state.use_count(), before);
+    EXPECT_EQ(gui.state_lifetime().use_count(), before);
     // Called itself, the open selects the tab and stops silently.
     EXPECT_EQ(capture_stdout([&] { gui.open_dir_(tmp_.path(), "*"); }), "");
   });
@@ -588,9 +590,9 @@ TEST_F(ViewerTest, NoPathSectionFailsTheButtonAndStartsNothing) {
 TEST_F(ViewerTest, AnnotationWithoutAnOpenFolderSaysToOpenOne) {
   const std::string im = put(tmp_ / "one.png", cv::Mat(6, 8, CV_8UC3, cv::Scalar(1, 2, 3)));
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
-    st.rgbds.back().store(gui.get_rgbd_from_path(Entry{im}, true, false));
-    gui.state->tk->call({gui.viewer_parent->path(), "select", st.num_viewer - 1});
+    ViewerState& st = *state_of(gui);
+    st.display->set_rgbd(-1, gui.get_rgbd_from_path(Entry{im}, true, false));
+    gui.tk().call({gui.viewer_parent->path(), "select", st.num_viewer - 1});
     try {
       gui.show_annotation(cv::Mat(6, 8, CV_8UC3, cv::Scalar(0)));
       ADD_FAILURE() << "no error";
@@ -609,10 +611,10 @@ TEST_F(ViewerTest, AnnotationWithoutAnOpenFolderSaysToOpenOne) {
 void open_image_and_wait(BasGUI& gui) {
   std::atomic<bool> done{false};
   std::thread t([&] {
-    gui.state->open_image_();
+    state_of(gui)->open_image_();
     done = true;
   });
-  EXPECT_TRUE(gui.state->tk->run_until([&] { return done.load(); }, 20s));
+  EXPECT_TRUE(gui.tk().run_until([&] { return done.load(); }, 20s));
   t.join();
 }
 
@@ -623,19 +625,19 @@ TEST_F(ViewerTest, ImgShowsOneImageInColourOnly) {
   const std::string wide = put(tmp_ / "wide.png", cv::Mat(6, 8, CV_16UC3, cv::Scalar(0, 256 * 40, 0)));
   const std::string text = tmp_.write("notes.png", "not an image\n");
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
-    ViewerState& st = *gui.state;
+    TkRef tk = gui.tk();
+    ViewerState& st = *state_of(gui);
     gui.open_dir_(tmp_ / "f");
     ASSERT_EQ(st.files->num_im(), 3);
 
     // A cancelled dialog and a path naming nothing: nothing at all.
-    auto before = st.rgbds.back().load();
+    auto before = st.display->rgbd(-1);
     for (const std::string& a : {std::string(), tmp_ / "missing.png"}) {
       auto d = answer_dialog(tk, a);
       EXPECT_EQ(capture_stdout([&] { open_image_and_wait(gui); }), "");
       EXPECT_TRUE(d->answered);
       EXPECT_EQ(d->folder, fs::canonical("data").string());
-      EXPECT_EQ(st.rgbds.back().load(), before);
+      EXPECT_EQ(st.display->rgbd(-1), before);
     }
     // A file that is not an image by its first bytes.
     answer_dialog(tk, text);
@@ -648,7 +650,7 @@ TEST_F(ViewerTest, ImgShowsOneImageInColourOnly) {
     answer_dialog(tk, broken);
     EXPECT_EQ(capture_stdout([&] { open_image_and_wait(gui); }), "");
     EXPECT_EQ(shown_entry(gui), Entry{broken});
-    EXPECT_EQ(st.rgbds.back().load(), before);
+    EXPECT_EQ(st.display->rgbd(-1), before);
 
     // Grey and 16-bit colour files: 8-bit, three channels, no depth.
     struct Case {
@@ -660,7 +662,7 @@ TEST_F(ViewerTest, ImgShowsOneImageInColourOnly) {
       answer_dialog(tk, c.path);
       EXPECT_EQ(capture_stdout([&] { open_image_and_wait(gui); }), "");
       EXPECT_EQ(shown_entry(gui), Entry{c.path});
-      auto f = st.rgbds.back().load();
+      auto f = st.display->rgbd(-1);
       ASSERT_TRUE(f && f->rgb);
       EXPECT_EQ(f->rgb->type(), CV_8UC3);
       EXPECT_EQ(f->rgb->at<cv::Vec3b>(0, 0), c.rgb);
@@ -673,17 +675,17 @@ TEST_F(ViewerTest, ImgShowsOneImageInColourOnly) {
     EXPECT_EQ(shown_entry(gui), (Entry{files[1], tmp_ / "f/depth/im001.png"}));
 
     // The quarter turn applies to loads after it is switched on.
-    auto shown = st.rgbds.back().load();
-    st.flag_90_rot = true;
-    EXPECT_EQ(st.rgbds.back().load(), shown);
+    auto shown = st.display->rgbd(-1);
+    st.display->set_flag(&DisplayFlags::rot_90, true);
+    EXPECT_EQ(st.display->rgbd(-1), shown);
     EXPECT_EQ(shown->width, 8);
     answer_dialog(tk, grey);
     open_image_and_wait(gui);
-    EXPECT_EQ(st.rgbds.back().load()->width, 6);
-    EXPECT_EQ(st.rgbds.back().load()->height, 8);
+    EXPECT_EQ(st.display->rgbd(-1)->width, 6);
+    EXPECT_EQ(st.display->rgbd(-1)->height, 8);
     gui.next_im(true);
-    EXPECT_EQ(st.rgbds.back().load()->width, 6);
-    EXPECT_EQ(st.rgbds.back().load()->depth->cols, 6);
+    EXPECT_EQ(st.display->rgbd(-1)->width, 6);
+    EXPECT_EQ(st.display->rgbd(-1)->depth->cols, 6);
   });
   BasGUI gui({.title = "img"});
   EXPECT_EQ(drive.runs(), 1);
@@ -748,37 +750,37 @@ std::shared_ptr<GuiModule> det_entry(const std::shared_ptr<DetLog>& log, bool ru
 TEST_F(ViewerTest, StepsThroughTheListAndReloadsAtBothEnds) {
   const auto files = folder(tmp_ / "f", 120);
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     // Nothing opened yet: nothing happens.
     EXPECT_EQ(capture_stdout([&] { gui.next_im(true); }), "");
     EXPECT_FALSE(st.files->im_ind());
     drop_path_option(gui, "depth_suffixes");
     gui.open_dir_(tmp_ / "f", "image/*");
-    auto first = st.rgbds.back().load();
+    auto first = st.display->rgbd(-1);
     // Up on the first image reloads it and prints its line again.
     EXPECT_EQ(capture_stdout([&] { gui.do_upKey({}); }), "[0/120] " + files[0] + "\n");
-    EXPECT_NE(st.rgbds.back().load(), first);
-    EXPECT_EQ(st.rgbds.back().load()->rgb->at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 0));
+    EXPECT_NE(st.display->rgbd(-1), first);
+    EXPECT_EQ(st.display->rgbd(-1)->rgb->at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 0));
     std::string out = capture_stdout([&] {
       for (int k = 0; k < 3; ++k) gui.do_downKey({});
     });
     EXPECT_EQ(out, "[1/120] " + files[1] + "\n[2/120] " + files[2] + "\n[3/120] " + files[3] + "\n");
-    EXPECT_EQ(st.rgbds.back().load()->rgb->at<cv::Vec3b>(0, 0), cv::Vec3b(9, 6, 3));
+    EXPECT_EQ(st.display->rgbd(-1)->rgb->at<cv::Vec3b>(0, 0), cv::Vec3b(9, 6, 3));
     st.files->set_im_ind(119);
     out = capture_stdout([&] {
       gui.next_im(true);
       gui.next_im(true);
     });
     EXPECT_EQ(out, "[119/120] " + files[119] + "\n[119/120] " + files[119] + "\n");
-    EXPECT_TRUE(gui.state->tk->run_until([&] { return shown_pixel(gui) == cv::Vec3b(255, 238, 119); }, 10s));
+    EXPECT_TRUE(gui.tk().run_until([&] { return shown_pixel(gui) == cv::Vec3b(255, 238, 119); }, 10s));
 
     // A listed file that went away: position and line move, the frame stays.
     fs::remove(files[118]);
-    auto kept = st.rgbds.back().load();
+    auto kept = st.display->rgbd(-1);
     EXPECT_EQ(capture_stdout([&] { gui.next_im(false); }), "[118/120] " + files[118] + "\n");
     EXPECT_EQ(st.files->im_ind(), 118);
     EXPECT_EQ(shown_entry(gui), Entry{files[118]});
-    EXPECT_EQ(st.rgbds.back().load(), kept);
+    EXPECT_EQ(st.display->rgbd(-1), kept);
 
     // The text tab: nothing.
     select(gui, 1);
@@ -806,17 +808,17 @@ TEST_F(ViewerTest, UpOrDownOnACameraTabMakesItLive) {
       GuiModuleArgs{
           .type = "cam", .name = "Cam", .category = "vision_sensor", .extra = {{"serial", Value()}}});
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     drop_path_option(gui, "depth_suffixes");
     gui.open_dir_(tmp_ / "f", "image/*");
     EXPECT_EQ(tab(gui), 1);
     select(gui, 0);
     for (bool forward : {true, false}) {
       cam->flag_get_data = false;
-      st.flag_show_detected = true;
+      st.display->set_flag(&DisplayFlags::show_detected, true);
       EXPECT_EQ(capture_stdout([&] { gui.next_im(forward); }), "");
       EXPECT_EQ(cam->flag_get_data.load(), true);
-      EXPECT_FALSE(st.flag_show_detected);
+      EXPECT_FALSE(st.display->flag(&DisplayFlags::show_detected));
       EXPECT_EQ(st.files->im_ind(), 0);  // the file viewer's list does not move
     }
   });
@@ -829,35 +831,35 @@ TEST_F(ViewerTest, HoldRunsTheDetectorOnEachStep) {
   auto log = std::make_shared<DetLog>();
   auto det = det_entry(log);
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     ASSERT_TRUE(wait_workers(gui));
     drop_path_option(gui, "depth_suffixes");
     gui.open_dir_(tmp_ / "f", "image/*");
-    st.set_just_executed(det, 1);
+    st.runs->set_just_executed(det, 1);
     // Without Hold: the frame, and the result no longer shown.
-    st.flag_show_detected = true;
+    st.display->set_flag(&DisplayFlags::show_detected, true);
     gui.next_im(true);
     EXPECT_TRUE(log->take().empty());
-    EXPECT_FALSE(st.flag_show_detected);
+    EXPECT_FALSE(st.display->flag(&DisplayFlags::show_detected));
 
     st.flag_hold_var->set(true);
     std::string out = capture_stdout([&] { gui.next_im(true); });
     EXPECT_THAT(out, MatchesRegex("\\[2/3\\] [^\n]*im002.png\npredict_time:[0-9]+ms-Total:[0-9]+ms\n"
                                   "image saved at [^\n]*/dt_run2/im002.png\n"));
     EXPECT_THAT(log->take(), ElementsAre("im002.png"));
-    EXPECT_TRUE(st.flag_show_detected);
+    EXPECT_TRUE(st.display->flag(&DisplayFlags::show_detected));
     EXPECT_TRUE(fs::exists(tmp_ / "f/dt_run2/im002.png"));
-    EXPECT_TRUE(gui.state->tk->run_until([&] { return shown_pixel(gui) == cv::Vec3b(250, 20, 10); }, 10s));
+    EXPECT_TRUE(gui.tk().run_until([&] { return shown_pixel(gui) == cv::Vec3b(250, 20, 10); }, 10s));
     // At the end: the same image and the detector again.
     gui.next_im(true);
     EXPECT_THAT(log->take(), ElementsAre("im002.png"));
     // A failing detector: the new frame is stored, the flag and tab stay.
     log->fail_on = "im001.png";
-    st.flag_show_detected = false;
+    st.display->set_flag(&DisplayFlags::show_detected, false);
     const std::uint64_t shown = shown_count(gui);
     gui.next_im(false);
-    EXPECT_EQ(st.rgbds.back().load()->rgb->at<cv::Vec3b>(0, 0), cv::Vec3b(3, 2, 1));
-    EXPECT_FALSE(st.flag_show_detected);
+    EXPECT_EQ(st.display->rgbd(-1)->rgb->at<cv::Vec3b>(0, 0), cv::Vec3b(3, 2, 1));
+    EXPECT_FALSE(st.display->flag(&DisplayFlags::show_detected));
     EXPECT_EQ(shown_count(gui), shown);
     log->take();
     log->fail_on.clear();
@@ -866,12 +868,12 @@ TEST_F(ViewerTest, HoldRunsTheDetectorOnEachStep) {
     st.flag_run_all_var->set(true);
     gui.next_im(false);
     EXPECT_THAT(log->take(), ElementsAre("im000.png", "im001.png", "im002.png"));
-    EXPECT_EQ(st.rgbds.back().load()->rgb->at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 0));
-    EXPECT_TRUE(st.flag_show_detected);
+    EXPECT_EQ(st.display->rgbd(-1)->rgb->at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 0));
+    EXPECT_TRUE(st.display->flag(&DisplayFlags::show_detected));
     st.flag_run_all_var->set(false);
     // A dataset entry's run is not held.
     auto ds = det_entry(log, true, "dataset");
-    st.set_just_executed(ds, st.just_executed_method_ind());
+    st.runs->set_just_executed(ds, st.runs->just_executed_method_ind());
     gui.next_im(true);
     EXPECT_TRUE(log->take().empty());
   });
@@ -886,7 +888,7 @@ TEST_F(ViewerTest, FolderRunRanges) {
   auto log = std::make_shared<DetLog>();
   auto det = det_entry(log);
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     ASSERT_TRUE(wait_workers(gui));
     // Range mode before any folder is opened: an error, no accumulation.
     st.flag_run_acc_var->set(true);
@@ -941,7 +943,7 @@ TEST_F(ViewerTest, FolderRunAccumulatesAndWritesResults) {
   auto log = std::make_shared<DetLog>();
   auto det = det_entry(log, /*run_thread=*/false);
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     ASSERT_TRUE(wait_workers(gui));
     gui.open_dir_(root, "image/*", "depth/*");
     // "Acc" alone walks the range, between one init_acc and one finalize_acc.
@@ -980,7 +982,7 @@ TEST_F(ViewerTest, FolderRunAccumulatesAndWritesResults) {
     out = capture_stdout([&] { st.run_detect_dir_(det, 0); });
     EXPECT_EQ(out.find("image saved"), std::string::npos);
     EXPECT_FALSE(fs::exists(root + "/dt_run1"));
-    EXPECT_FALSE(st.detected.load());
+    EXPECT_FALSE(st.display->detected());
     log->none = false;
     log->take();
 
@@ -1001,7 +1003,7 @@ TEST_F(ViewerTest, FolderRunOnTheShownFrameAndDepthOnlyEntries) {
   auto log = std::make_shared<DetLog>();
   auto det = det_entry(log, /*run_thread=*/true);
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     ASSERT_TRUE(wait_workers(gui));
     // Depth only: the result takes the depth file's name.
     drop_path_option(gui, "im_suffixes");
@@ -1019,11 +1021,11 @@ TEST_F(ViewerTest, FolderRunOnTheShownFrameAndDepthOnlyEntries) {
     // Without All or Acc: the frame shown, as it was loaded, unread again.
     st.flag_run_all_var->set(false);
     gui.next_im(true);
-    auto frame = st.rgbds.back().load();
+    auto frame = st.display->rgbd(-1);
     std::string out = capture_stdout([&] { st.run_detect_dir_(det, 0); });
     EXPECT_THAT(out, MatchesRegex("predict_time:[0-9]+ms-Total:[0-9]+ms\nimage saved at [^\n]*im001.png\n"));
     EXPECT_THAT(log->take(), ElementsAre("im001.png"));
-    EXPECT_EQ(st.rgbds.back().load(), frame);
+    EXPECT_EQ(st.display->rgbd(-1), frame);
   });
   BasGUI gui({.title = "shown", .modules = {det}});
   EXPECT_EQ(drive.runs(), 1);
@@ -1037,17 +1039,15 @@ TEST_F(ViewerTest, FolderRunResultNamesItsMode) {
   auto log = std::make_shared<DetLog>();
   auto det = det_entry(log, /*run_thread=*/true);
   DriveViewer drive([&](BasGUI& gui) {
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     ASSERT_TRUE(wait_workers(gui));
     gui.open_dir_(root);
-    auto frame = st.rgbds.back().load();
+    auto frame = st.display->rgbd(-1);
     ASSERT_TRUE(frame);
     gui.update_im_viewer();  // rendered in "rgb"
     // The mode switched (key 2) with no rendering since.
-    auto modes = std::make_shared<std::vector<std::string>>(*st.flag_imshow_modes.load());
-    std::rotate(modes->begin(), modes->begin() + 1, modes->end());
-    ASSERT_EQ(modes->front(), "depth");
-    st.flag_imshow_modes = std::shared_ptr<const std::vector<std::string>>(modes);
+    st.display->rotate_imshow_modes();
+    ASSERT_EQ(st.display->flag_imshow_modes()->front(), "depth");
     st.run_detect_dir_(det, 0);
     EXPECT_EQ(gui.viewers.back().call({"cget", "-text"}),
               fmt::format("Size: {}x{}, Mode: depth\n", *frame->width, *frame->height));

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/basic/vistrel/viewer_test_util.hpp"
 #include "mylo/configs/dovrent/dovrent.hpp"
 #include "mylo/testing/screenshot.hpp"
@@ -69,7 +70,7 @@ std::vector<std::string> panel_order(int sensors, const std::vector<std::string>
 
 TEST_F(ViewerTest, DefaultViewerWithBuiltInConfiguration) {
   DriveViewer drive([](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
+    TkRef tk = gui.tk();
     EXPECT_EQ(tk.call({"wm", "title", "."}), "unnamed");
     EXPECT_EQ(tk.call({"winfo", "width", "."}), "1200");
     EXPECT_EQ(tk.call({"winfo", "height", "."}), "800");
@@ -107,7 +108,7 @@ TEST_F(ViewerTest, DefaultViewerWithBuiltInConfiguration) {
               dovrent::default_args()->to_string() + "\n");
 
     // Variables as the window starts.
-    ViewerState& st = *gui.state;
+    ViewerState& st = *state_of(gui);
     EXPECT_EQ(st.ann_format_var->get(), "CT");
     EXPECT_TRUE(st.flag_show_mask_var->get());
     EXPECT_TRUE(st.flag_show_add_im_var->get());
@@ -131,30 +132,32 @@ TEST_F(ViewerTest, DefaultViewerWithBuiltInConfiguration) {
   EXPECT_EQ(drive.runs(), 1);
   EXPECT_EQ(out, "configs/default.cfg does not exist\n" + kKeyTable);
 
-  const ViewerState& st = *gui->state;
+  const ViewerState& st = *state_of(*gui);
   EXPECT_EQ(gui->default_cfg_path, "configs/default.cfg");
   EXPECT_EQ(st.config->sections()->to_string(), dovrent::default_args()->to_string());
   EXPECT_EQ(st.config->args()->get<std::int64_t>("depth_min"), 400);
   EXPECT_EQ(st.config->workspace(), nullptr);
   EXPECT_EQ(st.num_sensor, 0);
   EXPECT_EQ(st.num_viewer, 1);
-  EXPECT_EQ(st.rgbds.size(), 1u);
-  EXPECT_EQ(st.rgbds[0].load(), nullptr);
-  ASSERT_EQ(st.view_scales.size(), 1u);
-  EXPECT_EQ(st.view_scales[0].get(), (std::array<double, 2>{1, 1}));
-  EXPECT_EQ(st.im_disp_scale.load(), (std::array<int, 2>{1000, 600}));
-  EXPECT_EQ(st.mouse_loc.load(), (std::array<int, 2>{0, 0}));
-  EXPECT_TRUE(st.click_locs.load()->empty());
-  EXPECT_EQ(st.detected.load(), nullptr);
-  EXPECT_THAT(*st.flag_imshow_modes.load(), ElementsAre("rgb", "depth", "depth_norm", "depth_jet"));
-  EXPECT_FALSE(st.flag_show_click_locs || st.flag_show_roi || st.flag_show_detected || st.flag_90_rot ||
-               st.flag_show_annotation || st.flag_measure);
+  EXPECT_EQ(st.display->num_tabs(), 1u);
+  EXPECT_EQ(st.display->rgbd(0), nullptr);
+  ASSERT_EQ(st.display->num_tabs(), 1u);
+  EXPECT_EQ(st.display->view_scale(0), (std::array<double, 2>{1, 1}));
+  EXPECT_EQ(st.display->im_disp_scale(), (std::array<int, 2>{1000, 600}));
+  EXPECT_EQ(st.display->mouse_loc(), (std::array<int, 2>{0, 0}));
+  EXPECT_TRUE(st.display->click_locs()->empty());
+  EXPECT_EQ(st.display->detected(), nullptr);
+  EXPECT_THAT(*st.display->flag_imshow_modes(), ElementsAre("rgb", "depth", "depth_norm", "depth_jet"));
+  EXPECT_FALSE(st.display->flag(&DisplayFlags::show_click_locs) ||
+               st.display->flag(&DisplayFlags::show_roi) || st.display->flag(&DisplayFlags::show_detected) ||
+               st.display->flag(&DisplayFlags::rot_90) || st.display->flag(&DisplayFlags::show_annotation) ||
+               st.display->flag(&DisplayFlags::measure));
   // Made on first use elsewhere: not set yet.
   const FileBrowser::Snapshot shown = st.files->snapshot();
   EXPECT_FALSE(shown.data_root || shown.paths || shown.im_ind || shown.num_im || shown.rgbd_path ||
-               shown.use_rgb || shown.use_depth || st.viewer_info() || st.just_executed_method_ind() ||
-               st.recorder->current());
-  EXPECT_EQ(st.just_executed_module(), nullptr);
+               shown.use_rgb || shown.use_depth || st.display->viewer_info() ||
+               st.runs->just_executed_method_ind() || st.recorder->current());
+  EXPECT_EQ(st.runs->just_executed_module(), nullptr);
   EXPECT_FALSE(gui->flag_rollUp || gui->pressed_key);
   EXPECT_EQ(gui->btn_w2, 7);
   EXPECT_EQ(gui->btn_w2_lb, 5);
@@ -194,7 +197,7 @@ TEST_F(ViewerTest, TabsAndIndicesFollowTheSensorEntries) {
       }
     }
     DriveViewer drive([&](BasGUI& gui) {
-      TkRef tk = *gui.state->tk;
+      TkRef tk = gui.tk();
       std::string nb = gui.viewer_parent->path();
       EXPECT_THAT(tab_captions(tk, nb), ElementsAreArray(c.captions));
       // Picture label k lies in tab k.
@@ -212,12 +215,12 @@ TEST_F(ViewerTest, TabsAndIndicesFollowTheSensorEntries) {
     });
     BasGUI gui({.modules = modules});
     EXPECT_EQ(drive.runs(), 1);
-    EXPECT_EQ(gui.state->num_sensor, sensors);
-    EXPECT_EQ(gui.state->num_viewer, sensors + 1);
-    EXPECT_EQ(gui.state->rgbds.size(), static_cast<std::size_t>(sensors + 1));
-    EXPECT_EQ(gui.state->view_scales.size(), static_cast<std::size_t>(sensors + 1));
+    EXPECT_EQ(state_of(gui)->num_sensor, sensors);
+    EXPECT_EQ(state_of(gui)->num_viewer, sensors + 1);
+    EXPECT_EQ(state_of(gui)->display->num_tabs(), static_cast<std::size_t>(sensors + 1));
+    EXPECT_EQ(state_of(gui)->display->num_tabs(), static_cast<std::size_t>(sensors + 1));
     for (std::size_t i = 0; i < modules.size(); ++i) EXPECT_EQ(modules[i]->viewer_ind, c.viewer_ind[i]) << i;
-    EXPECT_EQ(gui.state->modules, modules);  // the very entries
+    EXPECT_EQ(state_of(gui)->modules, modules);  // the very entries
   }
 }
 
@@ -225,8 +228,8 @@ TEST_F(ViewerTest, ControlPanelCells) {
   std::vector<std::string> dirs;
   for (int j = 0; j < 7; ++j) dirs.push_back("data/set" + std::to_string(j) + "/image");
   DriveViewer drive([](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
-    const ViewerState& st = *gui.state;
+    TkRef tk = gui.tk();
+    const ViewerState& st = *state_of(gui);
     auto frames = tk.call_list({"pack", "slaves", gui.fr_task_cmd->path()});
     ASSERT_EQ(frames.size(), 8u);  // no entries: source, spacer, run, tools, blank, formats, overlays, keys
     const std::string B = "Button", C = "Checkbutton", R = "Radiobutton", E = "TEntry", L = "Label";
@@ -337,13 +340,13 @@ TEST_F(ViewerTest, ConfigurationFileOfTheViewer) {
         mylo::testing::capture_stdout([&] { gui.emplace(BasGUIArgs{.default_cfg_path = c.path}); });
     EXPECT_EQ(out, c.message + kKeyTable);
     EXPECT_EQ(gui->default_cfg_path, c.path.value_or("configs/default.cfg"));
-    std::shared_ptr<const CFG> args_ = gui->state->config->sections();
+    std::shared_ptr<const CFG> args_ = state_of(*gui)->config->sections();
     EXPECT_EQ(args_->keys(), c.sections);
     EXPECT_EQ(shown, args_->to_string() + "\n");
     // The flat configuration holds every option.
     for (const auto& s : args_->keys())
       for (const auto& o : args_->get<std::shared_ptr<CFG>>(s)->keys())
-        EXPECT_TRUE(gui->state->config->args()->has(o)) << o;
+        EXPECT_TRUE(state_of(*gui)->config->args()->has(o)) << o;
   }
 }
 
@@ -356,7 +359,7 @@ TEST_F(ViewerTest, UnreadableConfigurationFileOpensNoWindow) {
 
 TEST_F(ViewerTest, KeyHelpFollowsTheKeyTable) {
   DriveViewer drive([](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
+    TkRef tk = gui.tk();
     EXPECT_EQ(cget(tk, gui.key_command_viewer->path(), "-text"), kKeyHelp);
     gui.key_commands.as_dict().set(Value("3"), Value("stop_show_roi"));
     gui.update_key_command_viewer();
@@ -369,7 +372,7 @@ TEST_F(ViewerTest, KeyHelpFollowsTheKeyTable) {
 
 TEST_F(ViewerTest, TextTabWithoutName) {
   DriveViewer drive([](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
+    TkRef tk = gui.tk();
     tolvin::Widget text = gui.set_textbox_viewer();
     EXPECT_THAT(tab_captions(tk, gui.viewer_parent->path()),
                 ElementsAre("viewer", "dovrents", "unnamed_configs"));
@@ -386,8 +389,8 @@ TEST_F(ViewerTest, OtherThreadsAskTheWindowThreadUntilTheWindowIsGone) {
   std::optional<int> late_answer;
   bool late_refused = false;
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
-    state = gui.state;
+    TkRef tk = gui.tk();
+    state = state_of(gui);
     tk.call({gui.viewer_parent->path(), "select", 1});
     // An answer from the window thread while its loop turns.
     std::optional<int> answer;
@@ -447,7 +450,7 @@ TEST_F(ViewerTest, Screenshot) {
   for (int j = 0; j < 7; ++j) dirs.push_back("data/set" + std::to_string(j) + "/image");
   cv::Mat shot, text_shot;
   DriveViewer drive([&](BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
+    TkRef tk = gui.tk();
     unsigned long id = std::stoul(tk.call({"winfo", "id", "."}), nullptr, 0);
     // Test programs running at once share the display: the window is raised
     // and the grab repeated while another one's window may cover it.

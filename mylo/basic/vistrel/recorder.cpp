@@ -71,6 +71,16 @@ bool Recorder::sampling() const {
   return rec && !rec->stopped();
 }
 
+std::optional<bool> Recorder::flag_save_video() const {
+  MutexLock lock(mu_);
+  return flag_save_video_;
+}
+
+void Recorder::set_flag_save_video(bool on) {
+  MutexLock lock(mu_);
+  flag_save_video_ = on;
+}
+
 std::size_t Recorder::sampled() const {
   std::shared_ptr<Recording> rec = current();
   return rec ? rec->size() : 0;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "mylo/utils/tramble/values/export.hpp"
@@ -64,10 +65,15 @@ class MYLO_API Recorder {
   bool sampling() const MYLO_EXCLUDES(mu_);
   // Frames the current recording holds (0 without one).
   std::size_t sampled() const MYLO_EXCLUDES(mu_);
+  // What the "Save vid" button did last: true for a start, false for a
+  // stop; none before either.
+  std::optional<bool> flag_save_video() const MYLO_EXCLUDES(mu_);
+  void set_flag_save_video(bool on) MYLO_EXCLUDES(mu_);
 
  private:
   mutable Mutex mu_;
   std::shared_ptr<Recording> current_ MYLO_GUARDED_BY(mu_);
+  std::optional<bool> flag_save_video_ MYLO_GUARDED_BY(mu_);
 };
 
 }  // namespace mylo::vistrel

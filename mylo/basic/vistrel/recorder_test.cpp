@@ -20,6 +20,9 @@ TEST(Recorder, OneSamplingRecordingAtATimeEachWithItsOwnFrames) {
   EXPECT_EQ(recorder.current(), nullptr);
   EXPECT_FALSE(recorder.sampling());
   EXPECT_EQ(recorder.sampled(), 0u);
+  EXPECT_EQ(recorder.flag_save_video(), std::nullopt);
+  recorder.set_flag_save_video(true);
+  EXPECT_EQ(recorder.flag_save_video(), std::optional<bool>(true));
   auto first = std::make_shared<Recording>();
   ASSERT_TRUE(recorder.begin(first));
   EXPECT_TRUE(recorder.sampling());

@@ -119,6 +119,10 @@ std::vector<std::string> TaskGroup::running() const {
   return out;
 }
 
+void TaskGroup::request_stop() { stopping_ = true; }
+
+bool TaskGroup::stopping() const { return stopping_.load(); }
+
 bool TaskGroup::closed() const {
   MutexLock lock(shared_->mu);
   return shared_->closed;

@@ -12,6 +12,7 @@
 // others, and a task that closes its group waits for all but itself.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -45,12 +46,17 @@ class MYLO_API TaskGroup {
   // names are returned. Later calls return at once.
   std::vector<std::string> close(std::chrono::milliseconds bound = kDefaultBound);
   bool closed() const;
+  // The owner asks its tasks to end: work that walks in steps reads
+  // stopping() at each and ends. New tasks still start until close().
+  void request_stop();
+  bool stopping() const;
 
   static constexpr std::chrono::milliseconds kDefaultBound{2000};
 
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace mylo::vistrel

@@ -54,6 +54,25 @@ TEST(TaskGroup, CloseWaitsForRunningTasksAndRefusesNewOnes) {
   EXPECT_FALSE(ran);
 }
 
+TEST(TaskGroup, StopRequestReachesTasksThatWalkInSteps) {
+  TaskGroup tasks("viewer");
+  std::atomic<int> steps{0};
+  std::atomic<bool> ended{false};
+  EXPECT_FALSE(tasks.stopping());
+  ASSERT_TRUE(tasks.start("walk", [&] {
+    while (!tasks.stopping()) {
+      ++steps;
+      std::this_thread::sleep_for(1ms);
+    }
+    ended = true;
+  }));
+  while (steps == 0) std::this_thread::sleep_for(1ms);
+  tasks.request_stop();
+  EXPECT_TRUE(tasks.wait_idle(5s));
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(tasks.closed()) << "a stop request is not a close";
+}
+
 TEST(TaskGroup, StuckTaskIsNamedAndLetGo) {
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();

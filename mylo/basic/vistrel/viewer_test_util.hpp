@@ -44,7 +44,7 @@ class DriveViewer {
 
  private:
   void start(BasGUI& gui) {
-    TkRef tk = *gui.state->tk;
+    TkRef tk = gui.tk();
     tolvin::testing::after_ready(
         tk,
         [tk] {
@@ -84,8 +84,8 @@ class ViewerTest : public ::testing::Test {
 // and no initialisation holds its entry any more (so its line is printed).
 // False when that takes longer than `timeout`.
 inline bool wait_workers(BasGUI& gui, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto& modules = gui.state->modules;
-  bool built = gui.state->tk->run_until(
+  const auto& modules = gui.modules();
+  bool built = gui.tk().run_until(
       [&] {
         for (const auto& m : modules)
           if (!m->is_sensor() && !m->worker.get()) return false;
@@ -196,7 +196,7 @@ inline std::vector<std::string> tab_captions(const TkRef& tk, const std::string&
 
 // The button `text` in any frame of the control panel.
 inline std::string panel_button(BasGUI& gui, const std::string& text) {
-  TkRef tk = *gui.state->tk;
+  TkRef tk = gui.tk();
   for (const auto& f : tk.call_list({"pack", "slaves", gui.fr_task_cmd->path()})) {
     if (tk.call({"winfo", "class", f}) != "Frame") continue;
     for (const auto& w : tk.call_list({"winfo", "children", f}))

@@ -249,26 +249,26 @@ TEST_F(ClientViewer, RemoteDetectionOnACameraFrame) {
   std::string title;
   std::vector<std::string> captions;
   std::shared_ptr<const cv::Mat> detected;
-  std::weak_ptr<mylo::vistrel::ViewerState> weak;
+  std::weak_ptr<const void> weak;
   DriveViewer drive([&](BasGUI& gui) {
-    weak = gui.state;
-    auto tk = *gui.state->tk;
-    auto& st = *gui.state;
+    weak = gui.state_lifetime();
+    auto tk = gui.tk();
+    BasGUI& st = gui;
     title = tk.call({"wm", "title", "."});
     captions = tab_captions(tk, gui.viewer_parent->path());
-    ASSERT_EQ(st.modules.size(), 2u);
-    const auto& client = st.modules[0];
-    const auto& camera = st.modules[1];
+    ASSERT_EQ(st.modules().size(), 2u);
+    const auto& client = st.modules()[0];
+    const auto& camera = st.modules()[1];
     EXPECT_EQ(client->name, "Client GUI");
     EXPECT_EQ(client->short_name, "Cli");
     EXPECT_EQ(client->type, "client_gui");
     ASSERT_TRUE(mylo::vistrel::testing::wait_workers(gui));
     tk.call({camera->btn_run->path(), "invoke"});
-    ASSERT_TRUE(tk.run_until([&] { return st.rgbds[0].load() != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(tk.run_until([&] { return st.display().rgbd(0) != nullptr; }, std::chrono::seconds(20)));
     tk.call({gui.viewer_parent->path(), "select", "0"});
     gui.run_module(client, 0);
-    ASSERT_TRUE(tk.run_until([&] { return st.detected.load() != nullptr; }, std::chrono::seconds(20)));
-    detected = st.detected.load();
+    ASSERT_TRUE(tk.run_until([&] { return st.display().detected() != nullptr; }, std::chrono::seconds(20)));
+    detected = st.display().detected();
     EXPECT_TRUE(tk.run_until([] { return !run_results().empty(); }, std::chrono::seconds(20)));
     tk.call({camera->btn_run->path(), "invoke"});  // Stop
   });

@@ -160,7 +160,7 @@ TEST_F(DemoViewer, Window) {
   std::string title, geometry;
   std::vector<std::string> buttons;
   DriveViewer drive([&](BasGUI& gui) {
-    auto tk = *gui.state->tk;
+    auto tk = gui.tk();
     title = tk.call({"wm", "title", "."});
     geometry = tk.call({"winfo", "width", "."}) + "x" + tk.call({"winfo", "height", "."});
     std::vector<std::string> stack = {"."};
@@ -204,11 +204,11 @@ TEST_F(DemoViewer, SampleFolder) {
   cv::Vec3b on_screen{};
   std::vector<std::string> second_path;
   cv::Vec3b plain_ball{}, tinted_ball{}, plain_table{}, tinted_table{};
-  std::weak_ptr<mylo::vistrel::ViewerState> weak;
+  std::weak_ptr<const void> weak;
   DriveViewer drive([&](BasGUI& gui) {
-    weak = gui.state;
-    auto tk = *gui.state->tk;
-    auto& st = *gui.state;
+    weak = gui.state_lifetime();
+    auto tk = gui.tk();
+    BasGUI& st = gui;
     ASSERT_TRUE(mylo::vistrel::testing::wait_workers(gui));
     const std::string label = gui.viewers.back().path();
     const int off = mylo::vistrel::testing::content_offset(tk, label);
@@ -224,9 +224,9 @@ TEST_F(DemoViewer, SampleFolder) {
     }
     ASSERT_FALSE(dir0.empty());
     tk.call({dir0, "invoke"});
-    shown = st.rgbds.back().load();
+    shown = st.display().rgbd(-1);
     ASSERT_TRUE(shown);
-    const auto [sx, sy] = st.view_scales.back().get();
+    const auto [sx, sy] = st.display().view_scale(st.display().num_tabs() - 1);
     const cv::Point at(off + static_cast<int>(box_face.x * sx), off + static_cast<int>(box_face.y * sy));
     const cv::Vec3b want = first_bgr.at<cv::Vec3b>(box_face);
     const cv::Mat shot = mylo::vistrel::testing::grab(tk, label, [&](const cv::Mat& m) {
@@ -238,10 +238,10 @@ TEST_F(DemoViewer, SampleFolder) {
 
     // Down: the next image of the list.
     gui.do_downKey({});
-    if (std::optional<std::vector<std::string>> shown = st.files->rgbd_path()) second_path = *shown;
+    if (std::optional<std::vector<std::string>> shown = st.files().rgbd_path()) second_path = *shown;
 
     // Key "1" with the "CT" view: the instance colours tint the objects.
-    const auto frame = st.rgbds.back().load();
+    const auto frame = st.display().rgbd(-1);
     const cv::Mat plain = gui.rgbd_disp(*frame);
     mylo::vistrel::TkEvent key;
     key.char_ = "1";
@@ -261,7 +261,7 @@ TEST_F(DemoViewer, SampleFolder) {
                                  "trenvil_sample_depth", start_dir_ + "/artefacts");
 
     // Run0 on the file viewer: the turned colour image under Ima_run1.
-    gui.run_module(st.modules[0], 0);
+    gui.run_module(st.modules()[0], 0);
     tk.run_until([&] { return fs::exists(fs::path("Ima_run1") / fs::path(second_path.front()).filename()); },
                  std::chrono::seconds(20));
   });

@@ -55,20 +55,20 @@ TEST_F(RealsenseSample, TwoFakeCamerasStreamAndStop) {
   std::vector<std::string> captions;
   bool changed = false;
   int stamp = 0;
-  std::weak_ptr<mylo::vistrel::ViewerState> weak;
+  std::weak_ptr<const void> weak;
   DriveViewer drive([&](BasGUI& gui) {
-    weak = gui.state;
-    auto tk = *gui.state->tk;
-    auto& st = *gui.state;
+    weak = gui.state_lifetime();
+    auto tk = gui.tk();
+    BasGUI& st = gui;
     title = tk.call({"wm", "title", "."});
     captions = tab_captions(tk, gui.viewer_parent->path());
-    for (const auto& cam : st.modules) tk.call({cam->btn_run->path(), "invoke"});
+    for (const auto& cam : st.modules()) tk.call({cam->btn_run->path(), "invoke"});
     ASSERT_TRUE(
-        tk.run_until([&] { return st.rgbds[0].load() && st.rgbds[1].load(); }, std::chrono::seconds(20)));
-    const auto first = st.rgbds[0].load();
+        tk.run_until([&] { return st.display().rgbd(0) && st.display().rgbd(1); }, std::chrono::seconds(20)));
+    const auto first = st.display().rgbd(0);
     changed = tk.run_until(
         [&] {
-          const auto now = st.rgbds[0].load();
+          const auto now = st.display().rgbd(0);
           return now && cv::norm(*now->rgb, *first->rgb, cv::NORM_INF) > 0;
         },
         std::chrono::seconds(20));
@@ -77,15 +77,15 @@ TEST_F(RealsenseSample, TwoFakeCamerasStreamAndStop) {
     // stamp near its top-left corner.
     tk.call({gui.viewer_parent->path(), "select", "1"});
     const std::string label = gui.viewers[1].path();
-    const auto shown = st.pictures_shown();
-    tk.run_until([&] { return st.pictures_shown() > shown + 2; }, std::chrono::seconds(20));
+    const auto shown = st.display().pictures_shown();
+    tk.run_until([&] { return st.display().pictures_shown() > shown + 2; }, std::chrono::seconds(20));
     const cv::Mat shot = mylo::vistrel::testing::grab(
         tk, label, [](const cv::Mat& m) { return stamp_pixels(m, cv::Rect(0, 0, 400, 120)) > 20; });
     ASSERT_FALSE(shot.empty());
     mylo::testing::save_artefact(shot, "volquin_tab", start_dir_ + "/artefacts");
     stamp = stamp_pixels(shot, cv::Rect(0, 0, 400, 120));
 
-    for (const auto& cam : st.modules) tk.call({cam->btn_run->path(), "invoke"});  // Stop
+    for (const auto& cam : st.modules()) tk.call({cam->btn_run->path(), "invoke"});  // Stop
   });
   const std::string out = capture_stdout([] { mylo::volquin::run(); });
   EXPECT_EQ(drive.runs(), 1);
@@ -104,14 +104,14 @@ TEST_F(RealsenseSample, TwoFakeCamerasStreamAndStop) {
 TEST_F(RealsenseSample, SaveImageWritesFourFiles) {
   rs::set_backend(rs::FakeBackend::from_text("1"));
   std::vector<std::string> files;
-  std::weak_ptr<mylo::vistrel::ViewerState> weak;
+  std::weak_ptr<const void> weak;
   DriveViewer drive([&](BasGUI& gui) {
-    weak = gui.state;
-    auto tk = *gui.state->tk;
-    auto& st = *gui.state;
-    const auto& cam = st.modules[0];
+    weak = gui.state_lifetime();
+    auto tk = gui.tk();
+    BasGUI& st = gui;
+    const auto& cam = st.modules()[0];
     tk.call({cam->btn_run->path(), "invoke"});
-    ASSERT_TRUE(tk.run_until([&] { return st.rgbds[0].load() != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(tk.run_until([&] { return st.display().rgbd(0) != nullptr; }, std::chrono::seconds(20)));
     tk.call({gui.viewer_parent->path(), "select", "0"});
     gui.save_image();
     files = mylo::testing::files_below("data");  // what a "Save im" press wrote

@@ -42,7 +42,7 @@ TEST_F(RealsenseViewer, OneTabPerCamera) {
     std::string title;
     std::vector<std::string> captions;
     DriveViewer drive([&](BasGUI& gui) {
-      auto tk = *gui.state->tk;
+      auto tk = gui.tk();
       title = tk.call({"wm", "title", "."});
       captions = tab_captions(tk, gui.viewer_parent->path());
     });
@@ -59,14 +59,14 @@ TEST_F(RealsenseViewer, CameraFrameReachesItsTab) {
   rs::set_backend(rs::FakeBackend::from_text("2"));
   cv::Vec3b shown{};
   DriveViewer drive([&](BasGUI& gui) {
-    auto tk = *gui.state->tk;
-    const auto& cam = gui.state->modules[1];
+    auto tk = gui.tk();
+    const auto& cam = gui.modules()[1];
     auto worker = std::get<mylo::vistrel::SensorFactory>(cam->module)();
     worker->start(cam->attrs.get("serial").as_str());  // printed into the outer capture
     auto frame = worker->get_rgbd();
     worker->stop();
     tk.call({gui.viewer_parent->path(), "select", std::to_string(*cam->viewer_ind)});
-    gui.state->rgbds[*cam->viewer_ind].store(frame);
+    gui.display().set_rgbd(*cam->viewer_ind, frame);
     gui.update_im_viewer(gui.rgbd_disp(*frame), *cam->viewer_ind);
     tk.call({"update"});
     // A pixel near the picture's left edge, inside the work-space outline.
@@ -93,22 +93,22 @@ TEST_F(RealsenseViewer, CameraFrameReachesItsTab) {
 // its own tab; closing the window stops them.
 TEST_F(RealsenseViewer, TwoFakeCamerasStream) {
   rs::set_backend(rs::FakeBackend::from_text("2"));
-  std::weak_ptr<mylo::vistrel::ViewerState> weak;
+  std::weak_ptr<const void> weak;
   DriveViewer drive([&](BasGUI& gui) {
-    weak = gui.state;
-    auto tk = *gui.state->tk;
-    for (const auto& cam : gui.state->modules) tk.call({cam->btn_run->path(), "invoke"});
-    auto& st = *gui.state;
-    EXPECT_TRUE(
-        tk.run_until([&] { return st.rgbds[0].load() && st.rgbds[1].load() && st.pictures_shown() >= 4; },
-                     std::chrono::seconds(20)));
+    weak = gui.state_lifetime();
+    auto tk = gui.tk();
+    for (const auto& cam : gui.modules()) tk.call({cam->btn_run->path(), "invoke"});
+    BasGUI& st = gui;
+    EXPECT_TRUE(tk.run_until(
+        [&] { return st.display().rgbd(0) && st.display().rgbd(1) && st.display().pictures_shown() >= 4; },
+        std::chrono::seconds(20)));
     // Red of camera k: 60 + 50 k.
     for (int k = 0; k < 2; ++k) {
-      auto frame = st.rgbds[static_cast<std::size_t>(k)].load();
+      auto frame = st.display().rgbd(static_cast<int>(k));
       ASSERT_TRUE(frame);
       EXPECT_EQ(frame->rgb->at<cv::Vec3b>(100, 100)[0], 60 + 50 * k);
     }
-    EXPECT_EQ(tk.call({gui.state->modules[0]->btn_run->path(), "cget", "-text"}), "Stop");
+    EXPECT_EQ(tk.call({gui.modules()[0]->btn_run->path(), "cget", "-text"}), "Stop");
   });
   std::string out = capture_stdout([] { mylo::brevant::run_realsense_gui(); });
   EXPECT_EQ(drive.runs(), 1);

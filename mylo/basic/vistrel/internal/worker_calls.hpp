@@ -18,6 +18,7 @@
 
 #include "mylo/basic/vistrel/basgui.hpp"
 #include "mylo/basic/vistrel/gui_module.hpp"
+#include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 
 namespace mylo::vistrel::internal {
@@ -93,7 +94,7 @@ Hook& need_hook(const std::shared_ptr<ModuleWorker>& worker, const GuiModule& m,
 
 // The current display mode (element 0 of flag_imshow_modes).
 inline std::string current_mode(const ViewerState& st) {
-  auto modes = st.flag_imshow_modes.load();
+  auto modes = st.display->flag_imshow_modes();
   return modes && !modes->empty() ? modes->front() : std::string("rgb");
 }
 
