@@ -171,15 +171,29 @@ void show_picture(ViewerState& st, std::size_t i, PendingPicture p) {
   Display& d = *st.display;
   if (i >= d.num_slots() || !d.newer_than_shown(i, p.seq)) return;
   TkRef tk = *st.tk;
-  const std::string photo = d.put_photo(i, tk, p.im);
+  cv::Mat fitted;
+  cv::resize(p.im, fitted, p.fitted);
+  const std::string photo = d.put_photo(i, tk, fitted);
   tk.call({d.label(i), "configure", "-image", photo, "-text", p.info, "-compound", "top", "-font",
            TclArg::list({"Courier", 18}), "-anchor", "nw"});
   d.set_view_scale(i, p.scale);
 }
 
-// The drain job of tab `i`: shows the slot's newest picture.
+// The drain job of tab `i`: shows the slot's newest picture, or, when the
+// tab showed one less than kMinShowInterval ago, comes back when that time
+// is up (meanwhile no other drain is posted and newer pictures replace the
+// waiting one).
 void drain(ViewerState& st, std::size_t i) {
-  if (std::optional<PendingPicture> p = st.display->take(i)) show_picture(st, i, std::move(*p));
+  Display& d = *st.display;
+  if (i < d.num_slots() && !st.drain_command.empty()) {
+    const auto wait = d.time_to_next_show(i);
+    if (wait > std::chrono::microseconds::zero()) {
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+      st.tk->call({"after", static_cast<std::int64_t>(ms), st.drain_command, static_cast<std::int64_t>(i)});
+      return;
+    }
+  }
+  if (std::optional<PendingPicture> p = d.take(i)) show_picture(st, i, std::move(*p));
 }
 
 // Reads the annotation controls and the selected tab (window thread).
@@ -227,6 +241,10 @@ void BasGUI::init_display() {
     tk.call({"trace", "add", "variable", v->name(), "write", refresh});
   tk.call({"bind", st.viewer_parent->path(), "<<NotebookTabChanged>>", "+" + refresh});
   refresh_choice(st);
+  st.drain_command = tk.create_command([weak](const std::vector<std::string>& args) {
+    if (auto s = weak.lock(); s && args.size() == 1) drain(*s, std::stoul(args[0]));
+    return std::string();
+  });
 }
 
 // ---- rendering ----------------------------------------------------------------------------
@@ -454,7 +472,7 @@ void ViewerState::place_picture(std::optional<cv::Mat> im, int viewer_ind,
 
   cv::Mat picture;
   if (im) {
-    picture = *im;
+    picture = std::move(*im);
   } else {
     std::shared_ptr<brindle::RGBD> frame = d.rgbd(ind);
     if (!frame) throw ValueError(fmt::format("viewer tab {} has no frame to show", viewer_ind));
@@ -471,8 +489,6 @@ void ViewerState::place_picture(std::optional<cv::Mat> im, int viewer_ind,
   const cv::Size out = tramble::Mavren().fix_resize_scale(picture.size(), cv::Size(W, H));
   const std::array<double, 2> scale{static_cast<double>(out.width) / picture.cols,
                                     static_cast<double>(out.height) / picture.rows};
-  cv::Mat fitted;
-  cv::resize(picture, fitted, out);
   std::string info;
   if (caption) {
     info = std::move(*caption);
@@ -483,10 +499,13 @@ void ViewerState::place_picture(std::optional<cv::Mat> im, int viewer_ind,
   if (!tk) return;  // no window to show it in
   if (tk->on_window_thread()) {
     const std::uint64_t seq = d.next_seq(i);
-    show_picture(*this, i, PendingPicture{std::move(fitted), std::move(info), scale, seq});
+    show_picture(*this, i, PendingPicture{std::move(picture), out, std::move(info), scale, seq});
     return;
   }
-  if (d.hand_over(i, PendingPicture{std::move(fitted), std::move(info), scale, 0})) {
+  // The caller may change its array once this returns: unless this holds
+  // its only reference, the picture waits as a copy of its own.
+  if (!picture.u || picture.u->refcount > 1) picture = picture.clone();
+  if (d.hand_over(i, PendingPicture{std::move(picture), out, std::move(info), scale, 0})) {
     std::weak_ptr<ViewerState> weak = weak_from_this();
     const bool queued = tk->post([weak, i] {
       if (auto st = weak.lock()) drain(*st, i);

@@ -488,6 +488,16 @@ TEST_F(DisplayTest, BlockedWindowShowsOnlyTheNewestOfManyPlacements) {
     gui.update_im_viewer(cv::Mat(60, 100, CV_8UC1, cv::Scalar(2)));
     tk.update();
     EXPECT_EQ(photo_pixel(tk, s.image, 10, 10), "2 2 2");
+    // Pictures from other threads follow each other no faster than a
+    // screen shows them: four more take at least four show intervals.
+    const auto first = std::chrono::steady_clock::now();
+    for (int k = 1; k <= 4; ++k) {
+      const std::uint64_t n = d->pictures_shown();
+      std::thread([&] { st.update_im_viewer(cv::Mat(60, 100, CV_8UC1, cv::Scalar(100 + k))); }).join();
+      ASSERT_TRUE(tk.run_until([&] { return d->pictures_shown() > n; }, 10s));
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 4 * kMinShowInterval - 2ms);
+    EXPECT_EQ(photo_pixel(tk, s.image, 10, 10), "104 104 104");
   });
 }
 

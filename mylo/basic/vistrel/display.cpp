@@ -324,7 +324,16 @@ std::string Display::put_photo(std::size_t i, tolvin::TkRef tk, const cv::Mat& i
   }
   ++s.count;
   ++puts_;
+  s.last_put = std::chrono::steady_clock::now();
   return s.photo->name();
+}
+
+std::chrono::microseconds Display::time_to_next_show(std::size_t i) const {
+  const Shown& s = shown_.at(i);
+  if (s.count == 0) return std::chrono::microseconds::zero();
+  const auto since = std::chrono::steady_clock::now() - s.last_put;
+  return std::max(std::chrono::microseconds::zero(),
+                  kMinShowInterval - std::chrono::duration_cast<std::chrono::microseconds>(since));
 }
 
 const tolvin::PhotoImage* Display::photo(std::size_t i) const {

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,13 +59,21 @@ struct AnnotationChoice {
   bool add_graph = false;  // "grh"
 };
 
-// A picture on its way to a tab: already fitted into the display box.
+// A picture on its way to a tab, and the size it takes in the display box
+// (it is fitted when it is shown: a picture replaced before it is shown
+// costs no fitting).
 struct PendingPicture {
   cv::Mat im;
+  cv::Size fitted;
   std::string info;
   std::array<double, 2> scale{1.0, 1.0};
   std::uint64_t seq = 0;
 };
+
+// The shortest time between two pictures of one tab: a screen shows no more
+// than about 60 a second. Pictures handed over faster replace each other; the
+// newest is shown when the time is up.
+inline constexpr std::chrono::microseconds kMinShowInterval{16667};
 
 // A mask file of the annotation overlay as last decoded: its bytes, the
 // mask and its instance colours (RGB order). Never changed once made.
@@ -216,6 +225,9 @@ class MYLO_API Display {
   // Puts `im` into tab `i`'s one photo image (made on first use) and
   // returns the image's name.
   std::string put_photo(std::size_t i, tolvin::TkRef tk, const cv::Mat& im);
+  // How long tab `i` waits before it shows its next picture (zero when it
+  // may show one now; see kMinShowInterval).
+  std::chrono::microseconds time_to_next_show(std::size_t i) const;
   // Tab `i`'s photo image (null before its first picture) and the pictures
   // it has shown so far.
   const tolvin::PhotoImage* photo(std::size_t i) const;
@@ -232,10 +244,11 @@ class MYLO_API Display {
   };
   // What only the window thread touches.
   struct Shown {
-    std::string label;                        // the tab's picture label
-    std::uint64_t seq = 0;                    // number of the picture shown
-    std::uint64_t count = 0;                  // pictures shown
-    std::optional<tolvin::PhotoImage> photo;  // the tab's one photo image
+    std::string label;                               // the tab's picture label
+    std::uint64_t seq = 0;                           // number of the picture shown
+    std::uint64_t count = 0;                         // pictures shown
+    std::optional<tolvin::PhotoImage> photo;         // the tab's one photo image
+    std::chrono::steady_clock::time_point last_put;  // when it last got a picture
   };
   std::size_t index(int viewer_ind) const MYLO_REQUIRES(mu_);
 

@@ -164,7 +164,7 @@ TEST(Display, PicturesHandedOverFromManyThreadsEndWithTheNewest) {
     producers.emplace_back([&, t] {
       for (int k = 0; k < kEach; ++k) {
         const std::size_t i = static_cast<std::size_t>((t + k) % 2);
-        if (d.hand_over(i, PendingPicture{cv::Mat(2, 2, CV_8UC1, cv::Scalar(k)), "x", {1, 1}, 0}))
+        if (d.hand_over(i, PendingPicture{cv::Mat(2, 2, CV_8UC1, cv::Scalar(k)), {2, 2}, "x", {1, 1}, 0}))
           ++posted[i];
       }
     });

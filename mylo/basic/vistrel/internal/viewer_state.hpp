@@ -42,7 +42,8 @@ struct MYLO_API ViewerState : std::enable_shared_from_this<ViewerState> {
   int num_sensor = 0;                               // number of sensor entries
   int num_viewer = 0;                               // picture tabs: num_sensor + 1
   std::optional<tolvin::TkRef> tk;                  // the window's app (post() from any thread)
-  std::optional<tolvin::Widget> viewer_parent;      // the notebook of tabs
+  std::string drain_command;  // Tcl command: the drain job of a tab (window thread; set with the display)
+  std::optional<tolvin::Widget> viewer_parent;  // the notebook of tabs
 
   // The toolkit variables of the control panel (get() from any thread).
   std::optional<BooleanVar> show_steps_var, flag_run_all_var, flag_run_acc_var, flag_hold_var;
