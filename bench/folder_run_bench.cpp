@@ -69,7 +69,13 @@ void BM_vistrel_folder_run(benchmark::State& state) {
   gui.flag_run_all_var().set(true);
   for (auto _ : state) {
     Quiet quiet;
-    gui.run_detect_dir_(entry, 0);
+    // As the Run button starts it: on a task of the viewer's, while the
+    // window thread shows the results.
+    gui.run_module(entry, 0);
+    if (!tk.run_until([&] { return gui.tasks().running().empty(); }, std::chrono::minutes(5))) {
+      state.SkipWithError("the run did not end");
+      return;
+    }
   }
   if (!fs::exists(fs::path(root) / "Ima_run1" / "000499.png")) state.SkipWithError("no result was saved");
   state.SetItemsProcessed(state.iterations() * kPairs);

@@ -431,6 +431,14 @@ void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int 
     det.init_acc();
   }
   const std::string mode = current_mode(*this);
+  // Each result's file is written while the next frame is read and run (its
+  // file's sync to disk is mostly waiting); one at a time, its error ends
+  // the run when it is collected, and the last is collected before the run
+  // returns (or, on an error, when this goes out of scope).
+  std::future<void> saving;
+  auto collect = [&saving] {
+    if (saving.valid()) saving.get();
+  };
   for (std::int64_t j = 0; j < n; ++j) {
     if (tasks->stopping()) break;  // the window is closing: the run ends
     const Entry& entry = chosen[static_cast<std::size_t>(j)];
@@ -457,9 +465,18 @@ void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int 
 
     const std::string run_dir = path_join(text_option(*config->args(), "root_dir"),
                                           fmt::format("{}_run{}", module->short_name, method_ind + 1));
-    tramble::Mavren().save_array_v3(writer_order(*result), path_join(run_dir, filename));
+    // The worker may reuse its picture's memory for the next frame: the
+    // writer gets memory of its own.
+    cv::Mat picture = writer_order(*result);
+    if (picture.data == result->data) picture = picture.clone();
+    collect();
+    saving =
+        std::async(std::launch::async, [picture = std::move(picture), path = path_join(run_dir, filename)] {
+          tramble::Mavren().save_array_v3(picture, path);
+        });
     if (module->run_thread) show_result(*result, -1, *frame, mode);
   }
+  collect();
   if (acc) {
     std::lock_guard lk(module->worker_mutex);
     det.finalize_acc();
