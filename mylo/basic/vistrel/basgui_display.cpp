@@ -454,12 +454,12 @@ void ViewerState::update_im_viewer(std::optional<cv::Mat> im, int viewer_ind) {
   place_picture(std::move(im), viewer_ind, std::nullopt);
 }
 
-void ViewerState::show_result(const cv::Mat& im, int viewer_ind, const brindle::RGBD& frame,
+void ViewerState::show_result(cv::Mat im, int viewer_ind, const brindle::RGBD& frame,
                               const std::string& mode) {
   const std::string caption = frame.width && frame.height
                                   ? fmt::format("Size: {}x{}, Mode: {}\n", *frame.width, *frame.height, mode)
                                   : fmt::format("Size: {}x{}, Mode: {}\n", im.cols, im.rows, mode);
-  place_picture(im, viewer_ind, caption);
+  place_picture(std::move(im), viewer_ind, caption);
 }
 
 void ViewerState::place_picture(std::optional<cv::Mat> im, int viewer_ind,

@@ -139,7 +139,7 @@ void sensor_pass(ViewerState& st, GuiModule& sensor) {
   // 4. To the tab (none: the tab renders its frame); the held detector's
   // picture is captioned with the frame and the mode it was made in.
   if (held_worker && picture)
-    st.show_result(*picture, static_cast<int>(vi), *frame, held_mode);
+    st.show_result(std::move(*picture), static_cast<int>(vi), *frame, held_mode);
   else
     st.update_im_viewer(std::move(picture), static_cast<int>(vi));
 }

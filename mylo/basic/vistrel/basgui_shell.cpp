@@ -94,7 +94,7 @@ int ViewerState::get_current_tab_ind() {
 // ---- construction ------------------------------------------------------------------
 
 BasGUI::BasGUI(const BasGUIArgs& a)
-    : state(std::make_shared<ViewerState>()), test_dirs(a.test_dirs), gui_size(a.gui_size) {
+    : test_dirs(a.test_dirs), gui_size(a.gui_size), state(std::make_shared<ViewerState>()) {
   ViewerState& st = *state;
   // Steps 1 to 6 run before any window exists.
   st.modules = a.modules;

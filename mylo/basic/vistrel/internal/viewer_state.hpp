@@ -96,7 +96,7 @@ struct MYLO_API ViewerState : std::enable_shared_from_this<ViewerState> {
   // Shows a worker's picture `im` of `frame`, made in display mode `mode`,
   // in the tab `viewer_ind` as update_im_viewer does, captioned with the
   // frame's size and that mode (not the text of the last rendering).
-  void show_result(const cv::Mat& im, int viewer_ind, const brindle::RGBD& frame, const std::string& mode);
+  void show_result(cv::Mat im, int viewer_ind, const brindle::RGBD& frame, const std::string& mode);
   // detected_disp = a copy of detected (none when there is none).
   void show_detected(const std::shared_ptr<brindle::RGBD>& rgbd, const std::string& mod_type);
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>  // the read flags only
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -294,7 +295,9 @@ std::optional<std::string> quick_png_encode(const cv::Mat& im) {
 
   // The filtered rows: a filter byte, then each byte less the byte one
   // pixel to its left ("sub"), from the file's own byte order.
-  std::string raw((row + 1) * height, '\0');
+  // (Every byte of `raw` is written below: it is not cleared first.)
+  const std::size_t raw_size = (row + 1) * height;
+  const std::unique_ptr<unsigned char[]> raw(new unsigned char[raw_size]);
   std::vector<unsigned char> line(row);
   for (std::size_t y = 0; y < height; ++y) {
     const unsigned char* src = im.ptr<unsigned char>(static_cast<int>(y));
@@ -315,7 +318,7 @@ std::optional<std::string> quick_png_encode(const cv::Mat& im) {
     } else {
       std::memcpy(l, src, row);
     }
-    auto* out = reinterpret_cast<unsigned char*>(raw.data()) + y * (row + 1);
+    unsigned char* out = raw.get() + y * (row + 1);
     out[0] = 1;
     std::memcpy(out + 1, l, static_cast<std::size_t>(bpp));
     for (std::size_t i = static_cast<std::size_t>(bpp); i < row; ++i)
@@ -324,12 +327,12 @@ std::optional<std::string> quick_png_encode(const cv::Mat& im) {
 
   // Noisy pictures (camera frames) go to the literal coder; pictures with
   // long repeats to deflate, which packs those far tighter.
-  const auto* filtered = reinterpret_cast<const std::uint8_t*>(raw.data());
-  const bool literal = order0_bits_per_byte(filtered, raw.size()) >= kLiteralBitsPerByte;
+  const auto* filtered = reinterpret_cast<const std::uint8_t*>(raw.get());
+  const bool literal = order0_bits_per_byte(filtered, raw_size) >= kLiteralBitsPerByte;
   Compressor comp;
   if (!literal && !comp.c) return std::nullopt;
   const std::size_t bound =
-      literal ? literal_zlib_bound(raw.size()) : libdeflate_zlib_compress_bound(comp.c, raw.size());
+      literal ? literal_zlib_bound(raw_size) : libdeflate_zlib_compress_bound(comp.c, raw_size);
   std::string out;
   out.reserve(8 + 25 + 12 + bound + 12);
   out.append(reinterpret_cast<const char*>(kSignature), 8);
@@ -349,8 +352,8 @@ std::optional<std::string> quick_png_encode(const cv::Mat& im) {
   out.resize(data_at + bound);
   const std::size_t n =
       literal
-          ? literal_zlib_compress(filtered, raw.size(), reinterpret_cast<std::uint8_t*>(out.data() + data_at))
-          : libdeflate_zlib_compress(comp.c, raw.data(), raw.size(), out.data() + data_at, bound);
+          ? literal_zlib_compress(filtered, raw_size, reinterpret_cast<std::uint8_t*>(out.data() + data_at))
+          : libdeflate_zlib_compress(comp.c, filtered, raw_size, out.data() + data_at, bound);
   if (n == 0 || n > 0x7fffffffu) return std::nullopt;
   out.resize(data_at + n);
   for (int k = 0; k < 4; ++k) out[at + static_cast<std::size_t>(k)] = static_cast<char>(n >> (24 - 8 * k));
