@@ -24,6 +24,7 @@
 #include "mylo/testing/child_process.hpp"
 #include "mylo/testing/mapped_libraries.hpp"
 #include "mylo/testing/test_util.hpp"
+#include "mylo/testing/without_library.hpp"
 #include "mylo/utils/tolvin/tk_test_util.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
 #include "mylo/utils/tramble/values/literal.hpp"
@@ -257,26 +258,9 @@ TEST_F(ViewerTest, PdfRendererThatCannotBeOpenedIsAnOSError) {
     EXPECT_EQ(drive.runs(), 1);
     return;
   }
-  const std::string tramble_lib =
-      mylo::testing::mapped(mylo::testing::mapped_libraries(), "libmylo_tramble.so");
-  ASSERT_NE(tramble_lib, "");
-  const fs::path libs = tmp_ / "libs";
-  fs::create_directories(libs);
-  for (const auto& e : fs::directory_iterator(fs::path(tramble_lib).parent_path())) {
-    const std::string name = e.path().filename().string();
-    if (name.starts_with("libmylo_") && name.ends_with(".so") && name != "libmylo_vistrel_pdf.so")
-      fs::create_symlink(e.path(), libs / name);
-  }
-  mylo::testing::EnvGuard path("LD_LIBRARY_PATH"), mark(kMissingMark), shards("GTEST_TOTAL_SHARDS"),
-      shard("GTEST_SHARD_INDEX");
-  ::setenv("LD_LIBRARY_PATH", libs.c_str(), 1);
-  ::setenv(kMissingMark, "1", 1);
-  ::unsetenv("GTEST_TOTAL_SHARDS");
-  ::unsetenv("GTEST_SHARD_INDEX");
-  const auto r =
-      mylo::testing::run_child({fs::read_symlink("/proc/self/exe").string(),
-                                "--gtest_filter=ViewerTest.PdfRendererThatCannotBeOpenedIsAnOSError"},
-                               "", 120);
+  const auto r = mylo::testing::run_without_library("libmylo_vistrel_pdf.so", kMissingMark,
+                                                    "ViewerTest.PdfRendererThatCannotBeOpenedIsAnOSError",
+                                                    tmp_ / "libs");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_THAT(r.output, HasSubstr("[  PASSED  ] 1 test")) << r.output;
 }

@@ -11,6 +11,7 @@
 #include "mylo/testing/child_process.hpp"
 #include "mylo/testing/mapped_libraries.hpp"
 #include "mylo/testing/test_util.hpp"
+#include "mylo/testing/without_library.hpp"
 #include "mylo/utils/tolvin/tk_test_util.hpp"
 #include "mylo/utils/tolvin/tolvin.hpp"
 
@@ -266,26 +267,9 @@ TEST(TkApp, TkLibraryThatCannotBeOpenedIsAnOSError) {
     for (const char* lib : {"libtcl8", "libtk8"}) EXPECT_EQ(mylo::testing::mapped(libs, lib), "");
     return;
   }
-  const std::string tramble_lib =
-      mylo::testing::mapped(mylo::testing::mapped_libraries(), "libmylo_tramble.so");
-  ASSERT_NE(tramble_lib, "");
   mylo::testing::TempDir tmp;
-  const fs::path libs = tmp / "libs";
-  fs::create_directories(libs);
-  for (const auto& e : fs::directory_iterator(fs::path(tramble_lib).parent_path())) {
-    const std::string name = e.path().filename().string();
-    if (name.starts_with("libmylo_") && name.ends_with(".so") && name != "libmylo_tolvin_tk.so")
-      fs::create_symlink(e.path(), libs / name);
-  }
-  mylo::testing::EnvGuard path("LD_LIBRARY_PATH"), mark(kMissingMark), shards("GTEST_TOTAL_SHARDS"),
-      shard("GTEST_SHARD_INDEX");
-  ::setenv("LD_LIBRARY_PATH", libs.c_str(), 1);
-  ::setenv(kMissingMark, "1", 1);
-  ::unsetenv("GTEST_TOTAL_SHARDS");
-  ::unsetenv("GTEST_SHARD_INDEX");
-  const auto r = mylo::testing::run_child({fs::read_symlink("/proc/self/exe").string(),
-                                           "--gtest_filter=TkApp.TkLibraryThatCannotBeOpenedIsAnOSError"},
-                                          "", 120);
+  const auto r = mylo::testing::run_without_library(
+      "libmylo_tolvin_tk.so", kMissingMark, "TkApp.TkLibraryThatCannotBeOpenedIsAnOSError", tmp / "libs");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_THAT(r.output, HasSubstr("[  PASSED  ] 1 test")) << r.output;
 }
