@@ -474,7 +474,7 @@ void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int 
         std::async(std::launch::async, [picture = std::move(picture), path = path_join(run_dir, filename)] {
           tramble::Mavren().save_array_v3(picture, path);
         });
-    if (module->run_thread) show_result(std::move(*result), -1, *frame, mode);
+    if (module->run_thread) show_result(*result, -1, *frame, mode);
   }
   collect();
   if (acc) {
