@@ -454,16 +454,16 @@ void ViewerState::update_im_viewer(std::optional<cv::Mat> im, int viewer_ind) {
   place_picture(std::move(im), viewer_ind, std::nullopt);
 }
 
-void ViewerState::show_result(cv::Mat im, int viewer_ind, const brindle::RGBD& frame,
-                              const std::string& mode) {
+void ViewerState::show_result(cv::Mat im, int viewer_ind, const brindle::RGBD& frame, const std::string& mode,
+                              bool constant) {
   const std::string caption = frame.width && frame.height
                                   ? fmt::format("Size: {}x{}, Mode: {}\n", *frame.width, *frame.height, mode)
                                   : fmt::format("Size: {}x{}, Mode: {}\n", im.cols, im.rows, mode);
-  place_picture(std::move(im), viewer_ind, caption);
+  place_picture(std::move(im), viewer_ind, caption, constant);
 }
 
-void ViewerState::place_picture(std::optional<cv::Mat> im, int viewer_ind,
-                                std::optional<std::string> caption) {
+void ViewerState::place_picture(std::optional<cv::Mat> im, int viewer_ind, std::optional<std::string> caption,
+                                bool constant) {
   Display& d = *display;
   const auto n = static_cast<int>(d.num_tabs());
   const int ind = viewer_ind < 0 ? viewer_ind + n : viewer_ind;
@@ -503,8 +503,9 @@ void ViewerState::place_picture(std::optional<cv::Mat> im, int viewer_ind,
     return;
   }
   // The caller may change its array once this returns: unless this holds
-  // its only reference, the picture waits as a copy of its own.
-  if (!picture.u || picture.u->refcount > 1) picture = picture.clone();
+  // its only reference or nobody changes it, the picture waits as a copy of
+  // its own.
+  if (!constant && (!picture.u || picture.u->refcount > 1)) picture = picture.clone();
   if (d.hand_over(i, PendingPicture{std::move(picture), out, std::move(info), scale, 0})) {
     std::weak_ptr<ViewerState> weak = weak_from_this();
     const bool queued = tk->post([weak, i] {

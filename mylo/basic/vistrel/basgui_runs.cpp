@@ -56,9 +56,9 @@ using internal::current_mode;
 using internal::detect_picture;
 using internal::kTag;
 using internal::need_hook;
+using internal::picture_order;
 using internal::print_line;
 using internal::report_current;
-using internal::writer_order;
 
 std::size_t tab_of(const ViewerState& st, const GuiModule& sensor) {
   if (!sensor.viewer_ind) throw AttributeError("'GuiModule' object has no attribute 'viewer_ind'");
@@ -223,7 +223,7 @@ bool detect_on_camera(ViewerState& st, const std::shared_ptr<GuiModule>& module,
   const tramble::Mavren mv;
   if (frame->hasRgb) mv.save_array_v3(frame->bgr(), path_join(day_root, "image", name));
   if (frame->hasDepth && frame->depth) mv.save_array_v3(*frame->depth, path_join(day_root, "depth", name));
-  if (result) mv.save_array_v3(writer_order(*result), path_join(run_dir, name));
+  if (result) mv.save_array_v3(*result, path_join(run_dir, name), false, picture_order(*result));
   return true;
 }
 

@@ -50,11 +50,11 @@ using internal::detect_picture;
 using internal::kTag;
 using internal::need_hook;
 using internal::path_section;
+using internal::picture_order;
 using internal::print_line;
 using internal::remove_path_option;
 using internal::report_current;
 using internal::start_task;
-using internal::writer_order;
 using tramble::CFG;
 
 // Element `i` of `v`, a negative index counting from the end.
@@ -457,24 +457,24 @@ void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int 
 
     tramble::Timer timer;
     const std::optional<cv::Mat> result = detect_picture(det, *module, frame, method_ind, filename, mode);
-    display->set_detected(result ? std::make_shared<const cv::Mat>(*result) : nullptr);
+    // The result as the run keeps it: a copy, since the worker may reuse its
+    // picture's memory for the next frame. Nobody changes the copy's pixels,
+    // so the writer and the tab take it as it is.
+    const std::shared_ptr<const cv::Mat> kept =
+        result ? std::make_shared<const cv::Mat>(result->clone()) : nullptr;
+    display->set_detected(kept);
     timer.pin_time("predict_time");
     print_line(timer.pin_times_str());
     show_detected(frame, module->type);
-    if (!result || !display->detected_disp()) continue;
+    if (!kept || !display->detected_disp()) continue;
 
     const std::string run_dir = path_join(text_option(*config->args(), "root_dir"),
                                           fmt::format("{}_run{}", module->short_name, method_ind + 1));
-    // The worker may reuse its picture's memory for the next frame: the
-    // writer gets memory of its own.
-    cv::Mat picture = writer_order(*result);
-    if (picture.data == result->data) picture = picture.clone();
     collect();
-    saving =
-        std::async(std::launch::async, [picture = std::move(picture), path = path_join(run_dir, filename)] {
-          tramble::Mavren().save_array_v3(picture, path);
-        });
-    if (module->run_thread) show_result(*result, -1, *frame, mode);
+    saving = std::async(std::launch::async, [kept, path = path_join(run_dir, filename)] {
+      tramble::Mavren().save_array_v3(*kept, path, false, picture_order(*kept));
+    });
+    if (module->run_thread) show_result(*kept, -1, *frame, mode, true);
   }
   collect();
   if (acc) {

@@ -96,15 +96,20 @@ struct MYLO_API ViewerState : std::enable_shared_from_this<ViewerState> {
   // Shows a worker's picture `im` of `frame`, made in display mode `mode`,
   // in the tab `viewer_ind` as update_im_viewer does, captioned with the
   // frame's size and that mode (not the text of the last rendering).
-  void show_result(cv::Mat im, int viewer_ind, const brindle::RGBD& frame, const std::string& mode);
+  // `constant`: nobody changes the picture's pixels (the display's copy of
+  // a result), so a tab shown later takes it without a copy.
+  void show_result(cv::Mat im, int viewer_ind, const brindle::RGBD& frame, const std::string& mode,
+                   bool constant = false);
   // detected_disp = a copy of detected (none when there is none).
   void show_detected(const std::shared_ptr<brindle::RGBD>& rgbd, const std::string& mod_type);
 
   // ---- camera loops and runs (any thread; basgui_runs.cpp) ---------------------
   // The camera rows' loops and cameras, and the last Run press.
   const std::shared_ptr<CameraRuns> runs = std::make_shared<CameraRuns>();
-  // update_im_viewer with the caption `caption` (none: viewer_info).
-  void place_picture(std::optional<cv::Mat> im, int viewer_ind, std::optional<std::string> caption);
+  // update_im_viewer with the caption `caption` (none: viewer_info); see
+  // show_result for `constant`.
+  void place_picture(std::optional<cv::Mat> im, int viewer_ind, std::optional<std::string> caption,
+                     bool constant = false);
   // The first entry whose viewer_ind is `viewer_ind`; null when none is.
   std::shared_ptr<GuiModule> viewer_ind_to_sensor(int viewer_ind = 0) const;
   // The first sensor entry whose viewer_ind is `tab_ind`; null when none is.

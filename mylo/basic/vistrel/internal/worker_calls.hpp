@@ -20,6 +20,7 @@
 #include "mylo/basic/vistrel/gui_module.hpp"
 #include "mylo/basic/vistrel/internal/viewer_state.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 
 namespace mylo::vistrel::internal {
 
@@ -74,13 +75,10 @@ inline std::optional<cv::Mat> detect_picture(DetectorWorker& det, GuiModule& m,
   return picture;
 }
 
-// A worker's picture (red-green-blue when it has three channels) in the
-// blue-green-red order the file writer takes.
-inline cv::Mat writer_order(const cv::Mat& picture) {
-  if (picture.channels() != 3) return picture;
-  cv::Mat out;
-  cv::cvtColor(picture, out, cv::COLOR_RGB2BGR);
-  return out;
+// The channel order of a worker's picture: red-green-blue when it has three
+// channels (as its frame), as it is otherwise.
+inline ChannelOrder picture_order(const cv::Mat& picture) {
+  return picture.channels() == 3 ? ChannelOrder::rgb : ChannelOrder::bgr;
 }
 
 // The category interface `Hook` of the entry's worker; AttributeError

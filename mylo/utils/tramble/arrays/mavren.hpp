@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mylo/utils/tramble/values/export.hpp"
+#include "mylo/utils/tramble/values/image_file.hpp"
 
 namespace mylo::tramble {
 
@@ -365,8 +366,10 @@ class MYLO_API Mavren {
   // Writes `filepath` (absent: a time string and ".png" in the working
   // directory), prints "image saved at <filepath>", and with `open_dir`
   // opens the file's folder in the file manager. No array: does nothing.
+  // Three or four channels are taken in `order`.
   void save_array_v3(const std::optional<cv::Mat>& array,
-                     const std::optional<std::string>& filepath = std::nullopt, bool open_dir = false) const;
+                     const std::optional<std::string>& filepath = std::nullopt, bool open_dir = false,
+                     ChannelOrder order = ChannelOrder::bgr) const;
   // Copies the bytes of the file `src_path` to `dst_path`, creating the
   // folders above it. Equal texts: nothing happens. OSError when the two name
   // the same file; the file system's errors otherwise.
@@ -460,11 +463,13 @@ class MYLO_API Mavren {
 };
 
 // ---- saved image files -----------------------------------------------------
-// Encodes `array` unchanged in the format of `path`'s extension, creates
-// `fold` with its missing parents when it is not empty and does not exist,
-// then writes the file whole. OSError naming the path when the image cannot
-// be encoded or written; an existing file is then left as it was.
-MYLO_API void save_image_file(const cv::Mat& array, const std::string& path, std::string_view fold);
+// Encodes `array` (three or four channels in `order`) in the format of
+// `path`'s extension, creates `fold` with its missing parents when it is not
+// empty and does not exist, then writes the file whole. OSError naming the
+// path when the image cannot be encoded or written; an existing file is then
+// left as it was.
+MYLO_API void save_image_file(const cv::Mat& array, const std::string& path, std::string_view fold,
+                              ChannelOrder order = ChannelOrder::bgr);
 // Image files that belong together (a capture's colour and depth), all or
 // none: every (array, path) is encoded as save_image_file does and the
 // folders of the paths made, then the files are written whole together

@@ -15,10 +15,11 @@
 
 namespace mylo::tramble {
 
-void save_image_file(const cv::Mat& array, const std::string& path, std::string_view fold) {
+void save_image_file(const cv::Mat& array, const std::string& path, std::string_view fold,
+                     ChannelOrder order) {
   check_path_text(path);
   // An array the format cannot take fails before any folder is made.
-  const std::string encoded = encode_image_on_demand(array, path);
+  const std::string encoded = encode_image_on_demand(array, path, order);
   if (!fold.empty() && !path_exists(fold)) path_makedirs(fold, true);
   write_file_bytes(path, encoded);
 }
@@ -55,11 +56,11 @@ std::string Mavren::save_array_v2(const cv::Mat& array, const std::optional<std:
 }
 
 void Mavren::save_array_v3(const std::optional<cv::Mat>& array, const std::optional<std::string>& filepath,
-                           bool open_dir) const {
+                           bool open_dir, ChannelOrder order) const {
   if (!array) return;
   const std::string path = filepath ? *filepath : Tramble().get_time_name() + ".png";
   const std::string fold = path_dirname(path);
-  save_image_file(*array, path, fold);
+  save_image_file(*array, path, fold, order);
   std::cout << "image saved at " << path << '\n';
   if (open_dir) Tramble().open_dir(fold);
 }

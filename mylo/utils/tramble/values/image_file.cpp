@@ -207,17 +207,24 @@ cv::Mat read_image_file_on_demand(const std::string& path, int flags, ChannelOrd
   return decode_image_on_demand(*bytes, flags, order, fmt::format("file '{}'", path));
 }
 
-std::string encode_image_on_demand(const cv::Mat& image, const std::string& path) {
+std::string encode_image_on_demand(const cv::Mat& image, const std::string& path, ChannelOrder order) {
   // The usual camera pictures as PNG: tramble's own encoder.
   std::string ext = path_splitext(path).second;
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool rgb = order == ChannelOrder::rgb && (image.channels() == 3 || image.channels() == 4);
   if (ext == ".png")
-    if (std::optional<std::string> quick = tramble::internal::quick_png_encode(image))
+    if (std::optional<std::string> quick = tramble::internal::quick_png_encode(image, rgb))
       return std::move(*quick);
   std::vector<uchar> encoded;
   bool ok = false;
   try {
-    ok = tramble::codecs::codecs_module().imencode(path_splitext(path).second, image, encoded);
+    // (Converted into memory of its own: the caller's array stays as it is.)
+    cv::Mat bgr;
+    if (rgb)
+      cv::cvtColor(image, bgr, image.channels() == 3 ? cv::COLOR_RGB2BGR : cv::COLOR_RGBA2BGRA);
+    else
+      bgr = image;
+    ok = tramble::codecs::codecs_module().imencode(path_splitext(path).second, bgr, encoded);
   } catch (const cv::Exception& e) {
     throw OSError(fmt::format("cannot write the image file '{}': {}", path, e.err));
   }
@@ -225,11 +232,11 @@ std::string encode_image_on_demand(const cv::Mat& image, const std::string& path
   return std::string(reinterpret_cast<const char*>(encoded.data()), encoded.size());
 }
 
-void write_image_file_on_demand(const std::string& path, const cv::Mat& image) {
+void write_image_file_on_demand(const std::string& path, const cv::Mat& image, ChannelOrder order) {
   check_path_text(path);
   // Encoded in memory first: an array the format cannot take fails before
   // the file is touched, and the file is then written whole.
-  write_file_bytes(path, encode_image_on_demand(image, path));
+  write_file_bytes(path, encode_image_on_demand(image, path, order));
 }
 
 }  // namespace mylo

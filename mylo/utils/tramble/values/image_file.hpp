@@ -59,15 +59,17 @@ MYLO_API cv::Mat read_image_file_on_demand(const std::string& path, int flags = 
 MYLO_API cv::Mat decode_image_on_demand(std::string_view bytes, int flags, ChannelOrder order,
                                         std::string_view name);
 
-// The bytes of the image file `path` would hold for `image` (blue-green-red
-// channel order), in the format its extension names. OSError naming `path`
-// when the format cannot take the array.
-MYLO_API std::string encode_image_on_demand(const cv::Mat& image, const std::string& path);
+// The bytes of the image file `path` would hold for `image` (three or four
+// channels in `order`), in the format its extension names. OSError naming
+// `path` when the format cannot take the array.
+MYLO_API std::string encode_image_on_demand(const cv::Mat& image, const std::string& path,
+                                            ChannelOrder order = ChannelOrder::bgr);
 
-// Writes `image` (blue-green-red channel order) to `path` in the format its
-// extension names, whole (a failure leaves an existing file as it was).
+// Writes `image` (three or four channels in `order`) to `path` in the format
+// its extension names, whole (a failure leaves an existing file as it was).
 // OSError when the format cannot take the array or the file cannot be
 // written; ValueError for a path holding a NUL.
-MYLO_API void write_image_file_on_demand(const std::string& path, const cv::Mat& image);
+MYLO_API void write_image_file_on_demand(const std::string& path, const cv::Mat& image,
+                                         ChannelOrder order = ChannelOrder::bgr);
 
 }  // namespace mylo

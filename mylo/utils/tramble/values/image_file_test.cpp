@@ -151,5 +151,26 @@ TEST(ImageFile, WritesWholeOrNotAtAll) {
   EXPECT_FALSE(path_exists(tmp / "d.nothing"));
 }
 
+TEST(ImageFile, WritesPicturesGivenInEitherChannelOrder) {
+  TempDir tmp;
+  struct Case {
+    const char* name;
+    int type;
+  };
+  // Tramble's PNG writer (grey, colour), OpenCV's (four channels, BMP).
+  for (const Case c :
+       {Case{"g.png", CV_8UC1}, Case{"c.png", CV_8UC3}, Case{"a.png", CV_8UC4}, Case{"c.bmp", CV_8UC3}}) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat rgb = picture(c.type, 6, 9), before = rgb.clone();
+    write_image_file_on_demand(tmp / c.name, rgb, ChannelOrder::rgb);
+    EXPECT_TRUE(mylo::testing::same_pixels(rgb, before)) << "the picture given is left as it was";
+    cv::Mat want = rgb.clone();
+    if (c.type == CV_8UC3) cv::cvtColor(rgb, want, cv::COLOR_RGB2BGR);
+    if (c.type == CV_8UC4) cv::cvtColor(rgb, want, cv::COLOR_RGBA2BGRA);
+    EXPECT_TRUE(mylo::testing::same_pixels(cv::imread(tmp / c.name, cv::IMREAD_UNCHANGED), want));
+    EXPECT_EQ(encode_image_on_demand(rgb, c.name, ChannelOrder::rgb), encode_image_on_demand(want, c.name));
+  }
+}
+
 }  // namespace
 }  // namespace mylo

@@ -284,7 +284,7 @@ struct Compressor {
 
 }  // namespace
 
-std::optional<std::string> quick_png_encode(const cv::Mat& im) {
+std::optional<std::string> quick_png_encode(const cv::Mat& im, bool rgb) {
   const int type = im.type();
   if (im.dims != 2 || im.empty() || (type != CV_8UC1 && type != CV_8UC3 && type != CV_16UC1))
     return std::nullopt;
@@ -302,7 +302,7 @@ std::optional<std::string> quick_png_encode(const cv::Mat& im) {
   for (std::size_t y = 0; y < height; ++y) {
     const unsigned char* src = im.ptr<unsigned char>(static_cast<int>(y));
     unsigned char* l = line.data();
-    if (type == CV_8UC3) {
+    if (type == CV_8UC3 && !rgb) {
       for (std::size_t x = 0; x < row; x += 3) {
         l[x] = src[x + 2];
         l[x + 1] = src[x + 1];

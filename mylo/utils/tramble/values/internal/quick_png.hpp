@@ -23,11 +23,12 @@ namespace mylo::tramble::internal {
 std::optional<cv::Mat> quick_png(std::string_view bytes, int flags, bool rgb);
 
 // The PNG file of `im` as imwrite would store its pixels (three channels in
-// blue-green-red order; 16-bit values as they are), written quickly: each
+// blue-green-red order, or red-green-blue when `rgb`; 16-bit values as they
+// are), written quickly: each
 // row with the "sub" filter; the image data of noisy pictures coded as
 // literals (internal/literal_deflate.hpp), of others deflated by libdeflate
 // at its fastest level. Served: CV_8UC1, CV_8UC3 and CV_16UC1 (any layout);
 // nothing for other arrays, which the caller leaves to OpenCV.
-std::optional<std::string> quick_png_encode(const cv::Mat& im);
+std::optional<std::string> quick_png_encode(const cv::Mat& im, bool rgb = false);
 
 }  // namespace mylo::tramble::internal
