@@ -465,16 +465,13 @@ void ViewerState::show_result(cv::Mat im, int viewer_ind, const brindle::RGBD& f
 void ViewerState::place_picture(std::optional<cv::Mat> im, int viewer_ind, std::optional<std::string> caption,
                                 bool constant) {
   Display& d = *display;
-  const auto n = static_cast<int>(d.num_tabs());
-  const int ind = viewer_ind < 0 ? viewer_ind + n : viewer_ind;
-  if (ind < 0 || ind >= n) throw IndexError(fmt::format("viewer tab index {} out of range", viewer_ind));
-  const auto i = static_cast<std::size_t>(ind);
+  const std::size_t i = d.tab_index(viewer_ind);
 
   cv::Mat picture;
   if (im) {
     picture = std::move(*im);
   } else {
-    std::shared_ptr<brindle::RGBD> frame = d.rgbd(ind);
+    std::shared_ptr<brindle::RGBD> frame = d.rgbd(static_cast<int>(i));
     if (!frame) throw ValueError(fmt::format("viewer tab {} has no frame to show", viewer_ind));
     picture = rgbd_disp(*frame);
   }

@@ -57,11 +57,17 @@ DisplaySnapshot Display::snapshot() const {
 
 // ---- frames ----------------------------------------------------------------------
 
-std::size_t Display::index(int viewer_ind) const {
+std::optional<std::size_t> Display::find_index(int viewer_ind) const {
   const auto n = static_cast<std::int64_t>(rgbds_.size());
   const std::int64_t ind = viewer_ind < 0 ? viewer_ind + n : viewer_ind;
-  if (ind < 0 || ind >= n) throw IndexError(fmt::format("viewer tab index {} out of range", viewer_ind));
+  if (ind < 0 || ind >= n) return std::nullopt;
   return static_cast<std::size_t>(ind);
+}
+
+std::size_t Display::index(int viewer_ind) const {
+  const std::optional<std::size_t> i = find_index(viewer_ind);
+  if (!i) throw IndexError(fmt::format("viewer tab index {} out of range", viewer_ind));
+  return *i;
 }
 
 std::size_t Display::num_tabs() const {
@@ -69,12 +75,15 @@ std::size_t Display::num_tabs() const {
   return rgbds_.size();
 }
 
+std::size_t Display::tab_index(int viewer_ind) const {
+  MutexLock lock(mu_);
+  return index(viewer_ind);
+}
+
 std::shared_ptr<brindle::RGBD> Display::rgbd(int viewer_ind) const {
   MutexLock lock(mu_);
-  const auto n = static_cast<std::int64_t>(rgbds_.size());
-  const std::int64_t ind = viewer_ind < 0 ? viewer_ind + n : viewer_ind;
-  if (ind < 0 || ind >= n) return nullptr;
-  return rgbds_[static_cast<std::size_t>(ind)];
+  const std::optional<std::size_t> i = find_index(viewer_ind);
+  return i ? rgbds_[*i] : nullptr;
 }
 
 std::vector<std::shared_ptr<brindle::RGBD>> Display::rgbds() const {

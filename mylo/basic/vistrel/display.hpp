@@ -128,6 +128,9 @@ class MYLO_API Display {
 
   // ---- frames (rgbds) -------------------------------------------------------
   std::size_t num_tabs() const MYLO_EXCLUDES(mu_);
+  // The position of tab `viewer_ind` (negative: from the end); IndexError
+  // when there is no such tab.
+  std::size_t tab_index(int viewer_ind) const MYLO_EXCLUDES(mu_);
   // The frame of tab `viewer_ind` (negative: from the end); null when the
   // tab has none or there is no such tab.
   std::shared_ptr<brindle::RGBD> rgbd(int viewer_ind) const MYLO_EXCLUDES(mu_);
@@ -250,6 +253,9 @@ class MYLO_API Display {
     std::optional<tolvin::PhotoImage> photo;         // the tab's one photo image
     std::chrono::steady_clock::time_point last_put;  // when it last got a picture
   };
+  // Tab `viewer_ind`'s position (negative: from the end); none when there is
+  // no such tab, IndexError from index().
+  std::optional<std::size_t> find_index(int viewer_ind) const MYLO_REQUIRES(mu_);
   std::size_t index(int viewer_ind) const MYLO_REQUIRES(mu_);
 
   mutable Mutex mu_;
