@@ -457,16 +457,20 @@ void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int 
 
     tramble::Timer timer;
     const std::optional<cv::Mat> result = detect_picture(det, *module, frame, method_ind, filename, mode);
-    // The result as the run keeps it: a copy, since the worker may reuse its
-    // picture's memory for the next frame. Nobody changes the copy's pixels,
-    // so the writer and the tab take it as it is.
-    const std::shared_ptr<const cv::Mat> kept =
-        result ? std::make_shared<const cv::Mat>(result->clone()) : nullptr;
-    display->set_detected(kept);
+    const std::shared_ptr<const cv::Mat> detected =
+        result ? std::make_shared<const cv::Mat>(*result) : nullptr;
+    display->set_detected(detected);
     timer.pin_time("predict_time");
     print_line(timer.pin_times_str());
     show_detected(frame, module->type);
-    if (!kept || !display->detected_disp()) continue;
+    const DisplaySnapshot now = display->snapshot();
+    if (!result || !now.detected_disp) continue;
+    // The display's copy of this result: nobody changes its pixels (the
+    // worker may reuse its own memory for the next frame), so the writer and
+    // the tab take it as it is. When another result was set meanwhile, the
+    // display's copy is that one's, and the run copies its own.
+    const std::shared_ptr<const cv::Mat> kept =
+        now.detected == detected ? now.detected_disp : std::make_shared<const cv::Mat>(result->clone());
 
     const std::string run_dir = path_join(text_option(*config->args(), "root_dir"),
                                           fmt::format("{}_run{}", module->short_name, method_ind + 1));
