@@ -329,10 +329,11 @@ std::optional<std::string> quick_png_encode(const cv::Mat& im, bool rgb) {
   // long repeats to deflate, which packs those far tighter.
   const auto* filtered = reinterpret_cast<const std::uint8_t*>(raw.get());
   const bool literal = order0_bits_per_byte(filtered, raw_size) >= kLiteralBitsPerByte;
-  Compressor comp;
-  if (!literal && !comp.c) return std::nullopt;
+  // (libdeflate's compressor is made only when it is used.)
+  std::optional<Compressor> comp;
+  if (!literal && !comp.emplace().c) return std::nullopt;
   const std::size_t bound =
-      literal ? literal_zlib_bound(raw_size) : libdeflate_zlib_compress_bound(comp.c, raw_size);
+      literal ? literal_zlib_bound(raw_size) : libdeflate_zlib_compress_bound(comp->c, raw_size);
   std::string out;
   out.reserve(8 + 25 + 12 + bound + 12);
   out.append(reinterpret_cast<const char*>(kSignature), 8);
@@ -353,7 +354,7 @@ std::optional<std::string> quick_png_encode(const cv::Mat& im, bool rgb) {
   const std::size_t n =
       literal
           ? literal_zlib_compress(filtered, raw_size, reinterpret_cast<std::uint8_t*>(out.data() + data_at))
-          : libdeflate_zlib_compress(comp.c, filtered, raw_size, out.data() + data_at, bound);
+          : libdeflate_zlib_compress(comp->c, filtered, raw_size, out.data() + data_at, bound);
   if (n == 0 || n > 0x7fffffffu) return std::nullopt;
   out.resize(data_at + n);
   for (int k = 0; k < 4; ++k) out[at + static_cast<std::size_t>(k)] = static_cast<char>(n >> (24 - 8 * k));
