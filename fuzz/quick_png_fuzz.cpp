@@ -3,7 +3,8 @@
 // input is tried as it is and with every chunk's CRC made right (random
 // bytes rarely carry right CRCs, and the decoder checks them first). The
 // input bytes also go through the encoder's literal coder, which must
-// inflate back to exactly them.
+// inflate back to exactly them, and through the quick inflater as a zlib
+// stream, which must agree with libdeflate.
 #include <libdeflate.h>
 
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "mylo/utils/tramble/values/internal/literal_deflate.hpp"
+#include "mylo/utils/tramble/values/internal/quick_inflate.hpp"
 #include "mylo/utils/tramble/values/internal/quick_png.hpp"
 
 namespace {
@@ -77,6 +79,24 @@ void check_literal_coder(const std::uint8_t* data, std::size_t size) {
     fail("the literal coder's stream does not inflate back to its input");
 }
 
+// The quick inflater on the input as a zlib stream: whenever it gives
+// bytes, libdeflate gives the same from the same stream, all of it used.
+void check_inflater(const std::uint8_t* data, std::size_t size) {
+  static libdeflate_decompressor* const d = libdeflate_alloc_decompressor();
+  std::vector<std::uint8_t> want(4 * size + 64);
+  std::size_t in_used = 0, got = 0;
+  const bool whole = libdeflate_zlib_decompress_ex(d, data, size, want.data(), want.size(), &in_used, &got) ==
+                         LIBDEFLATE_SUCCESS &&
+                     in_used == size;
+  // The size libdeflate gives, and one that is surely wrong.
+  for (const std::size_t n : {whole ? got : std::size_t{0}, std::size_t{size % 97}}) {
+    std::vector<std::uint8_t> out(n);
+    if (!mylo::tramble::internal::quick_zlib_inflate(data, size, out.data(), n)) continue;
+    if (!whole || n != got || std::memcmp(out.data(), want.data(), n) != 0)
+      fail("the quick inflater gave bytes libdeflate does not give");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -89,5 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(bytes);
   check(with_right_crcs(bytes));
   check_literal_coder(data, size);
+  check_inflater(data, size);
   return 0;
 }

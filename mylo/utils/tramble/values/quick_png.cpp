@@ -1,6 +1,7 @@
 // The quick PNG decoder (internal/quick_png.hpp). The zlib stream is inflated
-// whole by libdeflate into the picture's own buffer (a few rows longer than
-// the picture, for the filter bytes), then the rows are unfiltered in place:
+// whole (internal/quick_inflate.hpp, or libdeflate for streams that one
+// leaves) into the picture's own buffer (a few rows longer than the
+// picture, for the filter bytes), then the rows are unfiltered in place:
 // row y moves down by y + 1 bytes, so each byte is written at or before the
 // place it was read from, never over data still to be read.
 #include "mylo/utils/tramble/values/internal/quick_png.hpp"
@@ -8,6 +9,9 @@
 #include <libdeflate.h>
 
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "mylo/utils/tramble/values/internal/literal_deflate.hpp"
+#include "mylo/utils/tramble/values/internal/quick_inflate.hpp"
 
 namespace mylo::tramble::internal {
 
@@ -66,6 +71,54 @@ unsigned paeth(unsigned a, unsigned b, unsigned c) {
   return pb <= pc ? b : c;
 }
 
+// The "sub" filter undone over whole vectors: a running sum of pixels, in
+// each vector by adding it shifted by one, two (and four) pixels, then the
+// sum of the rows' pixels before it. Returns the bytes done; `left` gets
+// the last pixel done. Each vector is read whole before its bytes are
+// written, and no byte is written past the ones read so far (in place,
+// see above).
+template <int Bpp>
+std::size_t sub_wide([[maybe_unused]] const unsigned char* in, [[maybe_unused]] unsigned char* out,
+                     [[maybe_unused]] std::size_t n, [[maybe_unused]] unsigned* left) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  __m128i carry = _mm_setzero_si128();  // the last pixel, in every pixel's place
+  if constexpr (Bpp == 3) {
+    // Four pixels (12 bytes) a step, from 16 bytes read.
+    const __m128i three = _mm_setr_epi8(-1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    for (; i + 16 <= n; i += 12) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      x = _mm_add_epi8(x, _mm_slli_si128(x, 3));
+      x = _mm_add_epi8(x, _mm_slli_si128(x, 6));
+      __m128i last = _mm_and_si128(_mm_srli_si128(x, 9), three);
+      last = _mm_or_si128(last, _mm_slli_si128(last, 3));
+      last = _mm_or_si128(last, _mm_slli_si128(last, 6));
+      const __m128i y = _mm_add_epi8(x, carry);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), y);
+      const auto tail = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(y, 8)));
+      std::memcpy(out + i + 8, &tail, 4);
+      carry = _mm_add_epi8(carry, last);
+    }
+  } else if constexpr (Bpp == 2 || Bpp == 1) {
+    for (; i + 16 <= n; i += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      if constexpr (Bpp == 1) x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+      x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+      x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+      x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+      __m128i last = Bpp == 1 ? _mm_unpackhi_epi8(x, x) : x;
+      last = _mm_shuffle_epi32(_mm_shufflehi_epi16(last, 0xff), 0xff);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi8(x, carry));
+      carry = _mm_add_epi8(carry, last);
+    }
+  }
+  alignas(16) unsigned char c[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(c), carry);
+  for (int k = 0; k < Bpp; ++k) left[k] = c[k];
+#endif
+  return i;
+}
+
 // Unfilters one row of `n` bytes (a multiple of Bpp, the bytes per pixel)
 // from `in` to `out`, which may lie up to `in` itself (see above); `prev` is
 // the row above, already unfiltered (zeros for the first row). The left
@@ -82,6 +135,7 @@ bool unfilter(int type, const unsigned char* in, const unsigned char* prev, unsi
       std::memmove(out, in, n);
       return true;
     case 1:
+      i = sub_wide<Bpp>(in, out, n, left);
       for (; i < n; i += Bpp)
 #pragma GCC unroll 4
         for (int k = 0; k < Bpp; ++k) {
@@ -197,13 +251,17 @@ std::optional<cv::Mat> decode(std::string_view bytes, int bit_depth, int colour_
   const auto extra = static_cast<int>((height + row - 1) / row);
   cv::Mat buffer(static_cast<int>(height) + extra, static_cast<int>(width), cv_type);
   unsigned char* base = buffer.data;
-  Decompressor dec;
-  if (!dec.d) return std::nullopt;
-  std::size_t in_used = 0;
-  if (libdeflate_zlib_decompress_ex(dec.d, data.data(), data.size(), base, raw_size, &in_used, nullptr) !=
-          LIBDEFLATE_SUCCESS ||
-      in_used != data.size())
-    return std::nullopt;
+  // The quick inflater takes the usual streams; libdeflate decides on the
+  // others.
+  if (!quick_zlib_inflate(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), base, raw_size)) {
+    Decompressor dec;
+    if (!dec.d) return std::nullopt;
+    std::size_t in_used = 0;
+    if (libdeflate_zlib_decompress_ex(dec.d, data.data(), data.size(), base, raw_size, &in_used, nullptr) !=
+            LIBDEFLATE_SUCCESS ||
+        in_used != data.size())
+      return std::nullopt;
+  }
 
   const std::vector<unsigned char> zeros(row, 0);
   const unsigned char* prev = zeros.data();
