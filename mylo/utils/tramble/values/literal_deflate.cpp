@@ -268,15 +268,20 @@ void write_block(BitWriter& w, const std::uint8_t* in, std::size_t n, bool last)
   for (int s = 0; s < 256; ++s) packed[s] = code[s] | std::uint32_t{len[s]} << 16;
   std::size_t i = 0;
   w.flush();
+  // On a copy of the writer: its stores through a byte pointer could change
+  // the caller's writer as far as the compiler knows, whose fields would
+  // then be loaded and stored anew around each.
+  BitWriter local = w;
   for (; i + 4 <= n; i += 4) {
     const std::uint32_t a = packed[in[i]], b = packed[in[i + 1]], c = packed[in[i + 2]],
                         d = packed[in[i + 3]];
-    w.add(a & 0xffff, static_cast<int>(a >> 16));
-    w.add(b & 0xffff, static_cast<int>(b >> 16));
-    w.add(c & 0xffff, static_cast<int>(c >> 16));
-    w.add(d & 0xffff, static_cast<int>(d >> 16));
-    w.flush();
+    local.add(a & 0xffff, static_cast<int>(a >> 16));
+    local.add(b & 0xffff, static_cast<int>(b >> 16));
+    local.add(c & 0xffff, static_cast<int>(c >> 16));
+    local.add(d & 0xffff, static_cast<int>(d >> 16));
+    local.flush();
   }
+  w = local;
   for (; i < n; ++i) w.put(code[in[i]], len[in[i]]);
   w.put(code[kEob], len[kEob]);
 }
