@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <future>
 #include <limits>
@@ -431,13 +432,19 @@ void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int 
     det.init_acc();
   }
   const std::string mode = current_mode(*this);
-  // Each result's file is written while the next frame is read and run (its
-  // file's sync to disk is mostly waiting); one at a time, its error ends
-  // the run when it is collected, and the last is collected before the run
-  // returns (or, on an error, when this goes out of scope).
-  std::future<void> saving;
-  auto collect = [&saving] {
-    if (saving.valid()) saving.get();
+  // Each result's file is written while the next frames are read and run
+  // (its sync to disk is mostly waiting on the disk); a few at a time, the
+  // oldest collected first. An error ends the run when it is collected, and
+  // every file is collected before the run returns (or, on an error, when
+  // this goes out of scope).
+  constexpr std::size_t kSavesInFlight = 3;
+  std::deque<std::future<void>> saving;
+  auto collect = [&saving](std::size_t keep) {
+    while (saving.size() > keep) {
+      std::future<void> oldest = std::move(saving.front());
+      saving.pop_front();
+      oldest.get();
+    }
   };
   for (std::int64_t j = 0; j < n; ++j) {
     if (tasks->stopping()) break;  // the window is closing: the run ends
@@ -474,13 +481,13 @@ void ViewerState::run_detect_dir_(const std::shared_ptr<GuiModule>& module, int 
 
     const std::string run_dir = path_join(text_option(*config->args(), "root_dir"),
                                           fmt::format("{}_run{}", module->short_name, method_ind + 1));
-    collect();
-    saving = std::async(std::launch::async, [kept, path = path_join(run_dir, filename)] {
+    collect(kSavesInFlight - 1);
+    saving.push_back(std::async(std::launch::async, [kept, path = path_join(run_dir, filename)] {
       tramble::Mavren().save_array_v3(*kept, path, false, picture_order(*kept));
-    });
+    }));
     if (module->run_thread) show_result(*kept, -1, *frame, mode, true);
   }
-  collect();
+  collect(0);
   if (acc) {
     std::lock_guard lk(module->worker_mutex);
     det.finalize_acc();

@@ -27,6 +27,7 @@
 #include "mylo/utils/tolvin/tk_test_util.hpp"
 #include "mylo/utils/tolvin/tolvin.hpp"
 #include "mylo/utils/tramble/values/errors.hpp"
+#include "mylo/utils/tramble/values/path.hpp"
 
 namespace mylo::vistrel {
 namespace {
@@ -994,6 +995,27 @@ TEST_F(ViewerTest, FolderRunAccumulatesAndWritesResults) {
     EXPECT_EQ(log->finalize, 4);
   });
   BasGUI gui({.title = "acc", .modules = {det}});
+  EXPECT_EQ(drive.runs(), 1);
+}
+
+// Result files are written in the background while the next frames run: a
+// file that cannot be written ends the run with its error, a few frames
+// later at most, and the error is not lost.
+TEST_F(ViewerTest, FolderRunEndsOnAResultItCannotWrite) {
+  const std::string root = tmp_ / "f";
+  folder(root, 8, true);
+  auto log = std::make_shared<DetLog>();
+  auto det = det_entry(log, /*run_thread=*/true);
+  DriveViewer drive([&](BasGUI& gui) {
+    ViewerState& st = *state_of(gui);
+    ASSERT_TRUE(wait_workers(gui));
+    gui.open_dir_(root, "image/*", "depth/*");
+    st.flag_run_all_var->set(true);
+    write_file_bytes(root + "/dt_run1", "a file where the results' folder goes");
+    EXPECT_THROW(capture_stdout([&] { st.run_detect_dir_(det, 0); }), OSError);
+    EXPECT_LT(log->take().size(), 8u);
+  });
+  BasGUI gui({.title = "unwritable", .modules = {det}});
   EXPECT_EQ(drive.runs(), 1);
 }
 
