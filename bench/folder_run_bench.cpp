@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <sched.h>
 #include <stdio.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -67,6 +68,12 @@ void BM_vistrel_folder_run(benchmark::State& state) {
   while (!entry->worker.get()) tk.update();
   gui.open_dir_(root);
   gui.flag_run_all_var().set(true);
+  const auto process_cpu = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+  };
+  const double cpu_start = process_cpu();
   for (auto _ : state) {
     Quiet quiet;
     // As the Run button starts it: on a task of the viewer's, while the
@@ -79,6 +86,10 @@ void BM_vistrel_folder_run(benchmark::State& state) {
   }
   if (!fs::exists(fs::path(root) / "Ima_run1" / "000499.png")) state.SkipWithError("no result was saved");
   state.SetItemsProcessed(state.iterations() * kPairs);
+  // Processor time of every thread of the process; well below the frame's
+  // time means the run waits (on the disk, or on the X server).
+  state.counters["cpu_ms_per_frame"] =
+      1e3 * (process_cpu() - cpu_start) / static_cast<double>(state.iterations() * kPairs);
   state.counters["ms_per_frame"] =
       benchmark::Counter(static_cast<double>(kPairs),
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
