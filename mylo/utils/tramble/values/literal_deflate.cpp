@@ -101,25 +101,6 @@ void code_lengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* len
       len[order[k++]] = static_cast<std::uint8_t>(bits);
 }
 
-// Canonical codes for the lengths, bit-reversed as deflate sends them.
-void canonical_codes(const std::uint8_t* len, int n, std::uint16_t* code) {
-  int count[16] = {};
-  for (int s = 0; s < n; ++s) ++count[len[s]];
-  count[0] = 0;
-  int next[16] = {};
-  for (int bits = 1, c = 0; bits < 16; ++bits) {
-    c = (c + count[bits - 1]) << 1;
-    next[bits] = c;
-  }
-  for (int s = 0; s < n; ++s) {
-    const int l = len[s];
-    if (!l) continue;
-    unsigned c = static_cast<unsigned>(next[l]++), r = 0;
-    for (int b = 0; b < l; ++b) r = (r << 1) | ((c >> b) & 1);
-    code[s] = static_cast<std::uint16_t>(r);
-  }
-}
-
 // Bits written least significant first, as deflate packs them.
 class BitWriter {
  public:
@@ -287,6 +268,24 @@ void write_block(BitWriter& w, const std::uint8_t* in, std::size_t n, bool last)
 }
 
 }  // namespace
+
+void canonical_codes(const std::uint8_t* len, int n, std::uint16_t* code) {
+  int count[16] = {};
+  for (int s = 0; s < n; ++s) ++count[len[s]];
+  count[0] = 0;
+  int next[16] = {};
+  for (int bits = 1, c = 0; bits < 16; ++bits) {
+    c = (c + count[bits - 1]) << 1;
+    next[bits] = c;
+  }
+  for (int s = 0; s < n; ++s) {
+    const int l = len[s];
+    if (!l) continue;
+    unsigned c = static_cast<unsigned>(next[l]++), r = 0;
+    for (int b = 0; b < l; ++b) r = (r << 1) | ((c >> b) & 1);
+    code[s] = static_cast<std::uint16_t>(r);
+  }
+}
 
 double order0_bits_per_byte(const std::uint8_t* p, std::size_t n) {
   constexpr std::size_t kStretch = 256;

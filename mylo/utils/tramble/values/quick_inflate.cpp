@@ -17,6 +17,8 @@
 #include <bit>
 #include <cstring>
 
+#include "mylo/utils/tramble/values/internal/literal_deflate.hpp"
+
 namespace mylo::tramble::internal {
 
 namespace {
@@ -44,6 +46,8 @@ enum Kind : unsigned {
 };
 
 constexpr unsigned kind(Entry e) { return static_cast<unsigned>(e >> 8) & 0xffu; }
+// One to three literals (the kind is their count).
+constexpr bool is_literals(unsigned kind) { return kind - kLiteral1 <= kLiteral3 - kLiteral1; }
 constexpr unsigned bits(Entry e) { return static_cast<unsigned>(e) & 0xffu; }
 constexpr unsigned base(Entry e) { return static_cast<unsigned>(e >> 16) & 0xffffu; }
 constexpr unsigned extra(Entry e) { return static_cast<unsigned>(e >> 32) & 0xffu; }
@@ -144,12 +148,6 @@ class Bits {
   std::size_t padding_ = 0;
 };
 
-unsigned reversed(unsigned code, unsigned n) {
-  unsigned r = 0;
-  for (unsigned k = 0; k < n; ++k) r = (r << 1) | ((code >> k) & 1u);
-  return r;
-}
-
 // Which incomplete codes a table takes: zlib and libdeflate take a lone
 // code of length one for literals and lengths, that or none at all for
 // distances, and zlib no incomplete code-length code.
@@ -180,20 +178,20 @@ bool build(const std::uint8_t* len, unsigned n, int table_bits, Incomplete incom
   for (unsigned s = 0; s < n; ++s)
     if (len[s]) code.symbol[at[len[s]]++] = static_cast<std::uint16_t>(s);
 
+  std::uint16_t codes[288];
+  canonical_codes(len, static_cast<int>(n), codes);
   const unsigned size = 1u << table_bits;
   std::fill_n(table, size, Entry{0});
-  unsigned next = 0, k = 0;
-  for (unsigned l = 1; l <= kMaxBits; ++l, next <<= 1)
-    for (unsigned c = 0; c < code.count[l]; ++c, ++next) {
-      const unsigned sym = code.symbol[k++];
-      const unsigned r = reversed(next, l);
-      if (l <= static_cast<unsigned>(table_bits)) {
-        const Entry e = entry_of(sym) | l;
-        for (unsigned i = r; i < size; i += 1u << l) table[i] = e;
-      } else {
-        table[r & (size - 1)] = make(kLong, 0);
-      }
+  for (unsigned s = 0; s < n; ++s) {
+    const unsigned l = len[s];
+    if (l == 0) continue;
+    if (l <= static_cast<unsigned>(table_bits)) {
+      const Entry e = entry_of(s) | l;
+      for (unsigned i = codes[s]; i < size; i += 1u << l) table[i] = e;
+    } else {
+      table[codes[s] & (size - 1)] = make(kLong, 0);
     }
+  }
   return true;
 }
 
@@ -331,7 +329,7 @@ bool inflate_block(Bits& in_ref, const Tables& t, const std::uint8_t* out_begin,
     in.refill();
     Entry e = t.literal[in.peek() & ((1u << kLitBits) - 1)];
     unsigned k = kind(e);
-    if (k - 1 < 3) {
+    if (is_literals(k)) {
       // One to three literals: four bytes are stored when there is room.
       // A literal entry takes at most a table's bits: four come from one
       // refill. Anything else is looked up again after the next.
@@ -348,7 +346,7 @@ bool inflate_block(Bits& in_ref, const Tables& t, const std::uint8_t* out_begin,
         if (round == 3) break;
         e = t.literal[in.peek() & ((1u << kLitBits) - 1)];
         k = kind(e);
-        if (k - 1 >= 3) break;
+        if (!is_literals(k)) break;
       }
       continue;
     }

@@ -17,6 +17,13 @@ namespace mylo::tramble::internal {
 // packs it tighter.
 double order0_bits_per_byte(const std::uint8_t* p, std::size_t n);
 
+// The canonical codes of the code lengths len[0..n) (at most 15 bits, not
+// over-subscribed), bit-reversed as deflate sends them: code[s] for each s
+// with a length (the others are left as they are).
+// Shared with the inflater (quick_inflate.cpp), which builds its tables
+// from them.
+void canonical_codes(const std::uint8_t* len, int n, std::uint16_t* code);
+
 // Room the stream of `n` bytes may need at most.
 std::size_t literal_zlib_bound(std::size_t n);
 
